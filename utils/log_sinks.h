@@ -1,0 +1,45 @@
+// Where the utilities send their reports: a hook function and a logger object, set once at
+// start-up. The utilities call no other subsystem, so this is their only way to the log.
+#pragma once
+
+#include <cstdarg>
+#include <string>
+
+#include "utils/abstract_logger.h"
+
+typedef int (*UtilLogHookFn)(int level, const char* library, const char* module, const char* tag3,
+                             const char* tag4, const char* format, ...);
+
+extern UtilLogHookFn utilLogHook;
+extern orlo::AbstractLogger* utilLogger;
+
+// Stores both sinks (null values too), replacing what was stored. Always returns true.
+bool setLogSinks(UtilLogHookFn hook, orlo::AbstractLogger* logger);
+
+// Reports one record for `module` by the utilities' rule: the utility's own logger if it has
+// one, else the hook (with library "OrloUtils" and empty tags), else the sink's logger, else
+// nothing. Never affects the caller's result.
+void utilReport(orlo::AbstractLogger* ownLogger, int level, const char* module, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+void utilReportV(orlo::AbstractLogger* ownLogger, int level, const char* module, const char* format,
+                 va_list args);
+
+// Holder of a dynamic-library handle; closes it when destroyed.
+class LibraryHandle {
+public:
+    LibraryHandle() = default;
+    ~LibraryHandle();
+    LibraryHandle(const LibraryHandle&) = delete;
+    LibraryHandle& operator=(const LibraryHandle&) = delete;
+
+    void* handle() const { return handle_; }
+
+    // Platform package queries that have nothing to ask on this platform: each returns 0
+    // ("not installed") and leaves `out` as it was.
+    static int noOpQuery(void* handle, const std::string& name);
+    static int noOpQueryInfo(void* handle, const std::string& infoXml, std::string& out);
+    static int noOpQueryValue(void* handle, const std::string& in, std::string& out);
+
+private:
+    void* handle_ = nullptr;
+};
