@@ -1,0 +1,82 @@
+// One XML document, read from a file or a string or built element by element: lookups by
+// absolute path, child-element maps, and pretty-printed UTF-8 output. The tool's only XML facility.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "utils/abstract_logger.h"
+
+namespace platform {
+struct XmlNode;
+class XmlStore;
+}  // namespace platform
+
+// Handle of one node. The caller does not own it; it stays valid while the parser that
+// handed it out lives.
+typedef platform::XmlNode* ODNode;
+
+// Handle of the ordered nodes that one lookup returned; owned by the parser.
+struct ODNodeListData;
+typedef ODNodeListData* ODNodeList;
+
+// Failures are reported through the utility sinks (module "XMLParser") and returned as
+// false or a null handle; nothing throws. One parser is used by one thread.
+class XMLParser {
+public:
+    XMLParser();
+    ~XMLParser();
+    XMLParser(const XMLParser&) = delete;
+    XMLParser& operator=(const XMLParser&) = delete;
+
+    // Loads the file as the document. False when a document is already loaded, the file
+    // cannot be read, or it is not well-formed (or declares entities, or is too large).
+    bool initWithXMLPath(const std::string& path);
+    // Loads the UTF-8 text as the document; false as for initWithXMLPath.
+    bool initWithXMLString(const std::string& xml);
+
+    // Writes the document pretty-printed as UTF-8 to `path`, atomically. Unless `allowLinks`,
+    // a symbolic link at `path` is replaced by a regular file and a linked folder on the way
+    // gives false. False when nothing is loaded or the write fails; reports nothing.
+    bool saveXMLToFile(const std::string& path, bool allowLinks);
+
+    // First node that the absolute path (such as "/ProductsInfo/ProductInfo") selects, or null.
+    ODNode getNodeForXQuery(const std::string& query);
+    // Every node the path selects and their number in `count` (0 on any failure), or null
+    // when none matched (no report) or the lookup failed.
+    ODNodeList getNodeListForXQuery(const std::string& query, int* count);
+    // The node at `index` of `list`, or null when the list is null or the index out of range.
+    ODNode getNodeAtIndexFromNodeList(ODNodeList list, int index);
+
+    // XML text of the node's first child that is not a comment (the escaped text for an
+    // element holding text). False when there is no such child.
+    bool getNodeXMLString(ODNode node, std::string& out);
+    // XML text of the node itself; false for a null node or no document.
+    bool getNodeXMLStringOfNode(ODNode node, std::string& out);
+    // Child element name to its text content; the first of repeated names wins. Empty on failure.
+    std::map<std::string, std::string> getMapFromNode(ODNode node);
+
+    // The document's root element (null when it has none); false with no document.
+    bool getRootNode(ODNode* out);
+    // A new element with text `value`, owned by the parser; false when it cannot be made.
+    bool createNodeWithNameAndValue(const std::string& name, const std::string& value, ODNode* out);
+    // Creates an element and appends it as the last child of `parent`; false for a null parent.
+    bool addChildToNode(const std::string& name, const std::string& value, ODNode parent);
+    bool addChildToNode(const std::string& name, const std::string& value, ODNode parent, ODNode* out);
+    // Moves `newNode` (with its subtree) to the end of `parent`'s children. A node of another
+    // parser's document is copied into this one and the copy appended, so the result does not
+    // depend on the other parser living on; `newNode` then names the detached original.
+    bool addChildToNode(ODNode newNode, ODNode parent);
+
+    // The whole document pretty-printed as UTF-8; false with no document.
+    bool getXMLString(std::string& out);
+
+private:
+    bool isNotInitialized();
+
+    orlo::AbstractLogger* logger_ = nullptr;
+    std::unique_ptr<platform::XmlStore> store_;
+    std::vector<std::unique_ptr<ODNodeListData>> lists_;
+};
