@@ -1,0 +1,72 @@
+// The file target every log file uses: one line per record in the fixed line format, written
+// under the file's cross-process lock, to a file that is never opened through a link.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "logging/log_target_base.h"
+#include "logging/log_target_lock.h"
+
+namespace orlo {
+
+// Project id of the per-file lock's key.
+constexpr int kLogTargetLockProjectId = 11;
+// A formatted message keeps at most this many characters.
+constexpr size_t kMaxMessageLength = 4094;
+
+class LogTargetDefault : public LogTargetBase {
+public:
+    explicit LogTargetDefault(const char* name);
+    ~LogTargetDefault() override;
+
+    bool openStream(LogStream& out) override;
+    // Opens the file (filePath, or Orlo.log in the console user's Logs folder when none was
+    // given), attaches the lock and runs the first roll-over check. False when the target is
+    // invalid or the file cannot be opened safely; a missing lock does not stop it.
+    bool open() override;
+    // Closes the file and detaches the lock. Always true.
+    bool close() override;
+    // Writes the record when its level reaches the threshold. Always returns 1; a record that
+    // cannot be written is dropped.
+    int logMessage(int level, const char* c1, const char* c2, const char* c3, const char* c4,
+                   const char* c5, const char* c6, const char* format, va_list* args,
+                   int64_t timestampMs, bool lock) override;
+    void writeHeader(int level, const char* c1, const char* c2, const char* c3, const char* c4,
+                     const LogHeader* header, bool lock) override;
+    // Writes `text` and a line break to the file at once.
+    virtual void writeLine(const char* text);
+
+    // The full line for a record whose message is already formatted (no trailing newline);
+    // sets lastWriteTime to the record's seconds.
+    std::string formatLine(int level, const char* const columns[6], const std::string& message,
+                           int64_t timestampMs);
+
+    bool logsThreadId() const { return logThreadId_; }
+    void setLogThreadId(bool on) { logThreadId_ = on; }
+    const LogHeader& storedHeader() const { return header_; }
+    bool isHeaderPending() const { return headerPending_; }
+    LogTargetLock* fileLock() const { return lock_.get(); }
+
+protected:
+    // The size check and roll-over, run under the file's lock; true when the check could be
+    // made (and, after a roll-over, the file reopened).
+    virtual bool rollOverIfNeeded();
+    // The message as it goes into the line: credentials masked.
+    virtual std::string maskMessage(const std::string& message);
+
+    std::unique_ptr<LogTargetLock> lock_;
+    LogHeader header_;
+    bool headerPending_ = false;
+    bool logThreadId_ = true;
+    int64_t lastRollCheck_ = 0;
+    int64_t lastWriteTime_ = 0;
+    std::vector<std::string> maskedKeys_;
+
+private:
+    bool buildDefaultLogPath();
+};
+
+}  // namespace orlo

@@ -1,0 +1,31 @@
+// The lock that serialises the writers of one log file across processes: a SysV semaphore
+// set keyed on the file's path, which also counts the processes attached to it.
+#pragma once
+
+namespace orlo {
+
+class LogTargetLock {
+public:
+    LogTargetLock() = default;
+    ~LogTargetLock();
+    LogTargetLock(const LogTargetLock&) = delete;
+    LogTargetLock& operator=(const LogTargetLock&) = delete;
+
+    // Attaches to the set keyed on `path` (which must exist) and `projectId`, creating it when
+    // no process has one. True when attached, also when it already was.
+    bool open(const char* path, int projectId);
+    // Waits for the mutex; false when not attached or the wait fails.
+    bool acquire();
+    // Frees the mutex; false when the operation fails.
+    bool release();
+    // Detaches, removing the set when this was its last user. True when not attached.
+    bool close();
+
+    int semaphoreId() const { return semid_; }
+    bool isAttached() const { return semid_ != -1; }
+
+private:
+    int semid_ = -1;
+};
+
+}  // namespace orlo
