@@ -1,0 +1,28 @@
+// Facts about the machine and the running program: the OS version a Mac records in
+// SystemVersion.plist, the machine name, the executable's path and new GUID text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Reads ProductVersion of "/System/Library/CoreServices/SystemVersion.plist" ("14", "14.5",
+// "14.5.1"; missing parts are 0). False, outputs untouched, when the file is missing,
+// unreadable, not a dictionary, or has no version that starts with a number.
+bool osProductVersion(int64_t& major, int64_t& minor, int64_t& patch);
+
+// The machine name uname gives ("x86_64", "arm64", "i386"); false when uname fails.
+bool machineName(std::string& out);
+
+// The absolute path of the running executable; false, `out` untouched, when unknown.
+bool executablePath(std::string& out);
+
+// The path of the application bundle the executable lives in ("X.app" when the executable is
+// "X.app/Contents/MacOS/<name>"), else the executable's folder, as a Mac's main bundle is.
+bool mainBundlePath(std::string& out);
+
+// A new random GUID as upper-case text in the groups 8-4-4-4-12 joined by "-".
+std::string newUuidString();
+
+}  // namespace platform

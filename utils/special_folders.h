@@ -1,0 +1,47 @@
+// The folders the tool works in, by special folder id (system folders, the console user's
+// folders and the suite's own folders), and the scoped switch to the console user's identity.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "platform/standard_folders.h"
+
+// While it lives, the effective user id is the console user's (when someone other than the
+// current effective user is logged in at the console); the destructor switches back.
+// Not nestable in a useful way, and process-wide: switch from one thread only.
+class SwitchToLoginUser {
+public:
+    SwitchToLoginUser();
+    ~SwitchToLoginUser();
+    SwitchToLoginUser(const SwitchToLoginUser&) = delete;
+    SwitchToLoginUser& operator=(const SwitchToLoginUser&) = delete;
+
+private:
+    uid_t savedUid;  // (uid_t)-1 when no switch was made
+};
+
+// Resolves special folder `id` (0 to 47) into `out`. False, `out` untouched, for an undefined
+// id (1, 4 to 8, 12, 15, above 47), when the folder the id builds on cannot be found, or
+// (id 41) when the Logs folders cannot be created.
+bool getSpecialFolderPath(int id, std::string& out);
+
+// The home folder, taken under the switch: the console user's, or the process's own user's
+// when nobody else is at the console; false, `out` untouched, when the user database has none.
+bool getHomeDirectory(std::string& out);
+
+// The running executable's path, or its application bundle's when it lives in one; false,
+// `out` untouched, when unknown.
+bool getRunningProgramPath(std::string& out);
+
+// The console user's Application Support folder followed by "/Ombix"; false, `out` untouched,
+// when the folder cannot be found or created.
+bool getUserVendorSupportPath(std::string& out);
+
+// The console user's Library folder; false, `out` untouched, when it cannot be found or created.
+bool getUserLibraryPath(std::string& out);
+
+// The folder of kind `searchPathDirectory` (platform::SearchPathDirectory) in `domainMask`
+// (platform::SearchPathDomainMask), created when missing; false, `out` untouched, on failure.
+bool urlForDirectory(int domainMask, int searchPathDirectory, std::string& out);
