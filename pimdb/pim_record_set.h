@@ -1,0 +1,32 @@
+// A small table of strings with named columns that SELECT results are collected into.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class PIMRecordSet {
+public:
+    explicit PIMRecordSet(const std::vector<std::string>& columnNames);
+
+    // Returns the index of the first column with exactly this name, or -1.
+    int getColumnIndex(const std::string& name) const;
+    // Copies the column names into `out`; always true.
+    bool getColumnNames(std::vector<std::string>& out) const;
+    int getRowCount() const { return rowCount; }
+    int getColumnCount() const { return columnCount; }
+
+    // Returns false (out untouched) when the row or column is out of range.
+    bool getValue(int row, int column, std::string& out) const;
+    // Returns false when the row or column is out of range.
+    bool setValue(int row, int column, const std::string& value);
+    // Returns false when the row is out of range or no column has that name.
+    bool setValueForColumn(int row, const std::string& columnName, const std::string& value);
+    // Appends a row of empty cells and writes its index to `row`; always true.
+    bool addRow(int& row);
+
+private:
+    int rowCount = 0;
+    int columnCount = 0;
+    std::vector<std::string> columnNames;
+    std::vector<std::vector<std::string>> rows;
+};

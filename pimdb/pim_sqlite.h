@@ -1,0 +1,105 @@
+// One connection to the SQLite file of the installation database: open with the schema
+// check, statements with busy retries, named transactions, SQL text builders and SELECTs.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pimdb/pim_record_set.h"
+
+struct sqlite3;
+
+namespace orlo {
+class AbstractLogger;
+}
+
+class PIMSqlite {
+public:
+    typedef std::map<std::string, std::string> ColumnMap;
+    typedef int (*RowCallback)(void* argument, int columnCount, char** values, char** names);
+
+    // Extra result code (beyond SQLite's own) left by an open whose file carries a schema
+    // version this build does not know; it is SQLite's SQLITE_FORMAT and maps to status 25.
+    static constexpr int kUnknownSchemaVersionResult = 24;
+
+    PIMSqlite();
+    ~PIMSqlite();
+    PIMSqlite(const PIMSqlite&) = delete;
+    PIMSqlite& operator=(const PIMSqlite&) = delete;
+
+    // Reports go nowhere unless a logger is attached; nothing in the tool attaches one.
+    void setLogger(orlo::AbstractLogger* newLogger) { logger = newLogger; }
+
+    // Opens `path` read-only, or read-write with creation when `create`, then creates or
+    // upgrades the schema. True when open and current; false otherwise (see getLastErrorCode).
+    bool initWithDBPath(const char* path, bool create);
+    // Closes with retries while busy; true when closed (or never opened). A file this
+    // connection created is deleted again unless a named transaction was committed.
+    bool closeDB();
+    bool isOpen() const { return db != nullptr; }
+    // Returns SQLite's result code of the last open, close or statement.
+    int getLastErrorCode() const { return lastResult; }
+    bool wasCommitted() const { return committed; }
+
+    // Runs SQL text (retrying while busy); true when SQLite answers SQLITE_OK.
+    bool executeQuery(const char* sql, RowCallback callback, void* argument);
+
+    // BEGIN / END TRANSACTION "name". A name holding a double quote is refused (false, result
+    // code SQLITE_ERROR) without running anything. A failed END rolls the transaction back.
+    bool beginTransaction(const char* name);
+    bool endTransaction(const char* name);
+
+    // Schema: creates a fresh file's tables, or checks and upgrades an existing one.
+    bool createOrUpdatePIMDbSchema();
+    bool createPIMTables();
+    bool updatePIMDbSchema();
+    // Reads the stored versions; a file without pim_meta gives 0 and 0. False when a read fails.
+    bool getSchemaVersion(int& schemaVersion, int& compatibilityVersion);
+    // Upgrades from `storedVersion` (0 or 1) to 2 in one transaction; false leaves the file as it was.
+    bool upgradePIMDbSchema(int storedVersion);
+    // Writes the rows schema_version "2" and schema_compatibility_version "1".
+    bool updateSchemaVersion();
+
+    // SQL text builders; each returns true. Values are single-quoted with inner quotes doubled.
+    static bool buildColumnsAndValues(const ColumnMap& columns, std::string& out);
+    static bool buildInsertQuery(const ColumnMap& columns, const std::string& table, const std::string& prefix,
+                                 std::string& out);
+    static bool buildWhereClause(const ColumnMap& conditions, const std::string& op, const std::string& joiner,
+                                 std::string& out);
+    static bool joinColumnNames(const std::vector<std::string>& names, std::string& out);
+    // Returns the value between single quotes, every inner single quote doubled.
+    static std::string quoteValue(const std::string& value);
+
+    // INSERT OR REPLACE INTO table ( ... ) VALUES ( ... ); false on a null table, an empty
+    // map or a failed statement.
+    bool insertOrReplaceRecordWithMapIntoTable(const ColumnMap& columns, const char* table);
+    // Fills the keys already present in `result` from the matching rows (the last row wins).
+    bool selectRecordIntoMapFromTable(const ColumnMap& conditions, const std::string& op,
+                                      const std::string& joiner, const char* table, ColumnMap& result);
+    // Adds one row to `records` per selected row; `orderColumn` may be null, direction 2 is DESC.
+    bool selectRecordsFromTable(const ColumnMap& conditions, const std::string& op, const std::string& joiner,
+                                const char* table, const char* orderColumn, int orderDirection,
+                                PIMRecordSet& records);
+    bool selectRecordsFromTableUnordered(const ColumnMap& conditions, const std::string& op,
+                                         const std::string& joiner, const char* table, PIMRecordSet& records);
+
+    // Row callbacks of sqlite3_exec's form; each returns 0 so every row is delivered.
+    static int countCallback(void* intOut, int columnCount, char** values, char** names);
+    static int mapCallback(void* mapOut, int columnCount, char** values, char** names);
+    static int recordSetCallback(void* recordSet, int columnCount, char** values, char** names);
+    static int noOpCallback(void* argument, int columnCount, char** values, char** names);
+
+private:
+    bool pimMetaTableExists();
+    // Runs ROLLBACK TRANSACTION `suffix`, keeping the result code of what failed before it.
+    void rollback(const std::string& statement);
+    void report(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+    sqlite3* db;
+    int lastResult;
+    bool createdNew;
+    bool committed;
+    std::string dbPath;
+    orlo::AbstractLogger* logger;
+};
