@@ -1,0 +1,28 @@
+// How the removal strategies touch the outside: a private temporary folder for the installer
+// engine's request file, a unique name inside it, and a removal engine run as a child process.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace OAMEEUtilities {
+
+// Creates a new folder "/tmp/<GUID>" exclusively (never an existing one), mode 0700, and puts
+// its path in `out`; false (out unchanged) when it cannot be created or is not what was made.
+bool createTempDirectory(std::string& out);
+
+// Creates `folder` when missing and puts `folder` + "/" + a new GUID in `out` (the path itself is
+// not created); false when the folder cannot be made.
+bool makeUniqueSubPath(const std::string& folder, std::string& out);
+
+// Runs `path` with `arguments` in `workingFolder` (the program's own folder when empty), its
+// output discarded, and waits for it. Returns 0 when it ran to its end, with its exit status
+// (or the number of the signal that ended it) written through `exitStatus`; 1 when the path is
+// empty or names nothing, or the program must not or cannot be started (a folder, not
+// executable, writable by users other than its owner and group, bad format); 2 when no process
+// could be had. `exitStatus` is written only on 0.
+int launchProcess(const std::string& path, const std::vector<std::string>& arguments, int64_t* exitStatus,
+                  const std::string& workingFolder);
+
+}  // namespace OAMEEUtilities
