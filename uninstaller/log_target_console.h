@@ -11,6 +11,10 @@ public:
     explicit LogTargetConsole(const char* name);
     ~LogTargetConsole() override;
 
+    // Opens like a file target given no file (Orlo.log in the console user's Logs folder),
+    // but succeeds even when that file cannot be opened: printing needs no file.
+    bool open() override;
+
     // Prints the record (cut to 4094 characters) when tag1 is the consoleTag pointer; always
     // returns 1. The file is never written.
     int logMessage(int level, const char* c1, const char* c2, const char* c3, const char* c4,

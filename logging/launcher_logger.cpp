@@ -1,0 +1,190 @@
+#include "logging/launcher_logger.h"
+
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "logging/log_target_default.h"
+#include "logging/log_target_registry.h"
+#include "utils/file_utils.h"
+#include "utils/special_folders.h"
+
+namespace {
+
+const char* const kLoggerName = "OSU";
+const char* const kLogFileName = "QRApp.log";
+const int kHomeProjectId = 0x7fffff9b;
+
+Logger* instance = nullptr;
+
+int flagIndex(int level) {
+    switch (level) {
+    case 10: return 0;
+    case 20: return 1;
+    case 30: return 2;
+    case 40: return 3;
+    case 50: return 4;
+    case 60: return 5;
+    default: return -1;
+    }
+}
+
+bool semStep(int semId, unsigned short num, short delta, short flags) {
+    struct sembuf op;
+    op.sem_num = num;
+    op.sem_op = delta;
+    op.sem_flg = flags;
+    int rc;
+    do {
+        rc = semop(semId, &op, 1);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+// Before the launcher's first record: make sure the Logs folder exists, and never let a log
+// file there be a link through which root would write somewhere a user chose.
+void prepareLogsFolder() {
+    std::string home;
+    getSpecialFolderPath(9, home);
+
+    std::string folder = home + "/Library";
+    if (mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
+        folder += "/Logs";
+        mkdir(folder.c_str(), 0700);
+    }
+
+    std::string logPath = folder + "/" + kLogFileName;
+    if (!FileUtils::isSymlink(logPath)) return;
+
+    char stamp[64];
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    strftime(stamp, sizeof stamp, "%Y-%b-%d-%H-%M-%S", &local);
+    std::string aside = folder + "/QRApp-" + stamp + ".log";
+    if (!FileUtils::renameDirectory(logPath, aside, nullptr)) FileUtils::removeFile(logPath);
+}
+
+}  // namespace
+
+bool LogFileMutex::init(const char* path, int projectId) {
+    if (semId_ != -1) return true;
+    key_t key = ftok(path, projectId);
+    if (key == -1) return false;
+
+    int id = semget(key, 0, 0);
+    if (id == -1) {
+        // Exclusive creation: of two processes racing here only the creator frees the mutex,
+        // so it never admits two holders.
+        id = semget(key, 2, IPC_CREAT | IPC_EXCL | 0666);
+        if (id != -1) {
+            if (!semStep(id, 1, 1, IPC_NOWAIT)) return false;
+        } else if (errno == EEXIST) {
+            id = semget(key, 0, 0);
+            if (id == -1) return false;
+        } else {
+            return false;
+        }
+    }
+    semId_ = id;
+    return semStep(semId_, 0, 1, SEM_UNDO);
+}
+
+bool LogFileMutex::initForHome() {
+    std::string home;
+    if (!getSpecialFolderPath(9, home)) return false;
+    return init(home.c_str(), kHomeProjectId);
+}
+
+bool LogFileMutex::lock() {
+    if (semId_ == -1) return false;
+    if (!semStep(semId_, 1, -1, SEM_UNDO)) return false;
+    held_ = true;
+    return true;
+}
+
+bool LogFileMutex::unlock() {
+    if (!held_) return true;
+    held_ = false;
+    if (!semStep(semId_, 1, 1, SEM_UNDO)) {
+        held_ = true;
+        return false;
+    }
+    return true;
+}
+
+Logger* Logger::getInstance() {
+    if (instance) return instance;
+    prepareLogsFolder();
+    instance = new Logger();
+    return instance;
+}
+
+Logger::Logger() : orlo::Logger(kLoggerName) {
+    mutex_ = new LogFileMutex();
+    mutex_->initForHome();
+
+    target_ = new orlo::LogTargetDefault(kLoggerName);
+    target_->setLogLevel(30);
+    target_->initLogFile(kLogFileName, "");
+    orlo::LogTargetRegistry::instance()->addTarget(target_);
+
+    column2_ = kLoggerName;
+}
+
+void Logger::setLevelEnabled(int level, bool enabled) {
+    int i = flagIndex(level);
+    if (i >= 0) enabled_[i] = enabled;
+}
+
+bool Logger::isLevelEnabled(int level) const {
+    int i = flagIndex(level);
+    return i >= 0 && enabled_[i];
+}
+
+void Logger::writeLevel(int level, const char* module, const char* format, va_list args) {
+    if (!isLevelEnabled(level) || !module || !format) return;
+    char text[1024];
+    vsnprintf(text, 1023, format, args);
+    writeLocked(level, column1_.c_str(), column2_.c_str(), column3_.c_str(), module, "", "", text);
+}
+
+void Logger::traceModule(const char* module, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    writeLevel(10, module, format, args);
+    va_end(args);
+}
+
+void Logger::debugModule(const char* module, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    writeLevel(20, module, format, args);
+    va_end(args);
+}
+
+void Logger::infoModule(const char* module, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    writeLevel(30, module, format, args);
+    va_end(args);
+}
+
+void Logger::error(const char* module, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    writeLevel(50, module, format, args);
+    va_end(args);
+}
+
+bool Logger::writeLocked(int level, const char* c1, const char* c2, const char* c3, const char* c4,
+                         const char* tag1, const char* tag2, const char* text) {
+    if (!mutex_->lock()) return false;
+    orlo::LogTargetRegistry::instance()->logTo(kLoggerName, level, c1, c2, c3, c4, tag1, tag2, text, 0);
+    return mutex_->unlock();
+}

@@ -1,0 +1,232 @@
+#include "logging/log_target_default.h"
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "logging/orlo_utils.h"
+#include "utils/file_utils.h"
+
+namespace orlo {
+
+namespace {
+
+constexpr int64_t kRollCheckIntervalSeconds = 900;
+constexpr size_t kMessageBufferSize = 4096;
+const char kTokenNotice[] = "Found access/device token. Log skipped.";
+
+int64_t nowSeconds() {
+    timeval tv;
+    if (OrloUtils::getTimeOfDay(tv) != 0) return static_cast<int64_t>(time(nullptr));
+    return static_cast<int64_t>(tv.tv_sec);
+}
+
+// Holds the file's lock for one record, also when building the line throws.
+class HeldLock {
+public:
+    explicit HeldLock(LogTargetLock* lock) : lock_(lock != nullptr && lock->acquire() ? lock : nullptr) {}
+    ~HeldLock() {
+        if (lock_ != nullptr) lock_->release();
+    }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    bool held() const { return lock_ != nullptr; }
+
+private:
+    LogTargetLock* lock_;
+};
+
+// A signed access token is three base64 parts of which the first two open with "eyJ".
+bool looksLikeToken(const std::string& message) {
+    size_t first = message.find("eyJ");
+    return first != std::string::npos && message.find(".eyJ", first) != std::string::npos;
+}
+
+}  // namespace
+
+LogTargetDefault::LogTargetDefault(const char* name) {
+    setName(name);
+    uint32_t major = 0, minor = 0, patch = 0;
+    OrloUtils::getOSVersion(major, minor, patch);
+    logThreadId_ = !(major <= 10 && minor <= 5);
+    headerPending_ = false;
+}
+
+LogTargetDefault::~LogTargetDefault() {
+    if (lock_) lock_->close();
+    lock_.reset();
+    stream_.close();
+}
+
+bool LogTargetDefault::openStream(LogStream& out) {
+    int links = FileUtils::checkPathLinks(filePath_, true, true);
+    if (links == FileUtils::kPathIsSymlink) {
+        if (!FileUtils::removeFile(filePath_)) return false;
+    } else if (links != FileUtils::kNoLink) {
+        return false;
+    }
+    bool created = false;
+    if (!out.openAppend(filePath_, created)) return false;
+    if (created && fchmod(out.fd(), 0666) != 0) {
+        fprintf(stderr, "\n Error Set File permissions. errno = %s", strerror(errno));
+    }
+    return true;
+}
+
+bool LogTargetDefault::buildDefaultLogPath() {
+    std::string folder;
+    if (!OrloUtils::getConsoleUserLogsFolder(folder)) return false;
+    filePath_ = folder + "/" + fileName_;
+    return true;
+}
+
+bool LogTargetDefault::open() {
+    if (!isValid_) return false;
+    if (filePath_.empty() && !buildDefaultLogPath()) return false;
+    if (!openStream(stream_)) return false;
+    if (!lock_) {
+        lock_.reset(new LogTargetLock);
+        lock_->open(filePath_.c_str(), kLogTargetLockProjectId);
+    }
+    lastRollCheck_ = lastWriteTime_ = nowSeconds();
+    {
+        HeldLock held(lock_.get());
+        if (held.held()) rollOverIfNeeded();
+    }
+    opened_ = true;
+    return true;
+}
+
+bool LogTargetDefault::close() {
+    stream_.close();
+    if (lock_) lock_->close();
+    lock_.reset();
+    opened_ = false;
+    return true;
+}
+
+int LogTargetDefault::logMessage(int level, const char* c1, const char* c2, const char* c3, const char* c4,
+                                 const char* c5, const char* c6, const char* format, va_list* args,
+                                 int64_t timestampMs, bool lock) {
+    if (getLogLevel() > level || format == nullptr) return 1;
+
+    // A file whose lock could not be made is still written, only unserialised; the roll-over,
+    // which rewrites the file, runs only under the lock.
+    HeldLock held(lock && lock_ && lock_->isAttached() ? lock_.get() : nullptr);
+    if (held.held() && lastWriteTime_ - lastRollCheck_ >= kRollCheckIntervalSeconds && rollOverIfNeeded()) {
+        lastRollCheck_ = lastWriteTime_;
+    }
+    if (headerPending_) writeHeader(kLogInfo, c1, c2, c3, c4, nullptr, false);
+
+    std::string message;
+    if (args != nullptr) {
+        char buffer[kMessageBufferSize];
+        buffer[0] = '\0';
+        if (OrloUtils::formatV(buffer, sizeof buffer, format, args) < 0) return 1;
+        message = buffer;
+    } else {
+        message = format;
+        if (message.size() > kMaxMessageLength) message.resize(kMaxMessageLength);
+    }
+    const char* const columns[6] = {c1, c2, c3, c4, c5, c6};
+    writeLine(formatLine(level, columns, message, timestampMs).c_str());
+    return 1;
+}
+
+void LogTargetDefault::writeHeader(int level, const char* c1, const char* c2, const char* c3, const char* c4,
+                                   const LogHeader* header, bool lock) {
+    headerPending_ = false;
+    if (header != nullptr && header->store) {
+        if (!header->title.empty()) header_.title = header->title;
+        for (const auto& entry : header->lines) header_.lines[entry.first] = entry.second;
+        if (!header->footer.empty()) header_.footer = header->footer;
+    }
+    const LogHeader block = header != nullptr && !header->store ? *header : header_;
+    if (!block.title.empty()) {
+        logMessage(level, c1, c2, c3, c4, nullptr, nullptr, block.title.c_str(), nullptr, 0, lock);
+    }
+    for (const auto& entry : block.lines) {
+        std::string text = entry.first + entry.second;
+        logMessage(level, c1, c2, c3, c4, nullptr, nullptr, text.c_str(), nullptr, 0, lock);
+    }
+    if (!block.footer.empty()) {
+        logMessage(level, c1, c2, c3, c4, nullptr, nullptr, block.footer.c_str(), nullptr, 0, lock);
+    }
+}
+
+void LogTargetDefault::writeLine(const char* text) {
+    if (text == nullptr) return;
+    std::string line(text);
+    line.push_back('\n');
+    stream_.write(line);
+}
+
+std::string LogTargetDefault::formatLine(int level, const char* const columns[6], const std::string& message,
+                                         int64_t timestampMs) {
+    int64_t seconds;
+    int64_t micros;
+    if (timestampMs != 0) {
+        seconds = timestampMs / 1000;
+        micros = (timestampMs % 1000) * 1000;
+    } else {
+        timeval tv{};
+        OrloUtils::getTimeOfDay(tv);
+        seconds = tv.tv_sec;
+        micros = tv.tv_usec;
+    }
+    lastWriteTime_ = seconds;
+
+    // The process never sets a locale, so "%x %X" reads mm/dd/yy HH:MM:SS.
+    char when[256] = "";
+    time_t t = static_cast<time_t>(seconds);
+    struct tm local;
+    if (localtime_r(&t, &local) != nullptr) strftime(when, sizeof when, "%x %X", &local);
+    char stamp[300];
+    snprintf(stamp, sizeof stamp, "%s:%.3d", when, static_cast<int>(micros / 1000));
+
+    std::string text;
+    int shownLevel = level;
+    if (looksLikeToken(message)) {
+        text = kTokenNotice;
+        shownLevel = kLogWarn;
+    } else {
+        text = maskMessage(message);
+    }
+
+    std::string line;
+    line.reserve(text.size() + 160);
+    line += stamp;
+    line += separator_;
+    line += "[";
+    line += logLevelName(shownLevel);
+    line += "]";
+    line += separator_;
+    for (int i = 0; i < 6; ++i) {
+        if (columns[i] != nullptr) line += columns[i];
+        line += separator_;
+    }
+    if (logThreadId_) line += std::to_string(static_cast<int32_t>(gettid()));
+    line += separator_;
+    line += std::to_string(static_cast<unsigned long>(geteuid()));
+    line += separator_;
+    line += text;
+    return line;
+}
+
+bool LogTargetDefault::rollOverIfNeeded() {
+    // The size check and roll-over go here, under the file's lock; until then the file only
+    // grows, and the check counts as made.
+    return true;
+}
+
+std::string LogTargetDefault::maskMessage(const std::string& message) {
+    // Credential masking of XML elements goes here; until then the message passes unchanged.
+    return message;
+}
+
+}  // namespace orlo

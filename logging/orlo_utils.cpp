@@ -1,0 +1,290 @@
+#include "logging/orlo_utils.h"
+
+#include <fcntl.h>
+#include <libgen.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "platform/console_user.h"
+#include "utils/file_utils.h"
+#include "utils/special_folders.h"
+#include "utils/system_info.h"
+
+namespace OrloUtils {
+
+namespace {
+
+bool formatLocal(time_t when, const char* pattern, std::string& out) {
+    struct tm local;
+    if (localtime_r(&when, &local) == nullptr) return false;
+    char buffer[256];
+    size_t n = strftime(buffer, sizeof buffer, pattern, &local);
+    if (n == 0) return false;
+    out.assign(buffer, n);
+    return true;
+}
+
+// Collapses runs of "/" and drops a trailing one (except for the root itself).
+std::string standardizeSlashes(const std::string& path) {
+    std::string out;
+    out.reserve(path.size());
+    for (char c : path) {
+        if (c == '/' && !out.empty() && out.back() == '/') continue;
+        out.push_back(c);
+    }
+    if (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+std::string lastPathComponent(const std::string& path) {
+    std::string s = standardizeSlashes(path);
+    if (s == "/") return s;
+    size_t slash = s.rfind('/');
+    return slash == std::string::npos ? s : s.substr(slash + 1);
+}
+
+// Creates "<home>/Library" and "<home>/Library/Logs" (0700) as needed.
+bool logsFolderUnder(const std::string& home, std::string& out) {
+    if (home.empty()) return false;
+    std::string library = home + "/Library";
+    if (mkdir(library.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    std::string logs = library + "/Logs";
+    if (mkdir(logs.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    out = logs;
+    return true;
+}
+
+bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+int getTimeOfDay(timeval& tv) { return gettimeofday(&tv, nullptr); }
+
+bool getDateStringAt(std::string& out, int dayOffset, time_t now) {
+    struct tm day;
+    if (localtime_r(&now, &day) == nullptr) return false;
+    // Move on the calendar, at noon, so that a daylight-saving change can neither skip nor
+    // repeat a day.
+    day.tm_mday += dayOffset;
+    day.tm_hour = 12;
+    day.tm_min = 0;
+    day.tm_sec = 0;
+    day.tm_isdst = -1;
+    time_t moved = mktime(&day);
+    if (moved == static_cast<time_t>(-1)) return false;
+    return formatLocal(moved, "%Y-%m-%d", out);
+}
+
+bool getDateString(std::string& out, int dayOffset) { return getDateStringAt(out, dayOffset, time(nullptr)); }
+
+bool getDateTimeStringAt(std::string& out, time_t now) { return formatLocal(now, "%Y-%m-%d %H-%M-%S", out); }
+
+bool getDateTimeString(std::string& out) { return getDateTimeStringAt(out, time(nullptr)); }
+
+int formatV(char* buffer, size_t size, const char* format, va_list* args) {
+    if (args == nullptr || format == nullptr || buffer == nullptr || size < 2) return 0;
+    va_list copy;
+    va_copy(copy, *args);
+    int n = vsnprintf(buffer, size - 1, format, copy);
+    va_end(copy);
+    return n;
+}
+
+std::string intToString(int value) { return std::to_string(value); }
+
+std::string getProcessIdString() { return std::to_string(static_cast<long>(getpid())); }
+
+bool getOSVersion(uint32_t& major, uint32_t& minor, uint32_t& patch) {
+    OSVersion version;
+    if (!::getOSVersion(version)) version = OSVersion();
+    major = static_cast<uint32_t>(version.major);
+    minor = static_cast<uint32_t>(version.minor);
+    patch = static_cast<uint32_t>(version.patch);
+    return true;
+}
+
+bool getConsoleUserHome(std::string& out) {
+    platform::ConsoleUser user;
+    uid_t saved = geteuid();
+    if (platform::consoleUser(user) && user.uid != saved) {
+        if (seteuid(user.uid) != 0) return false;
+        std::string home;
+        bool found = getSpecialFolderPath(9, home);
+        if (seteuid(saved) != 0) return false;
+        if (!found) return false;
+        out = home;
+        return true;
+    }
+    return getSpecialFolderPath(9, out);
+}
+
+bool getConsoleUserLogsFolder(std::string& out) {
+    std::string home;
+    if (!getConsoleUserHome(home)) return false;
+    return logsFolderUnder(home, out);
+}
+
+bool getUserLogsFolder(std::string& out) {
+    std::string home;
+    if (!getSpecialFolderPath(10, home)) return false;
+    return logsFolderUnder(home, out);
+}
+
+bool appendPathComponent(std::string& path, const std::string& component) {
+    if (path.empty()) {
+        path = standardizeSlashes(component);
+        return true;
+    }
+    path = standardizeSlashes(path + "/" + component);
+    return true;
+}
+
+bool deleteLastPathComponent(std::string& path) {
+    std::string s = standardizeSlashes(path);
+    if (s == "/") {
+        path = s;
+        return true;
+    }
+    size_t slash = s.rfind('/');
+    if (slash == std::string::npos) {
+        path.clear();
+    } else if (slash == 0) {
+        path = "/";
+    } else {
+        path = s.substr(0, slash);
+    }
+    return true;
+}
+
+bool deletePathExtension(std::string& path) {
+    std::string s = standardizeSlashes(path);
+    size_t nameStart = s.rfind('/');
+    nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
+    size_t dot = s.rfind('.');
+    // A leading dot names a hidden file; it is no extension.
+    if (dot != std::string::npos && dot > nameStart) s.erase(dot);
+    path = s;
+    return true;
+}
+
+bool appendPathExtension(std::string& path, const std::string& extension) {
+    std::string s = standardizeSlashes(path);
+    if (s.empty() || s == "/" || extension.find('/') != std::string::npos) return false;
+    path = s + "." + extension;
+    return true;
+}
+
+bool replacePathExtension(std::string& path, const std::string& extension) {
+    std::string s = path;
+    if (!deletePathExtension(s) || !appendPathExtension(s, extension)) return false;
+    path = s;
+    return true;
+}
+
+bool getPathExtension(const std::string& path, std::string& out) {
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos) return false;
+    out = path.substr(dot + 1);
+    return true;
+}
+
+bool getBaseName(const std::string& path, std::string& out) {
+    out.clear();
+    std::vector<char> copy(path.begin(), path.end());
+    copy.push_back('\0');
+    const char* base = basename(copy.data());
+    if (base == nullptr || *base == '\0') return false;
+    out = base;
+    return true;
+}
+
+bool isBareFileName(const std::string& path) { return path == lastPathComponent(path); }
+
+bool createDirectory(const std::string& path) {
+    if (path.empty()) return false;
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    return std::filesystem::is_directory(path, ec);
+}
+
+bool fileExists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool directoryExists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool getFileSize(const std::string& path, uint64_t& size) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+bool copyFile(const std::string& from, const std::string& to, uint32_t flags) {
+    bool guarded = (flags & 1u) == 0;
+    if (guarded) {
+        int links = FileUtils::checkPathLinks(to, true, true);
+        if (links == FileUtils::kPathIsSymlink) {
+            if (!FileUtils::removeFile(to)) return false;
+        } else if (links != FileUtils::kNoLink) {
+            return false;
+        }
+    }
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    // A link planted after the check is refused, not followed, and nothing is truncated
+    // before the descriptor is known to be a plain file of its own.
+    int outFlags = O_WRONLY | O_CREAT | O_CLOEXEC | (guarded ? O_NOFOLLOW : 0);
+    int out = open(to.c_str(), outFlags, 0666);
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+    if (guarded) {
+        struct stat st;
+        if (fstat(out, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+            close(in);
+            close(out);
+            return false;
+        }
+    }
+    bool ok = ftruncate(out, 0) == 0;
+    char chunk[4096];
+    while (ok) {
+        ssize_t n = read(in, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        ok = writeAll(out, chunk, static_cast<size_t>(n));
+    }
+    close(in);
+    if (close(out) != 0) ok = false;
+    if (!ok) unlink(to.c_str());
+    return ok;
+}
+
+}  // namespace OrloUtils
