@@ -1,0 +1,366 @@
+#include "platform/xml_document.h"
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/tree.h>
+#include <libxml/xmlsave.h>
+#include <libxml/xpath.h>
+#include <libxml/xmlerror.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+xmlNode* raw(const XmlNode* node) { return reinterpret_cast<xmlNode*>(const_cast<XmlNode*>(node)); }
+XmlNode* wrap(xmlNode* node) { return reinterpret_cast<XmlNode*>(node); }
+const xmlChar* xc(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
+
+void initLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+}
+
+// Collects the first error (warnings are not failures) as "line N: message".
+struct ErrorSink {
+    std::string first;
+    bool refused = false;
+    void take(const xmlError* error) {
+        if (error == nullptr || error->level < XML_ERR_ERROR || !first.empty())
+            return;
+        std::string message = error->message ? error->message : "unknown XML error";
+        while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+            message.pop_back();
+        first = error->line > 0 ? "line " + std::to_string(error->line) + ": " + message : message;
+    }
+};
+
+void collectParseError(void* ctx, xmlError* error) {
+    auto* ctxt = static_cast<xmlParserCtxt*>(ctx);
+    if (ctxt != nullptr && ctxt->_private != nullptr)
+        static_cast<ErrorSink*>(ctxt->_private)->take(error);
+}
+
+void collectXPathError(void* data, xmlError* error) {
+    if (data != nullptr)
+        static_cast<ErrorSink*>(data)->take(error);
+}
+
+// The tool's documents never declare entities; refusing the first declaration stops external
+// entities and expansion bombs before any expansion work is done.
+void refuseDeclaration(xmlParserCtxt* ctxt, const xmlChar* name) {
+    auto* sink = static_cast<ErrorSink*>(ctxt->_private);
+    if (sink != nullptr && !sink->refused) {
+        sink->refused = true;
+        sink->first = std::string("entity declarations are not accepted (entity '") +
+                      (name ? reinterpret_cast<const char*>(name) : "") + "')";
+    }
+    xmlStopParser(ctxt);
+}
+
+void refuseEntityDecl(void* ctx, const xmlChar* name, int, const xmlChar*, const xmlChar*, xmlChar*) {
+    refuseDeclaration(static_cast<xmlParserCtxt*>(ctx), name);
+}
+
+void refuseUnparsedEntityDecl(void* ctx, const xmlChar* name, const xmlChar*, const xmlChar*,
+                              const xmlChar*) {
+    refuseDeclaration(static_cast<xmlParserCtxt*>(ctx), name);
+}
+
+bool isAncestorOrSelf(const xmlNode* candidate, const xmlNode* node) {
+    for (const xmlNode* n = node; n != nullptr; n = n->parent)
+        if (n == candidate)
+            return true;
+    return false;
+}
+
+xmlNode* newElement(xmlDoc* doc, const std::string& name, const std::string& value) {
+    if (name.empty() || name.find('\0') != std::string::npos || xmlValidateName(xc(name), 0) != 0)
+        return nullptr;
+    xmlNode* node = xmlNewDocNode(doc, nullptr, xc(name), nullptr);
+    if (node == nullptr)
+        return nullptr;
+    if (!value.empty()) {
+        // A text child holds the value as it is; escaping happens when it is written.
+        xmlNode* text = xmlNewDocTextLen(doc, xc(value), static_cast<int>(value.size()));
+        if (text == nullptr || xmlAddChild(node, text) == nullptr) {
+            xmlFreeNode(text);
+            xmlFreeNode(node);
+            return nullptr;
+        }
+    }
+    return node;
+}
+
+}  // namespace
+
+XmlStore::XmlStore() {
+    initLibrary();
+}
+
+XmlStore::~XmlStore() {
+    // Free only the loose nodes that are still unattached, and decide that before freeing any:
+    // freeing a subtree frees the attached loose nodes inside it.
+    std::vector<xmlNode*> unattached;
+    for (void* p : loose_) {
+        auto* node = static_cast<xmlNode*>(p);
+        if (node->parent == nullptr)
+            unattached.push_back(node);
+    }
+    for (xmlNode* node : unattached)
+        xmlFreeNode(node);
+    if (doc_ != nullptr)
+        xmlFreeDoc(static_cast<xmlDoc*>(doc_));
+    if (holder_ != nullptr)
+        xmlFreeDoc(static_cast<xmlDoc*>(holder_));
+}
+
+bool XmlStore::parse(const std::string& bytes, std::string& error) {
+    error.clear();
+    if (doc_ != nullptr) {
+        error = "a document is already loaded";
+        return false;
+    }
+    if (bytes.size() > kMaxXmlDocumentBytes) {
+        error = "document of " + std::to_string(bytes.size()) + " bytes is larger than the limit of " +
+                std::to_string(kMaxXmlDocumentBytes) + " bytes";
+        return false;
+    }
+    xmlParserCtxt* ctxt = xmlNewParserCtxt();
+    if (ctxt == nullptr) {
+        error = "out of memory";
+        return false;
+    }
+    ErrorSink sink;
+    ctxt->_private = &sink;
+    ctxt->sax->serror = collectParseError;
+    ctxt->sax->entityDecl = refuseEntityDecl;
+    ctxt->sax->unparsedEntityDecl = refuseUnparsedEntityDecl;
+    // No XML_PARSE_NOENT, XML_PARSE_DTDLOAD, XML_PARSE_HUGE or XInclude: nothing is fetched,
+    // loaded or expanded. Blank indentation between elements is not kept as text.
+    xmlDoc* doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                                    XML_PARSE_NONET | XML_PARSE_NOBLANKS);
+    const bool wellFormed = ctxt->wellFormed != 0;
+    xmlFreeParserCtxt(ctxt);
+    if (doc == nullptr || !wellFormed || sink.refused || !sink.first.empty()) {
+        if (doc != nullptr)
+            xmlFreeDoc(doc);
+        error = sink.first.empty() ? "the document is not well-formed" : sink.first;
+        return false;
+    }
+    doc->_private = this;
+    doc_ = doc;
+    return true;
+}
+
+XmlNode* XmlStore::root() const {
+    if (doc_ == nullptr)
+        return nullptr;
+    return wrap(xmlDocGetRootElement(static_cast<xmlDoc*>(doc_)));
+}
+
+bool XmlStore::select(const std::string& expression, std::vector<XmlNode*>& nodes, std::string& error) const {
+    nodes.clear();
+    error.clear();
+    if (doc_ == nullptr) {
+        error = "no document";
+        return false;
+    }
+    if (expression.find('\0') != std::string::npos) {
+        error = "invalid expression";
+        return false;
+    }
+    xmlXPathContext* context = xmlXPathNewContext(static_cast<xmlDoc*>(doc_));
+    if (context == nullptr) {
+        error = "out of memory";
+        return false;
+    }
+    ErrorSink sink;
+    context->error = collectXPathError;
+    context->userData = &sink;
+    xmlXPathObject* result = xmlXPathEvalExpression(xc(expression), context);
+    bool ok = false;
+    if (result == nullptr) {
+        error = sink.first.empty() ? "invalid expression" : sink.first;
+    } else if (result->type != XPATH_NODESET) {
+        error = "the expression does not select nodes";
+    } else {
+        if (result->nodesetval != nullptr)
+            for (int i = 0; i < result->nodesetval->nodeNr; ++i)
+                nodes.push_back(wrap(result->nodesetval->nodeTab[i]));
+        ok = true;
+    }
+    if (result != nullptr)
+        xmlXPathFreeObject(result);
+    xmlXPathFreeContext(context);
+    return ok;
+}
+
+XmlNode* XmlStore::createElement(const std::string& name, const std::string& value) {
+    xmlDoc* doc = static_cast<xmlDoc*>(doc_);
+    if (doc == nullptr) {
+        if (holder_ == nullptr) {
+            xmlDoc* holder = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
+            if (holder == nullptr)
+                return nullptr;
+            holder->_private = this;
+            holder_ = holder;
+        }
+        doc = static_cast<xmlDoc*>(holder_);
+    }
+    xmlNode* node = newElement(doc, name, value);
+    if (node != nullptr)
+        adopt(node);
+    return wrap(node);
+}
+
+void XmlStore::adopt(void* node) {
+    if (std::find(loose_.begin(), loose_.end(), node) == loose_.end())
+        loose_.push_back(node);
+}
+
+bool XmlStore::appendChild(XmlNode* parentHandle, XmlNode* childHandle) {
+    xmlNode* parent = raw(parentHandle);
+    xmlNode* child = raw(childHandle);
+    if (parent == nullptr || child == nullptr || parent->type != XML_ELEMENT_NODE)
+        return false;
+    // Text is not movable: libxml2 merges adjacent text nodes and frees the one added.
+    if (child->type != XML_ELEMENT_NODE && child->type != XML_COMMENT_NODE)
+        return false;
+    if (child->doc == nullptr || parent->doc == nullptr)
+        return false;
+    if (child->doc == parent->doc) {
+        if (isAncestorOrSelf(child, parent))
+            return false;
+        xmlUnlinkNode(child);
+        return xmlAddChild(parent, child) != nullptr;
+    }
+    // Names and texts of a node live in its document's dictionary, so a node linked into
+    // another document would outlive them; the other document gets its own copy instead.
+    xmlNode* copy = xmlDocCopyNode(child, parent->doc, 1);
+    if (copy == nullptr)
+        return false;
+    if (xmlAddChild(parent, copy) == nullptr) {
+        xmlFreeNode(copy);
+        return false;
+    }
+    xmlUnlinkNode(child);
+    auto* owner = static_cast<XmlStore*>(child->doc->_private);
+    if (owner != nullptr)
+        owner->adopt(child);
+    return true;
+}
+
+XmlNode* XmlStore::appendNewElement(XmlNode* parentHandle, const std::string& name, const std::string& value) {
+    xmlNode* parent = raw(parentHandle);
+    if (parent == nullptr || parent->type != XML_ELEMENT_NODE)
+        return nullptr;
+    xmlNode* node = newElement(parent->doc, name, value);
+    if (node == nullptr)
+        return nullptr;
+    if (xmlAddChild(parent, node) == nullptr) {
+        xmlFreeNode(node);
+        return nullptr;
+    }
+    return wrap(node);
+}
+
+bool XmlStore::serialize(std::string& out) const {
+    if (doc_ == nullptr)
+        return false;
+    xmlChar* memory = nullptr;
+    int size = 0;
+    // Writing with an explicit UTF-8 encoder declares UTF-8 in the output only; the
+    // document's own declared encoding is restored by libxml2 afterwards.
+    xmlDocDumpFormatMemoryEnc(static_cast<xmlDoc*>(doc_), &memory, &size, "UTF-8", 1);
+    if (memory == nullptr)
+        return false;
+    out.assign(reinterpret_cast<const char*>(memory), static_cast<std::size_t>(size));
+    xmlFree(memory);
+    return true;
+}
+
+std::string XmlStore::declaredEncoding() const {
+    const xmlDoc* doc = static_cast<const xmlDoc*>(doc_);
+    if (doc == nullptr || doc->encoding == nullptr)
+        return "";
+    return reinterpret_cast<const char*>(doc->encoding);
+}
+
+XmlNodeKind nodeKind(const XmlNode* handle) {
+    const xmlNode* node = raw(handle);
+    if (node == nullptr)
+        return XmlNodeKind::Other;
+    switch (node->type) {
+    case XML_ELEMENT_NODE:
+        return XmlNodeKind::Element;
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+        return XmlNodeKind::Text;
+    case XML_COMMENT_NODE:
+        return XmlNodeKind::Comment;
+    default:
+        return XmlNodeKind::Other;
+    }
+}
+
+XmlNode* firstChild(const XmlNode* handle) {
+    const xmlNode* node = raw(handle);
+    if (node == nullptr || node->type == XML_ENTITY_REF_NODE || node->type == XML_ATTRIBUTE_DECL)
+        return nullptr;
+    return wrap(node->children);
+}
+
+XmlNode* nextSibling(const XmlNode* handle) {
+    const xmlNode* node = raw(handle);
+    return node == nullptr ? nullptr : wrap(node->next);
+}
+
+std::string nodeName(const XmlNode* handle) {
+    const xmlNode* node = raw(handle);
+    if (node == nullptr || node->type != XML_ELEMENT_NODE || node->name == nullptr)
+        return "";
+    std::string name;
+    if (node->ns != nullptr && node->ns->prefix != nullptr) {
+        name = reinterpret_cast<const char*>(node->ns->prefix);
+        name += ':';
+    }
+    return name + reinterpret_cast<const char*>(node->name);
+}
+
+std::string nodeStringValue(const XmlNode* handle) {
+    xmlNode* node = raw(handle);
+    if (node == nullptr)
+        return "";
+    xmlChar* content = xmlNodeGetContent(node);
+    if (content == nullptr)
+        return "";
+    std::string text(reinterpret_cast<const char*>(content));
+    xmlFree(content);
+    return text;
+}
+
+bool nodeXmlString(const XmlNode* handle, std::string& out) {
+    xmlNode* node = raw(handle);
+    if (node == nullptr)
+        return false;
+    xmlBuffer* buffer = xmlBufferCreate();
+    if (buffer == nullptr)
+        return false;
+    // An explicit UTF-8 encoding keeps non-ASCII text as it is instead of character references.
+    xmlSaveCtxt* save = xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL);
+    bool ok = false;
+    if (save != nullptr) {
+        ok = xmlSaveTree(save, node) >= 0;
+        ok = xmlSaveClose(save) >= 0 && ok;
+    }
+    if (ok)
+        out.assign(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                   static_cast<std::size_t>(xmlBufferLength(buffer)));
+    xmlBufferFree(buffer);
+    return ok;
+}
+
+}  // namespace platform

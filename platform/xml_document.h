@@ -1,0 +1,82 @@
+// XML documents over libxml2, hardened for files any user may hand a tool that runs as root:
+// no network, no entity declarations (so no external entities and no expansion bombs), no DTD
+// loading, a size limit. Parse errors come back as message text, never on standard error.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// One node of a document held by an XmlStore (an xmlNode inside; never defined here).
+struct XmlNode;
+
+// Inputs larger than this are refused before parsing.
+constexpr std::size_t kMaxXmlDocumentBytes = 16 * 1024 * 1024;
+
+enum class XmlNodeKind { Element, Text, Comment, Other };
+
+// Owns one parsed document and every node made for it or detached from it; all of them are
+// freed when the store is destroyed, and no node of one store is ever linked into another's.
+class XmlStore {
+public:
+    XmlStore();
+    ~XmlStore();
+    XmlStore(const XmlStore&) = delete;
+    XmlStore& operator=(const XmlStore&) = delete;
+
+    // Parses `bytes` (encoding from the declaration, UTF-8 by default) as the current document.
+    // False, with the first error's text in `error`, when the input is too large, not
+    // well-formed, declares an entity, or a document is already loaded.
+    bool parse(const std::string& bytes, std::string& error);
+    bool hasDocument() const { return doc_ != nullptr; }
+
+    // The root element, or null when there is no document or it has no root element.
+    XmlNode* root() const;
+
+    // The nodes that the XPath expression selects, in document order. False, with the error's
+    // text, when the expression is invalid or does not give a node set (or no document).
+    bool select(const std::string& expression, std::vector<XmlNode*>& nodes, std::string& error) const;
+
+    // A new, unattached element named `name` holding the text `value` (none when empty).
+    // Null when the name is not a valid XML name.
+    XmlNode* createElement(const std::string& name, const std::string& value);
+
+    // Appends `child` as the last child of the element `parent`: moved when both are in one
+    // document, else a copy is appended and the original detached (its own store frees it).
+    // False when either is null, `parent` is not an element, `child` is not an element or
+    // comment, or `child` is `parent` or one of its ancestors.
+    static bool appendChild(XmlNode* parent, XmlNode* child);
+
+    // Creates an element in `parent`'s document and appends it; null as for createElement or
+    // when `parent` is not an element.
+    static XmlNode* appendNewElement(XmlNode* parent, const std::string& name, const std::string& value);
+
+    // The document pretty-printed, declared and encoded as UTF-8 whatever encoding it declares;
+    // the declared encoding is left as it was. False with no document.
+    bool serialize(std::string& out) const;
+
+    // The encoding the document declares ("" when none).
+    std::string declaredEncoding() const;
+
+private:
+    void adopt(void* node);
+
+    void* doc_ = nullptr;     // the current document (xmlDoc), or null
+    void* holder_ = nullptr;  // an empty document that owns elements made before any parse
+    std::vector<void*> loose_;  // nodes made or detached here, freed when still unattached
+};
+
+XmlNodeKind nodeKind(const XmlNode* node);
+XmlNode* firstChild(const XmlNode* node);
+XmlNode* nextSibling(const XmlNode* node);
+// The element's name; "" for a node without one (text, comment).
+std::string nodeName(const XmlNode* node);
+// The text of the node's subtree, concatenated (the XPath string value).
+std::string nodeStringValue(const XmlNode* node);
+// The node's own XML text in UTF-8, not indented (a text node gives its escaped text).
+// False for a null node or when it cannot be serialised.
+bool nodeXmlString(const XmlNode* node, std::string& out);
+
+}  // namespace platform

@@ -1,0 +1,491 @@
+#include "utils/xml_parser.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/xml_document.h"
+#include "tests/fixtures/mac_fixture.h"
+#include "utils/log_sinks.h"
+
+namespace {
+
+struct Report {
+    int level;
+    std::string module;
+    std::string text;
+};
+std::vector<Report> reports;
+
+int recordReport(int level, const char*, const char* module, const char*, const char*, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char buf[2048];
+    vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    reports.push_back({level, module, buf});
+    return 0;
+}
+
+class XMLParserTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reports.clear();
+        setLogSinks(recordReport, nullptr);
+    }
+    void TearDown() override { setLogSinks(nullptr, nullptr); }
+
+    static std::vector<std::string> texts() {
+        std::vector<std::string> out;
+        for (const Report& r : reports) out.push_back(r.text);
+        return out;
+    }
+    static bool reported(const std::string& text, int level) {
+        for (const Report& r : reports)
+            if (r.text == text && r.level == level && r.module == "XMLParser") return true;
+        return false;
+    }
+};
+
+const char kProducts[] =
+    "<ProductsInfo><ProductInfo><SAPCode>QPRO</SAPCode><BaseVersion>3.0</BaseVersion></ProductInfo>"
+    "<ProductInfo><SAPCode>ZNBD</SAPCode><BaseVersion>1.0</BaseVersion></ProductInfo></ProductsInfo>";
+
+TEST_F(XMLParserTest, SecondInitFailsWithTheMessageOfTheSecondOperation) {
+    fixture::writeFile("/tmp/doc.xml", "<a/>");
+    const std::string pathMessage = "Error Description : XML is already initialized, trying to initilize again.";
+    const std::string stringMessage = "Error Description : XML is already initialized, tring to initilize again.";
+    struct Case {
+        bool firstFromPath;
+        bool secondFromPath;
+        std::string expected;
+    };
+    for (const Case& c : std::vector<Case>{{false, false, stringMessage},
+                                           {true, false, stringMessage},
+                                           {false, true, pathMessage},
+                                           {true, true, pathMessage}}) {
+        XMLParser parser;
+        ASSERT_TRUE(c.firstFromPath ? parser.initWithXMLPath("/tmp/doc.xml") : parser.initWithXMLString("<a/>"));
+        reports.clear();
+        EXPECT_FALSE(c.secondFromPath ? parser.initWithXMLPath("/tmp/doc.xml") : parser.initWithXMLString("<b/>"));
+        EXPECT_TRUE(reported(c.expected, 40)) << c.firstFromPath << c.secondFromPath;
+        ODNode root = nullptr;
+        ASSERT_TRUE(parser.getRootNode(&root));
+        std::string xml;
+        parser.getNodeXMLStringOfNode(root, xml);
+        EXPECT_EQ("<a/>", xml);  // the first document stays
+    }
+}
+
+TEST_F(XMLParserTest, FailedInitLeavesParserUsableForAnotherTry) {
+    XMLParser parser;
+    EXPECT_FALSE(parser.initWithXMLString("<a><b></a>"));
+    ASSERT_EQ(1u, reports.size());
+    EXPECT_EQ(20, reports[0].level);
+    EXPECT_EQ(0u, reports[0].text.find("Error in initWithXMLString, error description - line 1: "))
+        << reports[0].text;
+    EXPECT_TRUE(parser.initWithXMLString("<a/>"));
+}
+
+TEST_F(XMLParserTest, MissingFileReportsPathAndReason) {
+    XMLParser parser;
+    EXPECT_FALSE(parser.initWithXMLPath("/tmp/none.xml"));
+    EXPECT_EQ((std::vector<std::string>{"ERROR invalid xml file path. Could not read data from path /tmp/none.xml",
+                                        "Error Description No such file or directory"}),
+              texts());
+    EXPECT_EQ(40, reports[0].level);
+}
+
+TEST_F(XMLParserTest, MalformedFileReportsParseError) {
+    fixture::writeFile("/tmp/bad.xml", "<a>");
+    XMLParser parser;
+    EXPECT_FALSE(parser.initWithXMLPath("/tmp/bad.xml"));
+    ASSERT_EQ(2u, reports.size());
+    EXPECT_EQ("Error in initWithXMLPath /tmp/bad.xml", reports[0].text);
+    EXPECT_EQ(0u, reports[1].text.find("Error Description line 1: ")) << reports[1].text;
+}
+
+TEST_F(XMLParserTest, HostileDocumentsAreRefused) {
+    struct Case {
+        const char* name;
+        std::string xml;
+    };
+    const std::string laughs =
+        "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">"
+        "<!ENTITY lol1 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">"
+        "<!ENTITY lol2 \"&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;\">"
+        "<!ENTITY lol3 \"&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;\">"
+        "<!ENTITY lol4 \"&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;\">"
+        "<!ENTITY lol5 \"&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;\">"
+        "<!ENTITY lol6 \"&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;\">"
+        "<!ENTITY lol7 \"&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;\">"
+        "<!ENTITY lol8 \"&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;\">"
+        "<!ENTITY lol9 \"&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;\">"
+        "]><lolz><a>&lol9;</a></lolz>";
+    fixture::writeFile("/tmp/secret.txt", "SECRET");
+    const std::vector<Case> cases = {
+        {"external entity", "<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///tmp/secret.txt\">]><r><a>&x;</a></r>"},
+        {"billion laughs", laughs},
+        {"parameter entity", "<!DOCTYPE r [<!ENTITY % p SYSTEM \"file:///tmp/secret.txt\"> %p;]><r/>"},
+        {"unparsed entity", "<!DOCTYPE r [<!NOTATION n SYSTEM \"x\"><!ENTITY u SYSTEM \"file:///tmp/secret.txt\" NDATA n>]><r/>"},
+        {"undeclared entity", "<r><a>&x;</a></r>"},
+        {"huge", "<r>" + std::string(platform::kMaxXmlDocumentBytes, 'x') + "</r>"},
+    };
+    for (const Case& c : cases) {
+        reports.clear();
+        XMLParser parser;
+        EXPECT_FALSE(parser.initWithXMLString(c.xml)) << c.name;
+        ASSERT_EQ(1u, reports.size()) << c.name;
+        EXPECT_EQ(0u, reports[0].text.find("Error in initWithXMLString, error description - ")) << c.name;
+        EXPECT_GT(reports[0].text.size(), std::string("Error in initWithXMLString, error description - ").size());
+        EXPECT_EQ(std::string::npos, reports[0].text.find("SECRET")) << c.name;
+        std::string out;
+        EXPECT_FALSE(parser.getXMLString(out)) << c.name;
+
+        fixture::writeFile("/tmp/hostile.xml", c.xml);
+        XMLParser fromFile;
+        EXPECT_FALSE(fromFile.initWithXMLPath("/tmp/hostile.xml")) << c.name;
+    }
+}
+
+TEST_F(XMLParserTest, ExternalDtdIsNotFetched) {
+    fixture::writeFile("/tmp/evil.dtd", "<!ENTITY x \"SECRET\">");
+    XMLParser parser;
+    ASSERT_TRUE(parser.initWithXMLString("<!DOCTYPE r SYSTEM \"file:///tmp/evil.dtd\"><r><a>plain</a></r>"));
+    ODNode root = nullptr;
+    ASSERT_TRUE(parser.getRootNode(&root));
+    EXPECT_EQ("plain", parser.getMapFromNode(root)["a"]);
+    std::string xml;
+    ASSERT_TRUE(parser.getXMLString(xml));
+    EXPECT_EQ(std::string::npos, xml.find("SECRET"));
+}
+
+TEST_F(XMLParserTest, QueriesFindNodesInDocumentOrder) {
+    XMLParser parser;
+    ASSERT_TRUE(parser.initWithXMLString(kProducts));
+    int count = -1;
+    ODNodeList list = parser.getNodeListForXQuery("/ProductsInfo/ProductInfo", &count);
+    ASSERT_NE(nullptr, list);
+    EXPECT_EQ(2, count);
+    EXPECT_EQ("QPRO", parser.getMapFromNode(parser.getNodeAtIndexFromNodeList(list, 0))["SAPCode"]);
+    EXPECT_EQ("ZNBD", parser.getMapFromNode(parser.getNodeAtIndexFromNodeList(list, 1))["SAPCode"]);
+    ODNode first = parser.getNodeForXQuery("/ProductsInfo/ProductInfo/SAPCode");
+    std::string text;
+    ASSERT_TRUE(parser.getNodeXMLString(first, text));
+    EXPECT_EQ("QPRO", text);
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(XMLParserTest, QueryMatchingNothing) {
+    XMLParser parser;
+    ASSERT_TRUE(parser.initWithXMLString(kProducts));
+    EXPECT_EQ(nullptr, parser.getNodeForXQuery("/ProductsInfo/Missing"));
+    EXPECT_EQ((std::vector<std::string>{"Node count < 0 in getNodeForXQuery for query - /ProductsInfo/Missing"}),
+              texts());
+    EXPECT_EQ(20, reports[0].level);
+
+    reports.clear();
+    int count = 7;
+    EXPECT_EQ(nullptr, parser.getNodeListForXQuery("/UninstallXML/UninstallInfo/Products/Product", &count));
+    EXPECT_EQ(0, count);
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(XMLParserTest, InvalidQueryIsReportedWithItsError) {
+    XMLParser parser;
+    ASSERT_TRUE(parser.initWithXMLString(kProducts));
+    int count = 7;
+    EXPECT_EQ(nullptr, parser.getNodeListForXQuery("/ProductsInfo/[", &count));
+    EXPECT_EQ(0, count);
+    ASSERT_EQ(1u, reports.size());
+    EXPECT_EQ(0u, reports[0].text.find("Node Not found in getNodeListForXQuery for query - /ProductsInfo/[ - err( "))
+        << reports[0].text;
+    reports.clear();
+    EXPECT_EQ(nullptr, parser.getNodeForXQuery("count(/ProductsInfo)"));
+    EXPECT_EQ((std::vector<std::string>{"Node count < 0 in getNodeForXQuery for query - count(/ProductsInfo)"}),
+              texts());
+}
+
+TEST_F(XMLParserTest, IndexOutOfRangeGivesNull) {
+    XMLParser parser;
+    ASSERT_TRUE(parser.initWithXMLString(kProducts));
+    int count = 0;
+    ODNodeList list = parser.getNodeListForXQuery("/ProductsInfo/ProductInfo", &count);
+    ASSERT_EQ(2, count);
+    for (int index : {-1, count}) {
+        reports.clear();
+        EXPECT_EQ(nullptr, parser.getNodeAtIndexFromNodeList(list, index));
+        EXPECT_EQ((std::vector<std::string>{"Error in getNodeAtIndexFromNodeList, invalid index - " +
+                                            std::to_string(index) + " "}),
+                  texts());
+    }
+    reports.clear();
+    EXPECT_EQ(nullptr, parser.getNodeAtIndexFromNodeList(nullptr, 0));
+    EXPECT_EQ((std::vector<std::string>{"Error in getNodeAtIndexFromNodeList, ODNodeList is NULL"}), texts());
+}
+
+TEST_F(XMLParserTest, MapKeepsFirstOfRepeatedNamesAndSkipsText) {
+    XMLParser parser;
+    ASSERT_TRUE(parser.initWithXMLString(
+        "<Product>loose<SAPCode>QPRO</SAPCode><!--c--><SAPCode>OTHER</SAPCode>"
+        "<Nested><A>1</A><B>2</B></Nested><Amp>a&amp;b</Amp></Product>"));
+    ODNode root = nullptr;
+    ASSERT_TRUE(parser.getRootNode(&root));
+    std::map<std::string, std::string> map = parser.getMapFromNode(root);
+    EXPECT_EQ((std::map<std::string, std::string>{{"SAPCode", "QPRO"}, {"Nested", "12"}, {"Amp", "a&b"}}), map);
+}
+
+TEST_F(XMLParserTest, NodeTextSkipsLeadingComments) {
+    XMLParser parser;
+    ASSERT_TRUE(parser.initWithXMLString(
+        "<r><a><!--note-->x</a><b><!--only--></b><c/><d>a &lt;&amp;&gt; b é</d></r>"));
+    std::string out;
+    ASSERT_TRUE(parser.getNodeXMLString(parser.getNodeForXQuery("/r/a"), out));
+    EXPECT_EQ("x", out);
+
+    reports.clear();
+    out = "kept";
+    EXPECT_FALSE(parser.getNodeXMLString(parser.getNodeForXQuery("/r/b"), out));
+    EXPECT_EQ("kept", out);
+    EXPECT_TRUE(reports.empty());
+
+    EXPECT_FALSE(parser.getNodeXMLString(parser.getNodeForXQuery("/r/c"), out));
+    EXPECT_EQ((std::vector<std::string>{"Error in getNodeXMLString, current node is null"}), texts());
+
+    ASSERT_TRUE(parser.getNodeXMLString(parser.getNodeForXQuery("/r/d"), out));
+    EXPECT_EQ("a &lt;&amp;&gt; b é", out);
+
+    reports.clear();
+    EXPECT_FALSE(parser.getNodeXMLString(nullptr, out));
+    EXPECT_EQ((std::vector<std::string>{"Error in getNodeXMLString, node is null"}), texts());
+}
+
+TEST_F(XMLParserTest, IndentedInputHasNoBlankTextNodes) {
+    XMLParser parser;
+    ASSERT_TRUE(parser.initWithXMLString("<?xml version=\"1.0\"?>\n<r>\n    <a>\n        <b>1</b>\n    </a>\n</r>\n"));
+    std::string out;
+    ASSERT_TRUE(parser.getNodeXMLString(parser.getNodeForXQuery("/r/a"), out));
+    EXPECT_EQ("<b>1</b>", out);
+    ASSERT_TRUE(parser.getXMLString(out));
+    EXPECT_EQ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\n  <a>\n    <b>1</b>\n  </a>\n</r>\n", out);
+}
+
+TEST_F(XMLParserTest, BuildsAndPrettyPrintsADocument) {
+    XMLParser parser;
+    ASSERT_TRUE(parser.initWithXMLString("<ProductsInfo></ProductsInfo>"));
+    ODNode root = nullptr;
+    ASSERT_TRUE(parser.getRootNode(&root));
+    ODNode info = nullptr;
+    ASSERT_TRUE(parser.addChildToNode("ProductInfo", "", root, &info));
+    ASSERT_TRUE(parser.addChildToNode("SAPCode", "QPRO", info));
+    ASSERT_TRUE(parser.addChildToNode("DisplayName", "Tom & Jerry <é>", info));
+    ODNode loose = nullptr;
+    ASSERT_TRUE(parser.createNodeWithNameAndValue("Platform", "osx10-64", &loose));
+    ASSERT_TRUE(parser.addChildToNode(loose, info));
+    std::string xml;
+    ASSERT_TRUE(parser.getXMLString(xml));
+    EXPECT_EQ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<ProductsInfo>\n"
+              "  <ProductInfo>\n"
+              "    <SAPCode>QPRO</SAPCode>\n"
+              "    <DisplayName>Tom &amp; Jerry &lt;é&gt;</DisplayName>\n"
+              "    <Platform>osx10-64</Platform>\n"
+              "  </ProductInfo>\n"
+              "</ProductsInfo>\n",
+              xml);
+
+    XMLParser reread;
+    ASSERT_TRUE(reread.initWithXMLString(xml));
+    EXPECT_EQ("Tom & Jerry <é>",
+              reread.getMapFromNode(reread.getNodeForXQuery("/ProductsInfo/ProductInfo"))["DisplayName"]);
+}
+
+TEST_F(XMLParserTest, InvalidElementNameIsRefused) {
+    XMLParser parser;
+    ASSERT_TRUE(parser.initWithXMLString("<r/>"));
+    ODNode root = nullptr;
+    ASSERT_TRUE(parser.getRootNode(&root));
+    EXPECT_FALSE(parser.addChildToNode("a b", "x", root));
+    EXPECT_EQ((std::vector<std::string>{"createNodeWithNameAndValue fails inside addChildToNode!"}), texts());
+    EXPECT_FALSE(parser.addChildToNode("A", "x", nullptr));
+}
+
+TEST_F(XMLParserTest, MovedNodeOutlivesTheParserItCameFrom) {
+    XMLParser target;
+    ASSERT_TRUE(target.initWithXMLString("<ProductInfo><SAPCode>QPRO</SAPCode></ProductInfo>"));
+    ODNode parent = nullptr;
+    ASSERT_TRUE(target.getRootNode(&parent));
+    {
+        XMLParser source;
+        ASSERT_TRUE(source.initWithXMLString("<FerroxConfig><Key name=\"k\">v</Key><!--c--></FerroxConfig>"));
+        ODNode moved = nullptr;
+        ASSERT_TRUE(source.getRootNode(&moved));
+        ASSERT_TRUE(target.addChildToNode(moved, parent));
+        ODNode nowRoot = reinterpret_cast<ODNode>(1);
+        ASSERT_TRUE(source.getRootNode(&nowRoot));
+        EXPECT_EQ(nullptr, nowRoot);  // moved out, not left behind
+    }
+    std::string xml;
+    ASSERT_TRUE(target.getXMLString(xml));
+    EXPECT_EQ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ProductInfo>\n  <SAPCode>QPRO</SAPCode>\n"
+              "  <FerroxConfig>\n    <Key name=\"k\">v</Key>\n    <!--c-->\n  </FerroxConfig>\n</ProductInfo>\n",
+              xml);
+    EXPECT_EQ("v", target.getMapFromNode(target.getNodeForXQuery("/ProductInfo/FerroxConfig"))["Key"]);
+}
+
+TEST_F(XMLParserTest, NodeMadeByAnotherParserIsCopiedIn) {
+    XMLParser target;
+    ASSERT_TRUE(target.initWithXMLString("<r/>"));
+    ODNode root = nullptr;
+    ASSERT_TRUE(target.getRootNode(&root));
+    {
+        XMLParser maker;  // never initialised: elements can still be made
+        ODNode made = nullptr;
+        ASSERT_TRUE(maker.createNodeWithNameAndValue("A", "1", &made));
+        ASSERT_TRUE(maker.addChildToNode("B", "2", made));
+        ASSERT_TRUE(target.addChildToNode(made, root));
+    }
+    std::string xml;
+    ASSERT_TRUE(target.getXMLString(xml));
+    EXPECT_EQ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\n  <A>1<B>2</B></A>\n</r>\n", xml);
+}
+
+TEST_F(XMLParserTest, MoveWithinTheDocumentAndIntoItself) {
+    XMLParser parser;
+    ASSERT_TRUE(parser.initWithXMLString("<r><a><b/></a><c/></r>"));
+    ODNode a = parser.getNodeForXQuery("/r/a");
+    ODNode b = parser.getNodeForXQuery("/r/a/b");
+    ODNode c = parser.getNodeForXQuery("/r/c");
+    EXPECT_FALSE(parser.addChildToNode(a, b));
+    EXPECT_FALSE(parser.addChildToNode(a, a));
+    ASSERT_TRUE(parser.addChildToNode(a, c));
+    std::string xml;
+    ASSERT_TRUE(parser.getXMLString(xml));
+    EXPECT_EQ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\n  <c>\n    <a>\n      <b/>\n    </a>\n  </c>\n</r>\n",
+              xml);
+    reports.clear();
+    EXPECT_FALSE(parser.addChildToNode(nullptr, c));
+    EXPECT_EQ((std::vector<std::string>{"Error in addChildToNode, newNode or node is null!"}), texts());
+}
+
+TEST_F(XMLParserTest, OperationsBeforeInitReportNotInitializedFirst) {
+    XMLParser parser;
+    struct Case {
+        const char* second;
+        std::function<bool()> call;
+    };
+    std::string out;
+    int count = 5;
+    const std::vector<Case> cases = {
+        {"Error in getNodeForXQuery for query - /a", [&] { return parser.getNodeForXQuery("/a") != nullptr; }},
+        {"Error in getNodeListForXQuery for query - /a",
+         [&] { return parser.getNodeListForXQuery("/a", &count) != nullptr; }},
+        {"Error in getNodeAtIndexFromNodeList", [&] { return parser.getNodeAtIndexFromNodeList(nullptr, 0) != nullptr; }},
+        {"Error in getNodeXMLString", [&] { return parser.getNodeXMLString(nullptr, out); }},
+        {"Error invalid access in getNodeXMLStringOfNode", [&] { return parser.getNodeXMLStringOfNode(nullptr, out); }},
+        {"Error in getMapFromNode", [&] { return !parser.getMapFromNode(nullptr).empty(); }},
+    };
+    for (const Case& c : cases) {
+        reports.clear();
+        EXPECT_FALSE(c.call()) << c.second;
+        EXPECT_EQ((std::vector<std::string>{"XML Not initialized", c.second}), texts());
+        EXPECT_EQ(20, reports[0].level);
+    }
+    EXPECT_EQ(0, count);
+    reports.clear();
+    ODNode root = nullptr;
+    EXPECT_FALSE(parser.getRootNode(&root));
+    EXPECT_FALSE(parser.getXMLString(out));
+    EXPECT_FALSE(parser.saveXMLToFile("/tmp/never.xml", false));
+    EXPECT_FALSE(fixture::exists("/tmp/never.xml"));
+    EXPECT_EQ((std::vector<std::string>{"Error in getRootNode", "Error in getXMLString"}), texts());
+}
+
+class XMLParserSaveTest : public XMLParserTest {
+protected:
+    void SetUp() override {
+        XMLParserTest::SetUp();
+        ASSERT_TRUE(parser.initWithXMLString("<DriverInfo><ProductInfo>QPRO</ProductInfo></DriverInfo>"));
+    }
+    XMLParser parser;
+    const std::string expected =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DriverInfo>\n  <ProductInfo>QPRO</ProductInfo>\n</DriverInfo>\n";
+};
+
+TEST_F(XMLParserSaveTest, WritesPrettyPrintedFileAndLeavesNoTemporary) {
+    EXPECT_FALSE(parser.saveXMLToFile("", false));
+    fixture::writeFile("/tmp/out/driver.xml", "old contents");
+    ASSERT_TRUE(parser.saveXMLToFile("/tmp/out/driver.xml", false));
+    EXPECT_EQ(expected, fixture::readFile("/tmp/out/driver.xml"));
+    struct stat st;
+    ASSERT_EQ(0, stat("/tmp/out/driver.xml", &st));
+    EXPECT_EQ(0644u, st.st_mode & 07777);
+    EXPECT_EQ(0, system("test $(ls -A /tmp/out | wc -l) -eq 1"));
+    EXPECT_TRUE(reports.empty());
+    EXPECT_FALSE(parser.saveXMLToFile("/tmp/missing-folder/driver.xml", false));
+}
+
+TEST_F(XMLParserSaveTest, LinkAtThePathIsReplacedByAFile) {
+    fixture::writeFile("/tmp/target.txt", "precious");
+    ASSERT_EQ(0, symlink("/tmp/target.txt", "/tmp/driver.xml"));
+    ASSERT_TRUE(parser.saveXMLToFile("/tmp/driver.xml", false));
+    struct stat st;
+    ASSERT_EQ(0, lstat("/tmp/driver.xml", &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(expected, fixture::readFile("/tmp/driver.xml"));
+    EXPECT_EQ("precious", fixture::readFile("/tmp/target.txt"));
+}
+
+TEST_F(XMLParserSaveTest, LinkedFolderOnTheWayRefusesTheWrite) {
+    fixture::makeDirs("/tmp/real");
+    ASSERT_EQ(0, symlink("/tmp/real", "/tmp/linked"));
+    EXPECT_FALSE(parser.saveXMLToFile("/tmp/linked/driver.xml", false));
+    EXPECT_FALSE(fixture::exists("/tmp/real/driver.xml"));
+    EXPECT_EQ(0, system("test -z \"$(ls -A /tmp/real)\""));
+}
+
+TEST_F(XMLParserSaveTest, AllowLinksWritesThroughThem) {
+    fixture::makeDirs("/tmp/real");
+    ASSERT_EQ(0, symlink("/tmp/real", "/tmp/linked"));
+    ASSERT_TRUE(parser.saveXMLToFile("/tmp/linked/driver.xml", true));
+    EXPECT_EQ(expected, fixture::readFile("/tmp/real/driver.xml"));
+
+    fixture::writeFile("/tmp/real/target.xml", "old");
+    ASSERT_EQ(0, symlink("target.xml", "/tmp/real/link.xml"));
+    ASSERT_TRUE(parser.saveXMLToFile("/tmp/linked/link.xml", true));
+    struct stat st;
+    ASSERT_EQ(0, lstat("/tmp/real/link.xml", &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(expected, fixture::readFile("/tmp/real/target.xml"));
+}
+
+TEST_F(XMLParserTest, IsoLatinDocumentIsSavedAsUtf8) {
+    const std::string latin = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<r><n>Caf\xE9</n></r>\n";
+    fixture::writeFile("/tmp/latin.xml", latin);
+    XMLParser parser;
+    ASSERT_TRUE(parser.initWithXMLPath("/tmp/latin.xml"));
+    EXPECT_EQ("Caf\xC3\xA9", parser.getMapFromNode(parser.getNodeForXQuery("/r"))["n"]);
+    const std::string utf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\n  <n>Caf\xC3\xA9</n>\n</r>\n";
+    for (int round = 0; round < 2; ++round) {  // the second save shows the declaration was restored
+        ASSERT_TRUE(parser.saveXMLToFile("/tmp/saved.xml", false));
+        EXPECT_EQ(utf8, fixture::readFile("/tmp/saved.xml"));
+    }
+    std::string text;
+    ASSERT_TRUE(parser.getXMLString(text));
+    EXPECT_EQ(utf8, text);
+
+    platform::XmlStore store;
+    std::string error;
+    ASSERT_TRUE(store.parse(latin, error));
+    std::string out;
+    ASSERT_TRUE(store.serialize(out));
+    EXPECT_EQ("ISO-8859-1", store.declaredEncoding());
+}
+
+}  // namespace

@@ -1,0 +1,344 @@
+#include "utils/xml_parser.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "platform/xml_document.h"
+#include "utils/file_utils.h"
+#include "utils/log_sinks.h"
+
+struct ODNodeListData {
+    std::vector<ODNode> nodes;
+};
+
+namespace {
+
+const char kModule[] = "XMLParser";
+
+// Reads at most `limit` + 1 bytes, so that an oversized file is refused by the parser's size
+// check without being read whole. False with the reason in `error`.
+bool readFileBytes(const std::string& path, std::size_t limit, std::string& bytes, std::string& error) {
+    // Non-blocking open, so that a FIFO planted at the path cannot stall the tool.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        error = std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+        close(fd);
+        return false;
+    }
+    bytes.clear();
+    char buffer[65536];
+    while (bytes.size() <= limit) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return true;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The file a chain of symbolic links at `path` ends at (the path itself when it is no link).
+std::string followLinks(const std::string& path) {
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current;
+        char target[PATH_MAX];
+        ssize_t n = readlink(current.c_str(), target, sizeof target - 1);
+        if (n < 0)
+            return current;
+        target[n] = '\0';
+        if (target[0] == '/') {
+            current = target;
+        } else {
+            std::string::size_type slash = current.rfind('/');
+            current = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + target;
+        }
+    }
+    return current;
+}
+
+// Writes `bytes` to a new file beside `path` and renames it over `path`, so that a reader
+// never sees a half-written document and the old file survives a failed write.
+bool writeAtomically(const std::string& path, const std::string& bytes) {
+    std::string tempPath = path + ".XXXXXX";
+    int fd = mkstemp(&tempPath[0]);
+    if (fd < 0)
+        return false;
+    bool ok = writeAll(fd, bytes) && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (ok && rename(tempPath.c_str(), path.c_str()) == 0)
+        return true;
+    unlink(tempPath.c_str());
+    return false;
+}
+
+}  // namespace
+
+XMLParser::XMLParser() : store_(new platform::XmlStore) {}
+
+XMLParser::~XMLParser() = default;
+
+bool XMLParser::isNotInitialized() {
+    if (store_->hasDocument())
+        return false;
+    utilReport(logger_, 20, kModule, "XML Not initialized");
+    return true;
+}
+
+bool XMLParser::initWithXMLPath(const std::string& path) {
+    if (store_->hasDocument()) {
+        utilReport(logger_, 40, kModule,
+                   "Error Description : XML is already initialized, trying to initilize again.");
+        return false;
+    }
+    std::string bytes;
+    std::string error;
+    if (!readFileBytes(path, platform::kMaxXmlDocumentBytes, bytes, error)) {
+        utilReport(logger_, 40, kModule, "ERROR invalid xml file path. Could not read data from path %s",
+                   path.c_str());
+        utilReport(logger_, 40, kModule, "Error Description %s", error.c_str());
+        return false;
+    }
+    if (!store_->parse(bytes, error)) {
+        utilReport(logger_, 40, kModule, "Error in initWithXMLPath %s", path.c_str());
+        utilReport(logger_, 40, kModule, "Error Description %s", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool XMLParser::initWithXMLString(const std::string& xml) {
+    if (store_->hasDocument()) {
+        utilReport(logger_, 40, kModule,
+                   "Error Description : XML is already initialized, tring to initilize again.");
+        return false;
+    }
+    std::string error;
+    if (!store_->parse(xml, error)) {
+        utilReport(logger_, 20, kModule, "Error in initWithXMLString, error description - %s", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool XMLParser::saveXMLToFile(const std::string& path, bool allowLinks) {
+    if (path.empty() || !store_->hasDocument())
+        return false;
+    std::string target = path;
+    if (!allowLinks) {
+        int links = FileUtils::checkPathLinks(path, true, false);
+        if (links == FileUtils::kParentIsSymlink)
+            return false;
+        if (links == FileUtils::kPathIsSymlink && !FileUtils::removeFile(path))
+            return false;
+    } else {
+        // Writing through a link means replacing the file it points at, not the link.
+        target = followLinks(path);
+    }
+    std::string bytes;
+    if (!store_->serialize(bytes))
+        return false;
+    return writeAtomically(target, bytes);
+}
+
+ODNode XMLParser::getNodeForXQuery(const std::string& query) {
+    if (isNotInitialized()) {
+        utilReport(logger_, 20, kModule, "Error in getNodeForXQuery for query - %s", query.c_str());
+        return nullptr;
+    }
+    std::unique_ptr<ODNodeListData> list(new ODNodeListData);
+    std::string error;
+    bool ok = store_->select(query, list->nodes, error);
+    ODNode first = ok && !list->nodes.empty() ? list->nodes.front() : nullptr;
+    lists_.push_back(std::move(list));
+    if (first == nullptr)
+        utilReport(logger_, 20, kModule, "Node count < 0 in getNodeForXQuery for query - %s", query.c_str());
+    return first;
+}
+
+ODNodeList XMLParser::getNodeListForXQuery(const std::string& query, int* count) {
+    if (count != nullptr)
+        *count = 0;
+    if (isNotInitialized()) {
+        utilReport(logger_, 20, kModule, "Error in getNodeListForXQuery for query - %s", query.c_str());
+        return nullptr;
+    }
+    std::unique_ptr<ODNodeListData> list(new ODNodeListData);
+    std::string error;
+    if (!store_->select(query, list->nodes, error)) {
+        utilReport(logger_, 20, kModule, "Node Not found in getNodeListForXQuery for query - %s - err( %s )",
+                   query.c_str(), error.c_str());
+        return nullptr;
+    }
+    if (list->nodes.empty() || list->nodes.size() > static_cast<std::size_t>(INT_MAX))
+        return nullptr;
+    if (count != nullptr)
+        *count = static_cast<int>(list->nodes.size());
+    lists_.push_back(std::move(list));
+    return lists_.back().get();
+}
+
+ODNode XMLParser::getNodeAtIndexFromNodeList(ODNodeList list, int index) {
+    if (isNotInitialized()) {
+        utilReport(logger_, 20, kModule, "Error in getNodeAtIndexFromNodeList");
+        return nullptr;
+    }
+    if (list == nullptr) {
+        utilReport(logger_, 20, kModule, "Error in getNodeAtIndexFromNodeList, ODNodeList is NULL");
+        return nullptr;
+    }
+    if (index < 0 || static_cast<std::size_t>(index) >= list->nodes.size()) {
+        utilReport(logger_, 20, kModule, "Error in getNodeAtIndexFromNodeList, invalid index - %d ", index);
+        return nullptr;
+    }
+    return list->nodes[static_cast<std::size_t>(index)];
+}
+
+bool XMLParser::getNodeXMLString(ODNode node, std::string& out) {
+    if (isNotInitialized()) {
+        utilReport(logger_, 20, kModule, "Error in getNodeXMLString");
+        return false;
+    }
+    if (node == nullptr) {
+        utilReport(logger_, 20, kModule, "Error in getNodeXMLString, node is null");
+        return false;
+    }
+    ODNode child = platform::firstChild(node);
+    if (child == nullptr) {
+        utilReport(logger_, 20, kModule, "Error in getNodeXMLString, current node is null");
+        return false;
+    }
+    while (child != nullptr && platform::nodeKind(child) == platform::XmlNodeKind::Comment)
+        child = platform::nextSibling(child);
+    if (child == nullptr)
+        return false;
+    return getNodeXMLStringOfNode(child, out);
+}
+
+bool XMLParser::getNodeXMLStringOfNode(ODNode node, std::string& out) {
+    if (isNotInitialized()) {
+        utilReport(logger_, 20, kModule, "Error invalid access in getNodeXMLStringOfNode");
+        return false;
+    }
+    if (node == nullptr) {
+        utilReport(logger_, 20, kModule, "Error in getNodeXMLString, node is null");
+        return false;
+    }
+    return platform::nodeXmlString(node, out);
+}
+
+std::map<std::string, std::string> XMLParser::getMapFromNode(ODNode node) {
+    std::map<std::string, std::string> result;
+    if (isNotInitialized()) {
+        utilReport(logger_, 20, kModule, "Error in getMapFromNode");
+        return result;
+    }
+    if (node == nullptr) {
+        utilReport(logger_, 20, kModule, "getMapFromNode ... node is null");
+        return result;
+    }
+    // Text and comments directly under the element have no name to key them by.
+    for (ODNode child = platform::firstChild(node); child != nullptr; child = platform::nextSibling(child)) {
+        if (platform::nodeKind(child) != platform::XmlNodeKind::Element)
+            continue;
+        result.emplace(platform::nodeName(child), platform::nodeStringValue(child));
+    }
+    return result;
+}
+
+bool XMLParser::getRootNode(ODNode* out) {
+    if (!store_->hasDocument() || out == nullptr) {
+        utilReport(logger_, 20, kModule, "Error in getRootNode");
+        return false;
+    }
+    *out = store_->root();
+    return true;
+}
+
+bool XMLParser::createNodeWithNameAndValue(const std::string& name, const std::string& value, ODNode* out) {
+    ODNode node = store_->createElement(name, value);
+    if (node == nullptr) {
+        utilReport(logger_, 20, kModule, "Error in createNodeWithNameAndValue, XML Not initialized.");
+        return false;
+    }
+    if (out != nullptr)
+        *out = node;
+    return true;
+}
+
+bool XMLParser::addChildToNode(const std::string& name, const std::string& value, ODNode parent) {
+    return addChildToNode(name, value, parent, nullptr);
+}
+
+bool XMLParser::addChildToNode(const std::string& name, const std::string& value, ODNode parent, ODNode* out) {
+    if (parent == nullptr) {
+        utilReport(logger_, 20, kModule, "Error in createNodeWithNameAndValue, node is null!");
+        return false;
+    }
+    // Made in the parent's own document, so the element is owned by the tree it joins.
+    ODNode node = platform::XmlStore::appendNewElement(parent, name, value);
+    if (node == nullptr) {
+        utilReport(logger_, 20, kModule, "createNodeWithNameAndValue fails inside addChildToNode!");
+        return false;
+    }
+    if (out != nullptr)
+        *out = node;
+    return true;
+}
+
+bool XMLParser::addChildToNode(ODNode newNode, ODNode parent) {
+    if (newNode == nullptr || parent == nullptr) {
+        utilReport(logger_, 20, kModule, "Error in addChildToNode, newNode or node is null!");
+        return false;
+    }
+    if (!platform::XmlStore::appendChild(parent, newNode)) {
+        utilReport(logger_, 20, kModule, "Error in addChildToNode, node cannot be moved under the given node!");
+        return false;
+    }
+    return true;
+}
+
+bool XMLParser::getXMLString(std::string& out) {
+    if (!store_->serialize(out)) {
+        utilReport(logger_, 20, kModule, "Error in getXMLString");
+        return false;
+    }
+    return true;
+}
