@@ -1,0 +1,79 @@
+#include "platform/standard_folders.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/console_user.h"
+
+namespace platform {
+
+namespace {
+
+const char* localFolder(int kind) {
+    switch (kind) {
+        case kApplicationDirectory: return "/Applications";
+        case kLibraryDirectory: return "/Library";
+        case kUserDirectory: return "/Users";
+        case kApplicationSupportDirectory: return "/Library/Application Support";
+        default: return nullptr;  // Documents, Desktop, Downloads exist only per user
+    }
+}
+
+const char* userSubfolder(int kind) {
+    switch (kind) {
+        case kApplicationDirectory: return "/Applications";
+        case kLibraryDirectory: return "/Library";
+        case kDocumentDirectory: return "/Documents";
+        case kDesktopDirectory: return "/Desktop";
+        case kApplicationSupportDirectory: return "/Library/Application Support";
+        case kDownloadsDirectory: return "/Downloads";
+        default: return nullptr;  // Users lives only in the local domain
+    }
+}
+
+bool isFolder(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool makeFolders(const std::string& path) {
+    if (isFolder(path)) return true;
+    for (size_t pos = 1; pos <= path.size(); ++pos) {
+        if (pos != path.size() && path[pos] != '/') continue;
+        std::string step = path.substr(0, pos);
+        if (mkdir(step.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    return isFolder(path);
+}
+
+}  // namespace
+
+bool standardFolderPath(int domain, int kind, std::string& out) {
+    if (domain == kLocalDomainMask) {
+        const char* path = localFolder(kind);
+        if (path == nullptr) return false;
+        out = path;
+        return true;
+    }
+    if (domain == kUserDomainMask) {
+        const char* sub = userSubfolder(kind);
+        if (sub == nullptr) return false;
+        std::string home;
+        if (!homeFolder(home)) return false;
+        if (home.size() > 1 && home.back() == '/') home.pop_back();
+        out = (home == "/" ? std::string() : home) + sub;
+        return true;
+    }
+    return false;
+}
+
+bool standardFolderCreating(int domain, int kind, std::string& out) {
+    std::string path;
+    if (!standardFolderPath(domain, kind, path)) return false;
+    if (!makeFolders(path)) return false;
+    out = path;
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,30 @@
+#include "platform/mount_points.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "tests/fixtures/mac_fixture.h"
+
+namespace {
+
+TEST(MountPointTest, RootAndTmpfs) {
+    std::string out;
+    ASSERT_EQ(platform::mountPointOf("/", out), 0);
+    EXPECT_EQ(out, "/");
+    ASSERT_EQ(platform::mountPointOf("/Users/tester", out), 0);
+    EXPECT_EQ(out, "/");
+    fixture::writeFile("/tmp/a/b.txt", "x");
+    ASSERT_EQ(platform::mountPointOf("/tmp/a/b.txt", out), 0);
+    EXPECT_EQ(out, "/tmp");
+    ASSERT_EQ(platform::mountPointOf("/tmp", out), 0);
+    EXPECT_EQ(out, "/tmp");
+}
+
+TEST(MountPointTest, MissingPathGivesEnoentAndLeavesOut) {
+    std::string out = "kept";
+    EXPECT_EQ(platform::mountPointOf("/tmp/none/x", out), ENOENT);
+    EXPECT_EQ(out, "kept");
+}
+
+}  // namespace
