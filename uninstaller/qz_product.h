@@ -11,9 +11,4 @@ public:
     // Runs "Setup --uninstall=1 --driverXML=<file>"; true when it exits with 0 or 130. The
     // driver file's private temporary folder is removed whatever happened.
     bool uninstall(const std::map<std::string, std::string>& attributes) override;
-
-    // The driver XML text for a product (root DriverInfo with ProductInfo and RequestInfo);
-    // false when the document could not be built.
-    static bool buildDriverXML(const std::string& sapCode, const std::string& platform,
-                               const std::string& baseVersion, std::string& out);
 };

@@ -1,0 +1,105 @@
+#include "uninstaller/oamee_utilities.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "logging/launcher_logger.h"
+#include "platform/launch.h"
+#include "uninstaller/log_hook.h"
+#include "utils/file_utils.h"
+#include "utils/string_utils.h"
+
+namespace {
+
+const char* const kModule = "OAMEEUtilities";
+
+void logFailure(const char* format, const std::string& path, const char* reason) {
+    if (logHook) logHook(50, logModuleName, "OmbixUninstaller", "", "", format, path.c_str(), reason);
+}
+
+// Why `path` must not be started, or null when it may be. The engines run as root, so one
+// that another user could have rewritten is never run.
+const char* refusalReason(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return strerror(errno);
+    if (S_ISDIR(st.st_mode)) return "it is a folder";
+    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+    if (st.st_mode & S_IWOTH) return "it can be written by users other than its owner and group";
+    if (!(st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH))) return "it is not executable";
+    return nullptr;
+}
+
+}  // namespace
+
+namespace OAMEEUtilities {
+
+bool createTempDirectory(std::string& out) {
+    std::string guid;
+    if (!StringUtils::createGUID(guid) || guid.empty()) return false;
+    std::string path = "/tmp/" + guid;
+
+    // "/tmp" is shared with every user: only a folder made right here, never one that was
+    // already there (or a link planted under that name), may receive root's request file.
+    if (mkdir(path.c_str(), 0700) != 0) return false;
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && fchmod(fd, 0700) == 0;
+    close(fd);
+    if (!ok) {
+        rmdir(path.c_str());
+        return false;
+    }
+    out = path;
+    return true;
+}
+
+bool makeUniqueSubPath(const std::string& folder, std::string& out) {
+    if (!FileUtils::createDirectory(folder, nullptr, false)) return false;
+    std::string guid;
+    if (!StringUtils::createGUID(guid) || guid.empty()) return false;
+    out = folder + "/" + guid;
+    return true;
+}
+
+int launchProcess(const std::string& path, const std::vector<std::string>& arguments, int64_t* exitStatus,
+                  const std::string& workingFolder) {
+    Logger* logger = Logger::getInstance();
+    if (path.empty()) {
+        logger->error(kModule, "CreateProcess failed. PathToProcess does not exist.\n");
+        return 1;
+    }
+    if (!FileUtils::pathExists(path)) return 1;
+
+    std::string folder = workingFolder;
+    if (folder.empty()) {
+        folder = path;
+        FileUtils::dirName(folder);
+    }
+
+    logger->infoModule(kModule, "Launch Process at path %s", path.c_str());
+    for (size_t i = 0; i < arguments.size(); ++i)
+        logger->infoModule(kModule, "Launch Process With Arg %d : %s", static_cast<int>(i), arguments[i].c_str());
+    logger->infoModule(kModule, "Launch Process With Task ");
+
+    if (const char* reason = refusalReason(path)) {
+        logFailure("Refusing to launch %s: %s.", path, reason);
+        return 1;
+    }
+
+    platform::LaunchResult result = platform::launch(path, arguments, folder);
+    if (!result.started) {
+        logFailure("Could not start %s: %s.", path, strerror(result.errorNumber));
+        // Running out of processes or memory is "no process object"; anything else means the
+        // program itself could not be started.
+        return (result.errorNumber == EAGAIN || result.errorNumber == ENOMEM) ? 2 : 1;
+    }
+    if (exitStatus) *exitStatus = static_cast<int64_t>(result.status);
+    return 0;
+}
+
+}  // namespace OAMEEUtilities

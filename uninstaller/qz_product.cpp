@@ -1,0 +1,125 @@
+#include "uninstaller/qz_product.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "uninstaller/oamee_utilities.h"
+#include "uninstaller/strategy_log.h"
+#include "utils/file_utils.h"
+#include "utils/special_folders.h"
+#include "utils/xml_parser.h"
+
+namespace {
+
+std::string attribute(const std::map<std::string, std::string>& attributes, const char* name) {
+    auto it = attributes.find(name);
+    return it == attributes.end() ? std::string() : it->second;
+}
+
+// The installer engine: the desktop-common copy first, else the one beside the desktop
+// application. A folder of that name is no engine.
+bool findSetup(std::string& setup) {
+    struct Candidate {
+        int folderId;
+        const char* suffix;
+        const char* message;
+    };
+    const Candidate candidates[] = {
+        {35, "/QZBox/Setup", "QZ setup piciked from QZBox"},
+        {37, "/QZCore/Setup", "QZ setup piciked from QZ core"},
+    };
+    for (const Candidate& c : candidates) {
+        std::string path;
+        if (!getSpecialFolderPath(c.folderId, path)) continue;
+        path += c.suffix;
+        bool isDirectory = false;
+        if (FileUtils::pathExists(path, isDirectory) && !isDirectory) {
+            strategyLog(30, c.message);
+            setup = path;
+            return true;
+        }
+    }
+    return false;
+}
+
+enum class DriverBuild { Ok, ParserFailed, AddFailed };
+
+DriverBuild buildDriverXML(XMLParser& parser, const std::string& sapCode, const std::string& platform,
+                           const std::string& baseVersion) {
+    ODNode root = nullptr;
+    if (!parser.initWithXMLString("<DriverInfo/>") || !parser.getRootNode(&root) || !root)
+        return DriverBuild::ParserFailed;
+    ODNode productInfo = nullptr;
+    bool ok = parser.addChildToNode("ProductInfo", "", root, &productInfo) &&
+              parser.addChildToNode("SAPCode", sapCode, productInfo) &&
+              parser.addChildToNode("Platform", platform, productInfo) &&
+              parser.addChildToNode("BaseVersion", baseVersion, productInfo) &&
+              parser.addChildToNode("RequestInfo", "", root);
+    return ok ? DriverBuild::Ok : DriverBuild::AddFailed;
+}
+
+// Writes the driver file into `tempDir` and runs the engine on it; true when removed.
+bool runSetup(const std::string& setup, const std::string& tempDir, const std::string& sapCode,
+              const std::string& platform, const std::string& baseVersion) {
+    XMLParser parser;
+    switch (buildDriverXML(parser, sapCode, platform, baseVersion)) {
+    case DriverBuild::ParserFailed:
+        strategyLog(30, "Failed to uninstall QZ media (%s, %s), parser initialization failed for param XML...",
+                    sapCode.c_str(), baseVersion.c_str());
+        return false;
+    case DriverBuild::AddFailed:
+        strategyLog(30, "Failed to uninstall QZ media (%s, %s), failed to add product XML param ...",
+                    sapCode.c_str(), baseVersion.c_str());
+        return false;
+    case DriverBuild::Ok:
+        break;
+    }
+
+    // The folder is private to root, and links are refused all the same: the request file is
+    // never written through a path someone else prepared.
+    std::string driverPath;
+    if (!OAMEEUtilities::makeUniqueSubPath(tempDir, driverPath) || !parser.saveXMLToFile(driverPath, false))
+        return false;
+
+    int64_t status = -1;
+    int result = OAMEEUtilities::launchProcess(setup, {"--uninstall=1", "--driverXML=" + driverPath}, &status, "");
+    switch (result) {
+    case 0:
+        // 130 is how the engine reports a removal that also asked for the session to end.
+        if (status == 0 || status == 130) {
+            strategyLog(30, "The return code from the QZPIM Setup Process is (%d). Successfully installed.",
+                        static_cast<int>(status));
+            return true;
+        }
+        strategyLog(30, "The QZPIM Setup Process return code is (%d).Stopping the installation process.",
+                    static_cast<int>(status));
+        return false;
+    case 1:
+        strategyLog(50, "Failed to launch the QZPIM Setup process.Stopping the installation process.");
+        return false;
+    default:
+        strategyLog(50, "Failed to create the QZPIM Setup process.Stopping the installation process.");
+        return false;
+    }
+}
+
+}  // namespace
+
+bool QZProduct::uninstall(const std::map<std::string, std::string>& attributes) {
+    const std::string sapCode = attribute(attributes, "SAPCode");
+    const std::string baseVersion = attribute(attributes, "BaseVersion");
+    const std::string platform = attribute(attributes, "Platform");
+
+    std::string setup;
+    std::string tempDir;
+    bool removed = false;
+    if (!findSetup(setup) || !OAMEEUtilities::createTempDirectory(tempDir)) {
+        strategyLog(30, "Failed to uninstall QZ media (%s, %s), library not initialized properly ...",
+                    sapCode.c_str(), baseVersion.c_str());
+    } else {
+        removed = runSetup(setup, tempDir, sapCode, platform, baseVersion);
+    }
+
+    if (!tempDir.empty()) FileUtils::deleteDirectory(tempDir, true, nullptr, true, true);
+    return removed;
+}
