@@ -92,8 +92,8 @@ public:
 
 private:
     bool pimMetaTableExists();
-    // Runs ROLLBACK TRANSACTION `suffix`, keeping the result code of what failed before it.
-    void rollback(const std::string& statement);
+    // Runs a ROLLBACK statement, keeping the result code of what failed before it.
+    void rollback(const std::string& statement, int level, const char* failureFormat);
     void report(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
     sqlite3* db;

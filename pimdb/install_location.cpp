@@ -1,0 +1,118 @@
+#include "pimdb/install_location.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "pimdb/pim_api.h"
+#include "pimdb/pim_handle_registry.h"
+#include "platform/file_references.h"
+#include "utils/file_utils.h"
+#include "utils/string_utils.h"
+
+namespace {
+
+const PIMMetaKeyId kAppLaunchKeyId = 0;
+
+// One stored location: alias data, else bookmark data, resolved to a current path.
+struct StoredLocation {
+    bool resolved = false;
+    bool dataPresent = false;
+    std::string path;
+};
+
+StoredLocation readLocationPair(const char* handle, const char* sapCode, const char* version,
+                                PIMProcessorFamily family, const char* aliasKey, const char* bookmarkKey) {
+    StoredLocation location;
+    char* text = nullptr;
+    const bool useAlias = PIMGetProductMetaValue(handle, sapCode, version, family, aliasKey, &text) == kPIMSuccess;
+    if (!useAlias) {
+        text = nullptr;
+        PIMGetProductMetaValue(handle, sapCode, version, family, bookmarkKey, &text);
+    }
+    const std::string data = text ? text : "";
+    if (useAlias) location.resolved = resolveAliasData(data, location.path);
+    else if (!data.empty()) location.resolved = resolveBookmarkData(data, location.path);
+    location.dataPresent = !data.empty();
+    return location;
+}
+
+bool decodeBase64(const std::string& text, std::vector<uint8_t>& bytes) {
+    if (text.empty()) return false;
+    uint8_t* decoded = nullptr;
+    uint32_t length = 0;
+    if (!utilDecodeBase64Data(text.c_str(), static_cast<int>(text.size()), &decoded, &length, nullptr)) return false;
+    std::unique_ptr<uint8_t[]> owner(decoded);
+    if (length == 0 || !decoded) return false;
+    bytes.assign(decoded, decoded + length);
+    return true;
+}
+
+// Alias handles on current systems may hold bookmark data as well as classic alias records,
+// and the reader tells the kinds apart by their headers, so both keys accept every kind.
+bool resolveStoredReference(const std::string& base64Text, std::string& path) {
+    std::vector<uint8_t> bytes;
+    if (!decodeBase64(base64Text, bytes)) return false;
+    std::string resolved;
+    if (!platform::resolveFileReference(bytes, resolved)) return false;
+    path = resolved;
+    return true;
+}
+
+}  // namespace
+
+bool isInTrash(const std::string& path) {
+    return path.find("/.Trash/") != std::string::npos || path.find("/.Trashes/") != std::string::npos;
+}
+
+bool resolveAliasData(const std::string& base64Text, std::string& path) {
+    std::string resolved;
+    if (!resolveStoredReference(base64Text, resolved) || resolved.empty()) return false;
+    path = resolved;
+    return true;
+}
+
+bool resolveBookmarkData(const std::string& base64Text, std::string& path) {
+    return resolveStoredReference(base64Text, path);
+}
+
+PIMStatus getProductInstallDir(const char* handle, const char* sapCode, const char* version,
+                               PIMProcessorFamily processorFamily, char** out) {
+    if (!out) return kPIMInvalidArgument;
+    const StoredLocation installDir = readLocationPair(handle, sapCode, version, processorFamily,
+                                                       "installDirAliasData", "installDirBookmarkData");
+    if (!installDir.resolved) {
+        if (installDir.dataPresent) return kPIMNotFound;
+        PIMStatus status = PIMGetProductMetaValue(handle, sapCode, version, processorFamily, "InstallDir", out);
+        if (status == kPIMSuccess) status = FileUtils::pathExists(*out) ? kPIMSuccess : kPIMNotFound;
+        return status;
+    }
+    if (isInTrash(installDir.path) || !FileUtils::pathExists(installDir.path)) return kPIMNotFound;
+
+    const StoredLocation launchPath = readLocationPair(handle, sapCode, version, processorFamily,
+                                                       "launchPathAliasData", "launchPathBookmarkData");
+    if (launchPath.resolved) {
+        if (isInTrash(launchPath.path) || !FileUtils::pathExists(launchPath.path)) return kPIMNotFound;
+    } else if (launchPath.dataPresent) {
+        return kPIMNotFound;
+    }
+    PIMHandleContext* context = PIMGetHandleContext(handle);
+    if (!context) return kPIMUnknownHandle;
+    context->copyOutString(installDir.path, out);
+    return kPIMSuccess;
+}
+
+PIMStatus getProductLaunchPath(const char* handle, const char* sapCode, const char* version,
+                               PIMProcessorFamily processorFamily, char** out) {
+    if (!out) return kPIMInvalidArgument;
+    const StoredLocation launchPath = readLocationPair(handle, sapCode, version, processorFamily,
+                                                       "launchPathAliasData", "launchPathBookmarkData");
+    if (launchPath.resolved) {
+        if (isInTrash(launchPath.path)) return kPIMNotFound;
+        PIMHandleContext* context = PIMGetHandleContext(handle);
+        if (!context) return kPIMUnknownHandle;
+        context->copyOutString(launchPath.path, out);
+        return kPIMSuccess;
+    }
+    return PIMGetProductMetaValueByKeyId(handle, sapCode, version, processorFamily, kAppLaunchKeyId, out);
+}

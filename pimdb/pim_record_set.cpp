@@ -1,0 +1,42 @@
+#include "pimdb/pim_record_set.h"
+
+PIMRecordSet::PIMRecordSet(const std::vector<std::string>& names)
+    : rowCount(0), columnCount(static_cast<int>(names.size())), columnNames(names) {}
+
+int PIMRecordSet::getColumnIndex(const std::string& name) const {
+    for (int i = 0; i < columnCount; ++i) {
+        if (columnNames[i] == name) return i;
+    }
+    return -1;
+}
+
+bool PIMRecordSet::getColumnNames(std::vector<std::string>& out) const {
+    out = columnNames;
+    return true;
+}
+
+bool PIMRecordSet::getValue(int row, int column, std::string& out) const {
+    if (row < 0 || row >= rowCount || column < 0 || column >= columnCount) return false;
+    out = rows[row][column];
+    return true;
+}
+
+bool PIMRecordSet::setValue(int row, int column, const std::string& value) {
+    if (row < 0 || row >= rowCount || column < 0 || column >= columnCount) return false;
+    rows[row][column] = value;
+    return true;
+}
+
+bool PIMRecordSet::setValueForColumn(int row, const std::string& columnName, const std::string& value) {
+    if (row < 0 || row >= rowCount) return false;
+    int column = getColumnIndex(columnName);
+    if (column < 0) return false;
+    return setValue(row, column, value);
+}
+
+bool PIMRecordSet::addRow(int& row) {
+    rows.emplace_back(columnCount);
+    row = rowCount;
+    ++rowCount;
+    return true;
+}

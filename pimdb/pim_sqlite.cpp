@@ -1,0 +1,311 @@
+#include "pimdb/pim_sqlite.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "utils/abstract_logger.h"
+#include "utils/file_utils.h"
+
+namespace {
+
+// Another process (an installer) may hold the file for a while: SQLite's own busy handler
+// waits this long inside each call, and statements and closes are retried on top of it.
+const int kBusyTimeoutMs = 1000;
+const int kBusyRetries = 5;
+const useconds_t kCloseRetrySleepUs = 500000;
+
+}  // namespace
+
+PIMSqlite::PIMSqlite()
+    : db(nullptr), lastResult(0), createdNew(false), committed(false), logger(nullptr) {}
+
+PIMSqlite::~PIMSqlite() { closeDB(); }
+
+void PIMSqlite::report(int level, const char* format, ...) {
+    if (!logger) return;
+    char text[4096];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    switch (level) {
+    case 30:
+        logger->info("%s", text);
+        break;
+    case 40:
+        logger->warn("", "%s", text);
+        break;
+    case 60:
+        logger->fatal("", "%s", text);
+        break;
+    default:
+        logger->error("", "%s", text);
+        break;
+    }
+}
+
+bool PIMSqlite::initWithDBPath(const char* path, bool create) {
+    if (!path) {
+        report(50, "PIMSqlite::initWithDBPath NULL parameter");
+        return false;
+    }
+    // A second open would otherwise drop the first handle without closing it.
+    if (db && !closeDB()) return false;
+
+    dbPath = path;
+    // Only an open that may create the file can have created it; a read-only open of a missing
+    // file must never delete a database another process writes in the meantime.
+    createdNew = create && !FileUtils::pathExists(dbPath);
+    lastResult = sqlite3_open_v2(dbPath.c_str(), &db, create ? (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
+                                                            : SQLITE_OPEN_READONLY,
+                                 nullptr);
+    if (lastResult != SQLITE_OK) {
+        report(50, "Error unable to open Sqlite Data base from the path: %s", dbPath.c_str());
+        return false;
+    }
+    report(50, "Success sqlite3_open from the path: %s", dbPath.c_str());
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+
+    if (createOrUpdatePIMDbSchema()) {
+        report(30, "PIM Database is Up To Date");
+        return true;
+    }
+    report(50, "Could not createOrUpdatePIMDbSchema.");
+    return false;
+}
+
+bool PIMSqlite::closeDB() {
+    if (!db) return true;
+    int rc = sqlite3_close(db);
+    for (int retry = 0; rc == SQLITE_BUSY && retry < kBusyRetries; ++retry) {
+        usleep(kCloseRetrySleepUs);
+        rc = sqlite3_close(db);
+    }
+    lastResult = rc;
+    report(30, "PIMSqlite closeDB status %d", rc);
+    if (rc != SQLITE_OK) {
+        report(50, "Failed to close PIMSqlite DB");
+        return false;
+    }
+    db = nullptr;
+    if (createdNew && !committed) {
+        if (!FileUtils::removeFile(dbPath)) report(50, "Failed to delete empty file Path '%s'", dbPath.c_str());
+        // The rollback journal of an interrupted creation would otherwise be left beside it.
+        FileUtils::removeFile(dbPath + "-journal");
+    }
+    return true;
+}
+
+bool PIMSqlite::executeQuery(const char* sql, RowCallback callback, void* argument) {
+    if (!db) {
+        report(40, "PIMSqlite not initialized. Not executing the SQL Query");
+        return false;
+    }
+    if (!sql) {
+        lastResult = SQLITE_MISUSE;
+        return false;
+    }
+    char* errorText = nullptr;
+    int rc = sqlite3_exec(db, sql, callback, argument, &errorText);
+    for (int retry = 0; rc == SQLITE_BUSY && retry < kBusyRetries; ++retry) {
+        sqlite3_free(errorText);
+        errorText = nullptr;
+        rc = sqlite3_exec(db, sql, callback, argument, &errorText);
+    }
+    lastResult = rc;
+    if (rc == SQLITE_OK) {
+        sqlite3_free(errorText);
+        return true;
+    }
+    if (errorText) {
+        report(50, "error : %s", errorText);
+        sqlite3_free(errorText);
+    }
+    return false;
+}
+
+bool PIMSqlite::beginTransaction(const char* name) {
+    if (!name) {
+        lastResult = SQLITE_MISUSE;
+        return false;
+    }
+    std::string statement = std::string("BEGIN TRANSACTION \"") + name + "\"";
+    // A double quote would end the name and let the rest run as further statements.
+    if (statement.find('"', 19) != statement.size() - 1) {
+        lastResult = SQLITE_ERROR;
+        report(60, "ERROR Faild to beginTransction %s", statement.c_str());
+        return false;
+    }
+    bool ok = executeQuery(statement.c_str(), noOpCallback, nullptr);
+    if (!ok) report(60, "ERROR Faild to beginTransction %s", statement.c_str());
+    return ok;
+}
+
+bool PIMSqlite::endTransaction(const char* name) {
+    if (!name) {
+        lastResult = SQLITE_MISUSE;
+        return false;
+    }
+    std::string statement = std::string("END TRANSACTION \"") + name + "\"";
+    if (statement.find('"', 17) != statement.size() - 1) {
+        lastResult = SQLITE_ERROR;
+        report(60, "ERROR Faild to endTransaction %s", statement.c_str());
+        return false;
+    }
+    if (executeQuery(statement.c_str(), noOpCallback, nullptr)) {
+        committed = true;
+        return true;
+    }
+    report(60, "ERROR Faild to endTransaction %s", statement.c_str());
+    // A commit that did not happen must not leave the transaction open behind a false result.
+    rollback("ROLLBACK TRANSACTION", 60, "ERROR Faild to ROLLBACK transaction %s");
+    return false;
+}
+
+void PIMSqlite::rollback(const std::string& statement, int level, const char* failureFormat) {
+    int kept = lastResult;
+    if (!executeQuery(statement.c_str(), noOpCallback, nullptr)) report(level, failureFormat, statement.c_str());
+    if (kept != SQLITE_OK) lastResult = kept;
+}
+
+std::string PIMSqlite::quoteValue(const std::string& value) {
+    std::string quoted = "'";
+    for (char c : value) {
+        if (c == '\'') quoted += '\'';
+        quoted += c;
+    }
+    quoted += '\'';
+    return quoted;
+}
+
+bool PIMSqlite::buildColumnsAndValues(const ColumnMap& columns, std::string& out) {
+    std::string names;
+    std::string values;
+    for (const auto& entry : columns) {
+        if (!names.empty()) {
+            names += ", ";
+            values += ", ";
+        }
+        names += entry.first;
+        values += quoteValue(entry.second);
+    }
+    out += "( " + names + " ) VALUES ( " + values + " )";
+    return true;
+}
+
+bool PIMSqlite::buildInsertQuery(const ColumnMap& columns, const std::string& table, const std::string& prefix,
+                                 std::string& out) {
+    out += prefix + table;
+    return buildColumnsAndValues(columns, out);
+}
+
+bool PIMSqlite::buildWhereClause(const ColumnMap& conditions, const std::string& op, const std::string& joiner,
+                                 std::string& out) {
+    if (conditions.empty()) {
+        out = "";
+        return true;
+    }
+    out += " WHERE ";
+    bool first = true;
+    for (const auto& entry : conditions) {
+        if (!first) out += joiner;
+        first = false;
+        out += entry.first + op + quoteValue(entry.second);
+    }
+    return true;
+}
+
+bool PIMSqlite::joinColumnNames(const std::vector<std::string>& names, std::string& out) {
+    if (names.empty()) return true;
+    std::string joined;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) joined += ", ";
+        joined += names[i];
+    }
+    out = " " + joined + " ";
+    return true;
+}
+
+bool PIMSqlite::insertOrReplaceRecordWithMapIntoTable(const ColumnMap& columns, const char* table) {
+    if (!table) {
+        report(50, "ERROR insertOrReplaceRecordWithMapIntoTable invalid params: map or table name is null");
+        return false;
+    }
+    if (columns.empty()) {
+        report(50, "ERROR insertRecordWithMapIntoTable invalid params: map size is less than zero");
+        return false;
+    }
+    std::string statement;
+    buildInsertQuery(columns, table, "INSERT OR REPLACE INTO ", statement);
+    bool ok = executeQuery(statement.c_str(), noOpCallback, nullptr);
+    if (!ok) report(50, "ERROR Failed to execute insert query <%s>", statement.c_str());
+    return ok;
+}
+
+bool PIMSqlite::selectRecordIntoMapFromTable(const ColumnMap& conditions, const std::string& op,
+                                             const std::string& joiner, const char* table, ColumnMap& result) {
+    if (!table) {
+        report(50, "ERROR insertRecordWithMapIntoTable invalid params: map or table name is null");
+        return false;
+    }
+    std::string where;
+    buildWhereClause(conditions, op, joiner, where);
+    std::string statement = std::string("SELECT * FROM ") + table + where;
+    bool ok = executeQuery(statement.c_str(), mapCallback, &result);
+    if (!ok) report(50, "ERROR Failed to execute insert query : %s", statement.c_str());
+    return ok;
+}
+
+bool PIMSqlite::selectRecordsFromTable(const ColumnMap& conditions, const std::string& op,
+                                       const std::string& joiner, const char* table, const char* orderColumn,
+                                       int orderDirection, PIMRecordSet& records) {
+    if (!table) {
+        lastResult = SQLITE_MISUSE;
+        return false;
+    }
+    std::vector<std::string> names;
+    records.getColumnNames(names);
+    std::string columns = " * ";
+    joinColumnNames(names, columns);
+    std::string where;
+    buildWhereClause(conditions, op, joiner, where);
+    std::string statement = "SELECT " + columns + " FROM " + table + where;
+    if (orderColumn) statement += std::string(" ORDER BY ") + orderColumn + (orderDirection == 2 ? " DESC " : " ASC ");
+    return executeQuery(statement.c_str(), recordSetCallback, &records);
+}
+
+bool PIMSqlite::selectRecordsFromTableUnordered(const ColumnMap& conditions, const std::string& op,
+                                                const std::string& joiner, const char* table,
+                                                PIMRecordSet& records) {
+    return selectRecordsFromTable(conditions, op, joiner, table, nullptr, 0, records);
+}
+
+int PIMSqlite::countCallback(void* intOut, int columnCount, char** values, char**) {
+    if (columnCount == 1 && intOut) *static_cast<int*>(intOut) = values[0] ? atoi(values[0]) : 0;
+    return 0;
+}
+
+int PIMSqlite::mapCallback(void* mapOut, int columnCount, char** values, char** names) {
+    ColumnMap* result = static_cast<ColumnMap*>(mapOut);
+    if (!result) return 0;
+    for (int i = 0; i < columnCount; ++i) {
+        auto it = result->find(names[i]);
+        if (it != result->end()) it->second = values[i] ? values[i] : "";
+    }
+    return 0;
+}
+
+int PIMSqlite::recordSetCallback(void* recordSet, int columnCount, char** values, char** names) {
+    PIMRecordSet* records = static_cast<PIMRecordSet*>(recordSet);
+    if (!records) return 0;
+    int row = 0;
+    records->addRow(row);
+    for (int i = 0; i < columnCount; ++i) records->setValueForColumn(row, names[i], values[i] ? values[i] : "");
+    return 0;
+}
+
+int PIMSqlite::noOpCallback(void*, int, char**, char**) { return 0; }
