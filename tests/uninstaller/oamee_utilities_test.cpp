@@ -1,0 +1,137 @@
+#include "uninstaller/oamee_utilities.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "tests/fixtures/fake_engines.h"
+#include "tests/fixtures/hook_capture.h"
+#include "tests/fixtures/mac_fixture.h"
+
+namespace {
+
+const char* const kRecord = "/var/root/engine-record.txt";
+const char* const kEngine = "/Library/Engines/engine";
+const std::regex kGuid("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+
+TEST(CreateTempDirectoryTest, MakesAPrivateFolderNamedByAGuid) {
+    // Whatever the caller's umask, the folder is root's alone.
+    mode_t old = umask(0);
+    std::string first, second;
+    ASSERT_TRUE(OAMEEUtilities::createTempDirectory(first));
+    ASSERT_TRUE(OAMEEUtilities::createTempDirectory(second));
+    umask(old);
+
+    EXPECT_NE(first, second);
+    for (const std::string& path : {first, second}) {
+        ASSERT_EQ(0u, path.find("/tmp/"));
+        EXPECT_TRUE(std::regex_match(path.substr(5), kGuid)) << path;
+        struct stat st;
+        ASSERT_EQ(0, lstat(path.c_str(), &st));
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(0700u, st.st_mode & 07777);
+        EXPECT_EQ(0u, st.st_uid);
+    }
+}
+
+TEST(CreateTempDirectoryTest, FailsWithoutTouchingOutWhenTmpIsNotWritable) {
+    std::string out = "unchanged";
+    chmod("/tmp", 0755);
+    seteuid(501);
+    bool made = OAMEEUtilities::createTempDirectory(out);
+    seteuid(0);
+    chmod("/tmp", 01777);
+    EXPECT_FALSE(made);
+    EXPECT_EQ("unchanged", out);
+}
+
+TEST(MakeUniqueSubPathTest, CreatesAMissingFolderAndOnlyNamesTheFile) {
+    std::string out;
+    ASSERT_TRUE(OAMEEUtilities::makeUniqueSubPath("/var/root/new/folder", out));
+    EXPECT_TRUE(fixture::exists("/var/root/new/folder"));
+    ASSERT_EQ(0u, out.find("/var/root/new/folder/"));
+    EXPECT_TRUE(std::regex_match(out.substr(21), kGuid)) << out;
+    EXPECT_FALSE(fixture::exists(out));
+
+    std::string again;
+    ASSERT_TRUE(OAMEEUtilities::makeUniqueSubPath("/var/root/new/folder", again));
+    EXPECT_NE(out, again);
+}
+
+TEST(LaunchProcessTest, AnEmptyPathIsResultOneAndLeavesTheStatus) {
+    int64_t status = -1;
+    EXPECT_EQ(1, OAMEEUtilities::launchProcess("", {}, &status, ""));
+    EXPECT_EQ(-1, status);
+}
+
+TEST(LaunchProcessTest, APathThatNamesNothingIsResultOne) {
+    int64_t status = -1;
+    EXPECT_EQ(1, OAMEEUtilities::launchProcess("/Library/Engines/none", {"x"}, &status, ""));
+    EXPECT_EQ(-1, status);
+}
+
+TEST(LaunchProcessTest, ExitStatusIsPassedBackWhole) {
+    fixture::makeFakeEngine(kEngine, 130, kRecord);
+    int64_t status = -1;
+    EXPECT_EQ(0, OAMEEUtilities::launchProcess(kEngine, {"a b", "--c=d"}, &status, ""));
+    EXPECT_EQ(130, status);
+    auto runs = fixture::readEngineRuns(kRecord);
+    ASSERT_EQ(1u, runs.size());
+    EXPECT_EQ((std::vector<std::string>{"a b", "--c=d"}), runs[0].arguments);
+    EXPECT_EQ("/Library/Engines", runs[0].workingFolder);
+}
+
+TEST(LaunchProcessTest, AGivenWorkingFolderIsUsed) {
+    fixture::makeFakeEngine(kEngine, 0, kRecord);
+    fixture::makeDirs("/var/root/work");
+    int64_t status = -1;
+    EXPECT_EQ(0, OAMEEUtilities::launchProcess(kEngine, {}, &status, "/var/root/work"));
+    EXPECT_EQ(0, status);
+    auto runs = fixture::readEngineRuns(kRecord);
+    ASSERT_EQ(1u, runs.size());
+    EXPECT_EQ("/var/root/work", runs[0].workingFolder);
+}
+
+TEST(LaunchProcessTest, FirstUsePreparesTheLaunchersLog) {
+    int64_t status = -1;
+    OAMEEUtilities::launchProcess("", {}, &status, "");
+    EXPECT_TRUE(fixture::exists("/Users/tester/Library/Logs"));
+}
+
+struct RefusedCase {
+    const char* name;
+    mode_t mode;
+    std::string content;  // empty: a folder is made instead of a file
+};
+
+class LaunchProcessRefusedTest : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(LaunchProcessRefusedTest, IsResultOneWithARecordAndNothingRuns) {
+    const RefusedCase& c = GetParam();
+    fixture::HookCapture log;
+    if (c.content.empty()) {
+        fixture::makeDirs(kEngine, c.mode);
+    } else {
+        fixture::writeFile(kEngine, c.content, c.mode);
+    }
+    int64_t status = -1;
+    EXPECT_EQ(1, OAMEEUtilities::launchProcess(kEngine, {"x"}, &status, ""));
+    EXPECT_EQ(-1, status);
+    EXPECT_FALSE(fixture::exists(kRecord));
+    ASSERT_EQ(1u, log.records().size()) << log.dump();
+    EXPECT_EQ(50, log.records()[0].level);
+    EXPECT_NE(std::string::npos, log.records()[0].message.find(kEngine));
+}
+
+const std::string kRecorder = std::string("#!/bin/sh\ntouch ") + kRecord + "\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LaunchProcessRefusedTest,
+    ::testing::Values(RefusedCase{"Folder", 0755, ""}, RefusedCase{"NotExecutable", 0644, kRecorder},
+                      RefusedCase{"WorldWritable", 0777, kRecorder}, RefusedCase{"WorldWritableOnly", 0703, kRecorder},
+                      RefusedCase{"BadFormat", 0755, std::string("\x7f" "ELF garbage", 12)},
+                      RefusedCase{"ScriptWithMissingInterpreter", 0755, "#!/no/such/shell\n"}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
