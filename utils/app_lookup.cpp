@@ -1,0 +1,64 @@
+#include "utils/app_lookup.h"
+
+#include <algorithm>
+
+#include "platform/app_registry.h"
+#include "platform/macho.h"
+#include "utils/system_info.h"
+
+namespace {
+
+// The document product registers as an editor of this file type.
+const char kQueryFileName[] = "TempFileForLangPack.pdf";
+
+AppRecord recordFor(const platform::AppBundle& bundle, const std::string& bundleId) {
+    AppRecord record;
+    record.bundleVersion = bundle.info.value("CFBundleVersion");
+    if (!record.bundleVersion.empty())
+        record.majorVersion = record.bundleVersion.substr(0, record.bundleVersion.find('.')) + ".0";
+    const std::vector<uint32_t> archs = bundle.executableArchitectures();
+    const bool x86 = std::find(archs.begin(), archs.end(), platform::kCpuTypeX86_64) != archs.end();
+    const bool arm = std::find(archs.begin(), archs.end(), platform::kCpuTypeArm64) != archs.end();
+    record.platform = platformWordForArchitectures(x86, arm);
+    record.executablePath = bundle.executablePath;
+    record.bundleId = bundleId;
+    record.bundleName = bundle.info.value("CFBundleName");
+    return record;
+}
+
+}  // namespace
+
+std::string platformWordForArchitectures(bool hasX86_64, bool hasArm64) {
+    if (hasX86_64 && !hasArm64)
+        return "osx10-64";
+    if (hasArm64 && !hasX86_64)
+        return "macarm64";
+    return "macuniversal";
+}
+
+bool findAppsForBundleIdentifier(const std::string& bundleId, std::vector<AppRecord>& out) {
+    // The registry answers by file name alone, so no query file is created in a shared
+    // temporary folder (where a planted link could redirect a root-owned write).
+    if (bundleId.empty())
+        return false;
+    bool found = false;
+    for (const platform::AppBundle& bundle : platform::editorsForFile(kQueryFileName)) {
+        if (bundle.identifier() != bundleId)
+            continue;
+        out.push_back(recordFor(bundle, bundleId));
+        found = true;
+    }
+    return found;
+}
+
+bool getAppPathForBundleId(const std::string& bundleId, std::string& path) {
+    if (bundleId.empty())
+        return false;
+    platform::AppBundle bundle;
+    if (!platform::applicationForIdentifier(bundleId, bundle))
+        return false;
+    if (isPathInTrash(bundle.path))
+        return false;
+    path = bundle.path;
+    return true;
+}
