@@ -1,0 +1,348 @@
+#include "utils/file_utils.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <ostream>
+
+#include "tests/fixtures/mac_fixture.h"
+#include "utils/log_sinks.h"
+
+namespace {
+
+std::vector<std::pair<int, std::string>> reports;
+
+int recordingHook(int level, const char*, const char*, const char*, const char*, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char buf[1024];
+    vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    reports.emplace_back(level, buf);
+    return 0;
+}
+
+class FileUtilsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reports.clear();
+        setLogSinks(recordingHook, nullptr);
+    }
+    void TearDown() override { setLogSinks(nullptr, nullptr); }
+};
+
+struct AppendCase {
+    const char* base;
+    const char* component;
+    const char* expected;  // null: fails
+};
+
+std::ostream& operator<<(std::ostream& os, const AppendCase& c) {
+    return os << '"' << c.base << "\" + \"" << c.component << '"';
+}
+
+class AppendPathComponentTest : public ::testing::TestWithParam<AppendCase> {};
+
+TEST_P(AppendPathComponentTest, ExactlyOneSlashBetween) {
+    const AppendCase& c = GetParam();
+    std::string base = c.base;
+    EXPECT_EQ(FileUtils::appendPathComponent(base, c.component), c.expected != nullptr);
+    EXPECT_EQ(base, c.expected ? c.expected : c.base);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AppendPathComponentTest,
+                         ::testing::Values(AppendCase{"/a", "b", "/a/b"}, AppendCase{"/a", "/b", "/a/b"},
+                                           AppendCase{"/a", "//b", "/a/b"}, AppendCase{"/a/", "b", "/a/b"},
+                                           AppendCase{"/a/", "//b", "/a/b"}, AppendCase{"/a", "b/c/", "/a/b/c/"},
+                                           AppendCase{"/a", "//", "/a/"}, AppendCase{"/a/", "/", "/a/"},
+                                           AppendCase{"", "b", nullptr}, AppendCase{"/a", "", nullptr}));
+
+struct DirNameCase {
+    const char* path;
+    const char* expected;
+};
+
+std::ostream& operator<<(std::ostream& os, const DirNameCase& c) { return os << '"' << c.path << '"'; }
+
+class DirNameTest : public ::testing::TestWithParam<DirNameCase> {};
+
+TEST_P(DirNameTest, AsDirnameGivesIt) {
+    std::string path = GetParam().path;
+    ASSERT_TRUE(FileUtils::dirName(path));
+    EXPECT_EQ(path, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DirNameTest,
+                         ::testing::Values(DirNameCase{"/a/b", "/a"}, DirNameCase{"/a/b/", "/a"}, DirNameCase{"/a", "/"},
+                                           DirNameCase{"/", "/"}, DirNameCase{"a", "."}, DirNameCase{"a/b", "a"}));
+
+TEST(DirNameEmptyTest, EmptyPathFails) {
+    std::string path;
+    EXPECT_FALSE(FileUtils::dirName(path));
+}
+
+TEST_F(FileUtilsTest, PathExistsFollowsLinks) {
+    fixture::writeFile("/tmp/f", "x");
+    fixture::makeDirs("/tmp/d");
+    ASSERT_EQ(symlink("/tmp/d", "/tmp/linkToDir"), 0);
+    ASSERT_EQ(symlink("/tmp/missing", "/tmp/dangling"), 0);
+    bool isDir = true;
+    EXPECT_TRUE(FileUtils::pathExists("/tmp/f", isDir));
+    EXPECT_FALSE(isDir);
+    EXPECT_TRUE(FileUtils::pathExists("/tmp/linkToDir", isDir));
+    EXPECT_TRUE(isDir);
+    isDir = true;
+    EXPECT_FALSE(FileUtils::pathExists("/tmp/dangling", isDir));
+    EXPECT_FALSE(isDir);
+    EXPECT_FALSE(FileUtils::pathExists("/tmp/dangling"));
+    EXPECT_FALSE(FileUtils::pathExists(""));
+}
+
+TEST_F(FileUtilsTest, SpecialPathsAreTheSystemFoldersThenHome) {
+    std::vector<std::string> paths{"first"};
+    ASSERT_TRUE(FileUtils::getSpecialPaths(paths));
+    std::vector<std::string> expected{"first", "/Applications", "/Library", "/Library/Application Support",
+                                      "/Library/Preferences", "/System", "/Users", "/usr", "/var", "/bin", "/sbin",
+                                      "/etc", "/private", "/usr/local", "/Users/tester"};
+    EXPECT_EQ(paths, expected);
+}
+
+TEST_F(FileUtilsTest, SystemPathIsSpecialExactlyAsWritten) {
+    EXPECT_TRUE(FileUtils::isSpecialPath("/Library"));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].first, 40);
+    EXPECT_EQ(reports[0].second, "Path /Library is a special path: System path");
+    reports.clear();
+    EXPECT_FALSE(FileUtils::isSpecialPath("/Library/"));
+    EXPECT_FALSE(FileUtils::isSpecialPath("/library"));
+    EXPECT_FALSE(FileUtils::isSpecialPath("/Library/Logs"));
+    EXPECT_TRUE(reports.empty());
+    EXPECT_TRUE(FileUtils::isSpecialPath("/Users/tester"));
+}
+
+TEST_F(FileUtilsTest, VolumeRootsAreSpecial) {
+    EXPECT_TRUE(FileUtils::isSpecialPath("/"));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].second, "Path / is a special path: Volume Root");
+    EXPECT_TRUE(FileUtils::isVolumeRoot("/tmp"));  // a tmpfs of its own in the sandbox
+    EXPECT_FALSE(FileUtils::isVolumeRoot("/tmp/"));
+    EXPECT_FALSE(FileUtils::isVolumeRoot("/Users/tester"));
+}
+
+TEST_F(FileUtilsTest, MountPointOfMissingPathIsThatOfItsNearestAncestor) {
+    std::string out = "previous";
+    ASSERT_TRUE(FileUtils::getMountPoint("/tmp/not/yet/there", out));
+    EXPECT_EQ(out, "/tmp");
+    ASSERT_TRUE(FileUtils::getMountPoint("/Users/nobody/x", out));
+    EXPECT_EQ(out, "/");
+    out = "previous";
+    EXPECT_FALSE(FileUtils::getMountPoint("relative/path", out));
+    EXPECT_FALSE(FileUtils::getMountPoint("", out));
+    EXPECT_EQ(out, "previous");
+}
+
+TEST_F(FileUtilsTest, ExistingParentAlwaysTerminates) {
+    fixture::makeDirs("/tmp/a");
+    EXPECT_EQ(FileUtils::getExistingParent("/tmp/a"), "/tmp/a");
+    EXPECT_EQ(FileUtils::getExistingParent("/tmp/a/b/c"), "/tmp/a");
+    EXPECT_EQ(FileUtils::getExistingParent("/nothing/here"), "/");
+    EXPECT_EQ(FileUtils::getExistingParent(""), "");
+    // A relative path from a folder this user may not search: not even "." can be seen.
+    fixture::makeDirs("/tmp/locked", 0700);
+    ASSERT_EQ(chdir("/tmp/locked"), 0);
+    ASSERT_EQ(seteuid(501), 0);
+    std::string parent = FileUtils::getExistingParent("x/y");
+    ASSERT_EQ(seteuid(0), 0);
+    ASSERT_EQ(chdir("/"), 0);
+    EXPECT_EQ(parent, "");
+}
+
+TEST_F(FileUtilsTest, CreateDirectoryMakesParentsAndAcceptsExisting) {
+    EXPECT_TRUE(FileUtils::createDirectory("/tmp/x/y/z"));
+    EXPECT_TRUE(FileUtils::pathExists("/tmp/x/y/z"));
+    EXPECT_TRUE(FileUtils::createDirectory("/tmp/x/y/z", false));
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(FileUtilsTest, CreateDirectoryFailsOverAFile) {
+    fixture::writeFile("/tmp/file", "x");
+    EXPECT_FALSE(FileUtils::createDirectory("/tmp/file/sub"));
+    EXPECT_FALSE(FileUtils::createDirectory("/tmp/file"));
+    EXPECT_FALSE(FileUtils::createDirectory(""));
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[0].first, 50);
+    EXPECT_EQ(reports[0].second, "Failed to create directory at path ex /tmp/file/sub ");
+}
+
+TEST_F(FileUtilsTest, CreateDirectoryWithPermissionTakesParentOwner) {
+    fixture::makeDirs("/Users/tester/Work");
+    ASSERT_EQ(chown("/Users/tester/Work", 501, 20), 0);
+    ASSERT_TRUE(FileUtils::createDirectory("/Users/tester/Work/a/b", nullptr, true));
+    for (const char* path : {"/Users/tester/Work/a", "/Users/tester/Work/a/b"}) {
+        struct stat st;
+        ASSERT_EQ(stat(path, &st), 0);
+        EXPECT_EQ(st.st_uid, 501u) << path;
+        EXPECT_EQ(st.st_gid, 20u) << path;
+        EXPECT_EQ(st.st_mode & 07777, 0775u) << path;
+    }
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].second, " shouldSetPermission is true, parent folder found  =  /Users/tester/Work ");
+    EXPECT_EQ(reports[1].second, "shouldSetPermission is true,owner =501,group =20");
+}
+
+TEST_F(FileUtilsTest, RenameFailureReportsErrno) {
+    fixture::writeFile("/tmp/from", "x");
+    EXPECT_TRUE(FileUtils::renameDirectory("/tmp/from", "/tmp/to"));
+    EXPECT_TRUE(fixture::exists("/tmp/to"));
+    EXPECT_FALSE(FileUtils::renameDirectory("/tmp/from", "/tmp/to2"));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].first, 50);
+    EXPECT_EQ(reports[0].second,
+              "Failed to rename Error code (2:No such file or directory) the directory from /tmp/from to /tmp/to2.");
+}
+
+TEST_F(FileUtilsTest, RemoveFileLeavesNoDanglingLink) {
+    ASSERT_EQ(symlink("/tmp/missing", "/tmp/dangling"), 0);
+    EXPECT_TRUE(FileUtils::removeFile("/tmp/dangling"));
+    EXPECT_FALSE(fixture::exists("/tmp/dangling"));
+}
+
+TEST_F(FileUtilsTest, RemoveFileRemovesTheLinkNotItsTarget) {
+    fixture::writeFile("/tmp/target", "keep");
+    ASSERT_EQ(symlink("/tmp/target", "/tmp/link"), 0);
+    EXPECT_TRUE(FileUtils::removeFile("/tmp/link"));
+    EXPECT_FALSE(fixture::exists("/tmp/link"));
+    EXPECT_EQ(fixture::readFile("/tmp/target"), "keep");
+}
+
+TEST_F(FileUtilsTest, RemoveFileOfMissingNonEmptyAndEmptyFolders) {
+    EXPECT_TRUE(FileUtils::removeFile("/tmp/never"));
+    fixture::writeFile("/tmp/full/f", "x");
+    EXPECT_FALSE(FileUtils::removeFile("/tmp/full"));
+    EXPECT_TRUE(fixture::exists("/tmp/full/f"));
+    fixture::makeDirs("/tmp/empty");
+    EXPECT_TRUE(FileUtils::removeFile("/tmp/empty"));
+    EXPECT_FALSE(fixture::exists("/tmp/empty"));
+}
+
+TEST_F(FileUtilsTest, DeleteProtectedFolderIsRefusedWithTwoReports) {
+    fixture::makeDirs("/Users/Shared/keep");
+    EXPECT_FALSE(FileUtils::deleteDirectory("/Users", true, nullptr, false, true));
+    EXPECT_TRUE(fixture::exists("/Users/Shared/keep"));
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].second, "Path /Users is a special path: System path");
+    EXPECT_EQ(reports[1].first, 40);
+    EXPECT_EQ(reports[1].second, "Directory to delete: /Users is a special path, skipping.");
+}
+
+TEST_F(FileUtilsTest, DeleteProtectedFolderSpelledOtherwiseIsRefused) {
+    fixture::makeDirs("/Library/Application Support/keep");
+    for (const char* path : {"/Library/", "/Library//", "/Applications/../Library", "/./Library"}) {
+        EXPECT_FALSE(FileUtils::deleteDirectory(path, true, nullptr, false, true)) << path;
+    }
+    EXPECT_TRUE(fixture::exists("/Library/Application Support/keep"));
+}
+
+TEST_F(FileUtilsTest, DeleteWithoutSpecialCheckRemovesAnyFolder) {
+    fixture::writeFile("/Library/Preferences/p.plist", "x");
+    EXPECT_TRUE(FileUtils::deleteDirectory("/Library/Preferences", true, nullptr, false, false));
+    EXPECT_FALSE(fixture::exists("/Library/Preferences"));
+}
+
+TEST_F(FileUtilsTest, DeleteNonEmptyFolderNeedsRecursive) {
+    fixture::writeFile("/tmp/tree/a/b", "x");
+    EXPECT_FALSE(FileUtils::deleteDirectory("/tmp/tree", false, nullptr, true, true));
+    EXPECT_TRUE(reports.empty());
+    EXPECT_TRUE(fixture::exists("/tmp/tree/a/b"));
+    EXPECT_TRUE(FileUtils::deleteDirectory("/tmp/tree", true, nullptr, true, true));
+    EXPECT_FALSE(fixture::exists("/tmp/tree"));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].first, 30);
+    EXPECT_EQ(reports[0].second, "Successfully deleted directory from path: /tmp/tree. Recursive: 1");
+}
+
+TEST_F(FileUtilsTest, DeleteNeverFollowsLinksInsideTheTree) {
+    fixture::writeFile("/Users/Shared/precious", "keep");
+    fixture::makeDirs("/tmp/tree");
+    ASSERT_EQ(symlink("/Users/Shared", "/tmp/tree/shared"), 0);
+    EXPECT_TRUE(FileUtils::deleteDirectory("/tmp/tree", true, nullptr, false, true));
+    EXPECT_EQ(fixture::readFile("/Users/Shared/precious"), "keep");
+}
+
+TEST_F(FileUtilsTest, DeleteSingleFileAndMissingPath) {
+    fixture::writeFile("/tmp/single", "x");
+    EXPECT_TRUE(FileUtils::deleteDirectory("/tmp/single", false, nullptr, false, true));
+    EXPECT_FALSE(fixture::exists("/tmp/single"));
+    EXPECT_FALSE(FileUtils::deleteDirectory("/tmp/single", false, nullptr, false, true));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].second.rfind("Failed to remove file. Error: ", 0), 0u) << reports[0].second;
+    EXPECT_FALSE(FileUtils::deleteDirectory("", true, nullptr, false, false));
+}
+
+class PathLinksTest : public FileUtilsTest {
+protected:
+    void SetUp() override {
+        FileUtilsTest::SetUp();
+        fixture::writeFile("/Users/Shared/real/file.log", "x");
+        ASSERT_EQ(symlink("/Users/Shared/real", "/Users/Shared/via"), 0);
+        ASSERT_EQ(symlink("/Users/Shared/real/file.log", "/Users/Shared/link.log"), 0);
+        ASSERT_EQ(link("/Users/Shared/real/file.log", "/Users/Shared/hard.log"), 0);
+        fixture::writeFile("/Users/Shared/plain.log", "x");
+    }
+};
+
+TEST_F(PathLinksTest, FolderOnTheWayIsALink) {
+    EXPECT_EQ(FileUtils::checkPathLinks("/Users/Shared/via/file.log", true, false), FileUtils::kParentIsSymlink);
+    EXPECT_EQ(FileUtils::checkPathLinks("/Users/Shared/via/file.log", false, false), FileUtils::kNoLink);
+    EXPECT_EQ(FileUtils::checkPathLinks("/Users/Shared/via/new/deeper.log", true, false), FileUtils::kParentIsSymlink);
+}
+
+TEST_F(PathLinksTest, PathItselfIsALinkWhateverTheFlags) {
+    EXPECT_EQ(FileUtils::checkPathLinks("/Users/Shared/link.log", false, false), FileUtils::kPathIsSymlink);
+    EXPECT_EQ(FileUtils::checkPathLinks("/Users/Shared/link.log", true, true), FileUtils::kPathIsSymlink);
+    EXPECT_TRUE(FileUtils::isSymlink("/Users/Shared/link.log"));
+    EXPECT_FALSE(FileUtils::isSymlink("/Users/Shared/plain.log"));
+}
+
+TEST_F(PathLinksTest, HardLinkOnlyWhenAskedFor) {
+    EXPECT_EQ(FileUtils::checkPathLinks("/Users/Shared/hard.log", true, true), FileUtils::kHardLinked);
+    EXPECT_EQ(FileUtils::checkPathLinks("/Users/Shared/hard.log", false, true), FileUtils::kHardLinked);
+    EXPECT_EQ(FileUtils::checkPathLinks("/Users/Shared/hard.log", true, false), FileUtils::kNoLink);
+    EXPECT_EQ(FileUtils::checkPathLinks("/Users/Shared/plain.log", true, true), FileUtils::kNoLink);
+    EXPECT_EQ(FileUtils::checkPathLinks("/Users/Shared/missing.log", true, true), FileUtils::kNoLink);
+}
+
+TEST_F(PathLinksTest, VarAndAboveAreNotTested) {
+    // As on a Mac, where /var is itself a link into /private.
+    fixture::makeDirs("/private/var/log");
+    fixture::removeTree("/var");
+    ASSERT_EQ(symlink("/private/var", "/var"), 0);
+    EXPECT_EQ(FileUtils::checkPathLinks("/var/log/x.log", true, true), FileUtils::kNoLink);
+}
+
+TEST_F(PathLinksTest, LinkedTmpIsTested) {
+    fixture::makeDirs("/private/tmp2");
+    ASSERT_EQ(symlink("/private/tmp2", "/tmp2"), 0);
+    EXPECT_EQ(FileUtils::checkPathLinks("/tmp2/x.log", true, false), FileUtils::kParentIsSymlink);
+}
+
+TEST_F(FileUtilsTest, BundleVersionFromInfoPlist) {
+    fixture::writeFile("/Applications/App.app/Contents/Info.plist",
+                       "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                       "<key>CFBundleShortVersionString</key><string>6.2.0.554</string></dict></plist>");
+    std::string out = "previous";
+    ASSERT_TRUE(FileUtils::getBundleVersion("/Applications/App.app", out));
+    EXPECT_EQ(out, "6.2.0.554");
+    out = "previous";
+    EXPECT_FALSE(FileUtils::getBundleVersion("/Applications/None.app", out));
+    fixture::writeFile("/Applications/Bare.app/Contents/Info.plist",
+                       "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict></dict></plist>");
+    EXPECT_FALSE(FileUtils::getBundleVersion("/Applications/Bare.app", out));
+    fixture::writeFile("/Applications/Junk.app/Contents/Info.plist", "not a plist");
+    EXPECT_FALSE(FileUtils::getBundleVersion("/Applications/Junk.app", out));
+    EXPECT_EQ(out, "previous");
+}
+
+}  // namespace

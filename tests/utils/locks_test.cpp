@@ -1,0 +1,243 @@
+#include "utils/locks.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "tests/fixtures/mac_fixture.h"
+
+namespace {
+
+const int kProjectId = 0x4c06a4;
+
+int setOnTmp() { return semget(ftok("/tmp", kProjectId), 0, 0); }
+
+// A child process that runs `body` and parks until the parent lets it go (closing the
+// pipe) or kills it. Its first written byte tells the parent it is ready.
+class Child {
+public:
+    explicit Child(const std::function<char()>& body) {
+        int ready[2], release[2];
+        if (pipe(ready) != 0 || pipe(release) != 0) abort();
+        fflush(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            close(release[1]);
+            char result = body();
+            if (write(ready[1], &result, 1) != 1) _exit(3);
+            char ignored;
+            while (read(release[0], &ignored, 1) > 0) {
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release[0]);
+        readyFd = ready[0];
+        releaseFd = release[1];
+    }
+    char waitReady() {
+        char c = 0;
+        if (read(readyFd, &c, 1) != 1) return 0;
+        return c;
+    }
+    int finish() {
+        if (releaseFd >= 0) close(releaseFd);
+        releaseFd = -1;
+        return reap();
+    }
+    void kill9() {
+        kill(pid, SIGKILL);
+        reap();
+    }
+    ~Child() {
+        if (pid > 0) kill9();
+        close(readyFd);
+        if (releaseFd >= 0) close(releaseFd);
+    }
+
+private:
+    int reap() {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid = -1;
+        return status;
+    }
+    pid_t pid = -1;
+    int readyFd = -1;
+    int releaseFd = -1;
+};
+
+// Children keep their parent's lock objects; they hold their own in a scope of their own.
+char holdLock(int maxHolders) {
+    ODBSemaphoreLock* lock = new ODBSemaphoreLock(kProjectId, maxHolders, 0);
+    return lock->acquire() ? 'y' : 'n';  // kept until the process ends
+}
+
+TEST(ODBSemaphoreLockTest, SecondProcessSeesTheLockHeld) {
+    ODBSemaphoreLock lock(kProjectId, 1, 0);
+    ASSERT_TRUE(lock.isUsable());
+    EXPECT_FALSE(lock.isHeldByOther());
+    ASSERT_TRUE(lock.acquire());
+    Child second([] {
+        ODBSemaphoreLock other(kProjectId, 1, 0);
+        if (!other.isHeldByOther()) return 'f';
+        return other.acquire() ? 'a' : 'h';
+    });
+    EXPECT_EQ(second.waitReady(), 'h');
+    second.finish();
+}
+
+TEST(ODBSemaphoreLockTest, HolderItselfCountsAsHeld) {
+    ODBSemaphoreLock lock(kProjectId, 1, 0);
+    ASSERT_TRUE(lock.acquire());
+    EXPECT_TRUE(lock.isHeldByOther());
+    EXPECT_FALSE(lock.acquire());
+    EXPECT_TRUE(lock.release());
+    EXPECT_FALSE(lock.isHeldByOther());
+}
+
+TEST(ODBSemaphoreLockTest, KilledHolderFreesTheSlot) {
+    Child holder([] { return holdLock(1); });
+    ASSERT_EQ(holder.waitReady(), 'y');
+    ODBSemaphoreLock lock(kProjectId, 1, 0);
+    EXPECT_TRUE(lock.isHeldByOther());
+    EXPECT_FALSE(lock.acquire());
+    holder.kill9();
+    EXPECT_FALSE(lock.isHeldByOther());
+    EXPECT_TRUE(lock.acquire());
+    EXPECT_EQ(semctl(setOnTmp(), 1, GETVAL), 1) << "the killed process is detached";
+}
+
+TEST(ODBSemaphoreLockTest, LastDetachRemovesTheSet) {
+    {
+        ODBSemaphoreLock lock(kProjectId, 1, 0);
+        ASSERT_TRUE(lock.acquire());
+        Child other([] {
+            ODBSemaphoreLock* attached = new ODBSemaphoreLock(kProjectId, 1, 0);
+            return attached->isUsable() ? 'u' : 'x';
+        });
+        ASSERT_EQ(other.waitReady(), 'u');
+        {
+            ODBSemaphoreLock second(kProjectId, 1, 0);
+        }
+        EXPECT_NE(setOnTmp(), -1) << "still attached: this test and the child";
+        other.finish();
+        EXPECT_NE(setOnTmp(), -1) << "still attached: this test";
+    }
+    EXPECT_EQ(setOnTmp(), -1);
+    EXPECT_EQ(errno, ENOENT);
+    ODBSemaphoreLock fresh(kProjectId, 1, 0);
+    EXPECT_FALSE(fresh.isHeldByOther());
+    EXPECT_EQ(semctl(setOnTmp(), 0, GETVAL), 1);
+    EXPECT_TRUE(fresh.acquire());
+}
+
+TEST(ODBSemaphoreLockTest, ReleaseWithoutAcquireChangesNothing) {
+    ODBSemaphoreLock lock(kProjectId, 1, 0);
+    EXPECT_TRUE(lock.release());
+    EXPECT_EQ(semctl(setOnTmp(), 0, GETVAL), 1);
+}
+
+TEST(ODBSemaphoreLockTest, SeveralHolders) {
+    ODBSemaphoreLock lock(kProjectId, 2, 0);
+    ASSERT_TRUE(lock.acquire());
+    Child second([] { return holdLock(2); });
+    EXPECT_EQ(second.waitReady(), 'y');
+    Child third([] { return holdLock(2); });
+    EXPECT_EQ(third.waitReady(), 'n');
+}
+
+TEST(ODBSemaphoreLockTest, ProcessesStartingTogetherAdmitExactlyOne) {
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    std::vector<std::unique_ptr<Child>> children;
+    for (int i = 0; i < 8; ++i) {
+        int gateFd = gate[0], gateWriteFd = gate[1];
+        children.push_back(std::make_unique<Child>([gateFd, gateWriteFd] {
+            close(gateWriteFd);
+            char c;
+            while (read(gateFd, &c, 1) > 0) {
+            }
+            return holdLock(1);
+        }));
+    }
+    close(gate[0]);
+    close(gate[1]);  // all children go at once
+    int admitted = 0;
+    for (auto& child : children) admitted += child->waitReady() == 'y' ? 1 : 0;
+    EXPECT_EQ(admitted, 1);
+}
+
+TEST(ODBSemaphoreLockTest, SetLeftUninitialisedByADeadCreatorIsTakenOver) {
+    ASSERT_NE(semget(ftok("/tmp", kProjectId), 2, IPC_CREAT | IPC_EXCL | 0666), -1);
+    ODBSemaphoreLock lock(kProjectId, 1, 0);
+    ASSERT_TRUE(lock.isUsable());
+    EXPECT_FALSE(lock.isHeldByOther());
+    EXPECT_TRUE(lock.acquire());
+}
+
+TEST(ODBSemaphoreLockTest, UnreadableCountIsNotAHolder) {
+    ODBSemaphoreLock lock(kProjectId, 1, 0);
+    ASSERT_TRUE(lock.isUsable());
+    ASSERT_EQ(semctl(setOnTmp(), 0, IPC_RMID), 0);
+    EXPECT_FALSE(lock.isHeldByOther());
+    EXPECT_FALSE(lock.acquire());
+}
+
+TEST(ODBSemaphoreLockTest, MissingKeyFolderMakesTheLockUnusable) {
+    fixture::removeTree("/Users/tester");
+    ODBSemaphoreLock lock(kProjectId, 1, 1);
+    EXPECT_FALSE(lock.isUsable());
+    EXPECT_FALSE(lock.acquire());
+    EXPECT_FALSE(lock.isHeldByOther());
+    EXPECT_TRUE(lock.release());
+}
+
+TEST(ODBSemaphoreLockTest, HomeFolderKeyIsNotTheTmpKey) {
+    ODBSemaphoreLock home(kProjectId, 1, 1);
+    ASSERT_TRUE(home.isUsable());
+    ASSERT_TRUE(home.acquire());
+    ODBSemaphoreLock tmp(kProjectId, 1, 0);
+    EXPECT_FALSE(tmp.isHeldByOther());
+}
+
+TEST(NamedLockTest, EmptyNameIsAPlainMutex) {
+    NamedLock lock("");
+    EXPECT_TRUE(lock.isMutex());
+    EXPECT_EQ(lock.getName(), "");
+    EXPECT_EQ(lock.lock(), 0);
+    EXPECT_EQ(lock.unlock(), 0);
+}
+
+TEST(NamedLockTest, NamedLockIsRecursiveAndCarriesItsName) {
+    NamedLock lock("LogHook");
+    EXPECT_FALSE(lock.isMutex());
+    EXPECT_EQ(lock.getName(), "LogHook");
+    EXPECT_EQ(lock.lock(), 0);
+    EXPECT_EQ(lock.lock(), 0);
+    EXPECT_EQ(lock.unlock(), 0);
+    EXPECT_EQ(lock.unlock(), 0);
+    EXPECT_NE(lock.unlock(), 0) << "no longer held";
+}
+
+TEST(NamedLockTest, GuardHoldsForItsScope) {
+    NamedLock lock("Scoped");
+    {
+        NamedLockGuard guard(&lock);
+        EXPECT_EQ(lock.lock(), 0);
+        EXPECT_EQ(lock.unlock(), 0);
+    }
+    EXPECT_NE(lock.unlock(), 0) << "the guard unlocked it";
+}
+
+}  // namespace

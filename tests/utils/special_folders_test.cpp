@@ -1,0 +1,172 @@
+#include "utils/special_folders.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ostream>
+
+#include "tests/fixtures/mac_fixture.h"
+
+namespace {
+
+struct FolderIdCase {
+    int id;
+    const char* path;  // with "tester" at the console
+};
+
+std::ostream& operator<<(std::ostream& os, const FolderIdCase& c) { return os << "id " << c.id; }
+
+class SpecialFolderIdTest : public ::testing::TestWithParam<FolderIdCase> {};
+
+TEST_P(SpecialFolderIdTest, ResolvesForTheConsoleUser) {
+    const FolderIdCase& c = GetParam();
+    std::string out = "previous";
+    ASSERT_TRUE(getSpecialFolderPath(c.id, out));
+    EXPECT_EQ(out, c.path);
+    EXPECT_EQ(geteuid(), 0u) << "the switch must be undone";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ids, SpecialFolderIdTest,
+    ::testing::Values(
+        FolderIdCase{0, "/Applications"}, FolderIdCase{2, "/Library/Application Support"},
+        FolderIdCase{3, "/Library/Application Support"}, FolderIdCase{9, "/Users/tester"},
+        FolderIdCase{10, "/Users/tester"}, FolderIdCase{11, "/Users/tester/Documents"},
+        FolderIdCase{13, "/Users/tester/Library/Application Support"}, FolderIdCase{14, "/Users/Shared"},
+        FolderIdCase{16, "/Applications/Utilities"},
+        FolderIdCase{17, "/Library/Application Support/../LaunchAgents/"}, FolderIdCase{18, "/tmp"},
+        FolderIdCase{21, "/Library/Application Support/Ombix"}, FolderIdCase{22, "/Library/Application Support/Ombix"},
+        FolderIdCase{23, "/Library/Application Support/Ombix"},
+        FolderIdCase{24, "/Users/tester/Library/Application Support/Ombix"},
+        FolderIdCase{25, "/Users/Shared/Ombix"}, FolderIdCase{26, "/Library/Application Support/Ombix/Orlo"},
+        FolderIdCase{27, "/Users/tester/Library/Application Support/Ombix/Orlo"},
+        FolderIdCase{28, "/Users/Shared/Ombix/Orlo"},
+        FolderIdCase{29, "/Applications/Utilities/Ombix Application Manager/"},
+        FolderIdCase{30, "/Library/Application Support/Ombix/Orlo/QRApp"},
+        FolderIdCase{31, "/Users/tester/Library/Application Support/Ombix/Orlo/QRApp"},
+        FolderIdCase{32, "/Library/Application Support/Ombix/OmbixApplicationManager/OAMRefs"},
+        FolderIdCase{33, "/Library/Application Support/Ombix/ODCRefs"},
+        FolderIdCase{34, "/Library/Application Support/Ombix/ODCRefs"},
+        FolderIdCase{35, "/Library/Application Support/Ombix/Ombix Desktop Common"},
+        FolderIdCase{36, "/Library/Application Support/Ombix/Ombix Desktop Common"},
+        FolderIdCase{37, "/Applications/Utilities/Ombix Nimbara/"},
+        FolderIdCase{38, "/Applications/Utilities/Ombix Nimbara/"}, FolderIdCase{39, "/Library/Preferences"},
+        FolderIdCase{40, "/Users/tester/Library/Preferences"}, FolderIdCase{41, "/Users/tester/Library/Logs"},
+        FolderIdCase{42, "/Library"}, FolderIdCase{43, "/Users/tester/Library"},
+        FolderIdCase{44, "/Users/tester/Desktop"}, FolderIdCase{45, "/Users/tester/Downloads"},
+        FolderIdCase{46, "/Library/Application Support/Ombix/QEP"},
+        FolderIdCase{47, "/Library/Application Support/Ombix/QEP"}));
+
+class UndefinedFolderIdTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(UndefinedFolderIdTest, FalseAndOutputUntouched) {
+    std::string out = "previous";
+    EXPECT_FALSE(getSpecialFolderPath(GetParam(), out));
+    EXPECT_EQ(out, "previous");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, UndefinedFolderIdTest, ::testing::Values(-1, 1, 4, 5, 6, 7, 8, 12, 15, 48, 1000));
+
+TEST(SpecialFolderTest, UserFoldersBelongToTheConsoleUser) {
+    std::string out;
+    ASSERT_TRUE(getSpecialFolderPath(44, out));
+    struct stat st;
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 501u);
+}
+
+TEST(SpecialFolderTest, WithoutConsoleUserUserFoldersAreTheProcessOwn) {
+    fixture::setConsoleUser("root");
+    std::string out;
+    ASSERT_TRUE(getSpecialFolderPath(9, out));
+    EXPECT_EQ(out, "/var/root");
+    ASSERT_TRUE(getSpecialFolderPath(10, out));
+    EXPECT_EQ(out, "/var/root");
+    ASSERT_TRUE(getSpecialFolderPath(11, out));
+    EXPECT_EQ(out, "/var/root/Documents");
+}
+
+TEST(SpecialFolderTest, ConsoleUserHomeOfAnotherUser) {
+    fixture::setConsoleUser("other");
+    std::string out;
+    ASSERT_TRUE(getSpecialFolderPath(10, out));
+    EXPECT_EQ(out, "/Users/other");
+}
+
+TEST(SpecialFolderTest, FailedBaseLookupLeavesOutputAlone) {
+    // A file where the console user's Library should be: no user-domain folder below it exists.
+    fixture::writeFile("/Users/tester/Library", "blocked", 0644, 501, 20);
+    for (int id : {13, 24, 27, 31, 40, 43}) {
+        std::string out = "previous";
+        EXPECT_FALSE(getSpecialFolderPath(id, out)) << id;
+        EXPECT_EQ(out, "previous") << id;
+    }
+}
+
+TEST(SpecialFolderTest, LogsFolderTwiceSucceedsBothTimes) {
+    std::string first, second;
+    ASSERT_TRUE(getSpecialFolderPath(41, first));
+    ASSERT_TRUE(getSpecialFolderPath(41, second));
+    EXPECT_EQ(first, second);
+    struct stat st;
+    ASSERT_EQ(stat(first.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST(SpecialFolderTest, LogsFolderFailsWhenItCannotBeCreated) {
+    fixture::writeFile("/Users/tester/Library/Logs", "blocked");
+    std::string out = "previous";
+    EXPECT_FALSE(getSpecialFolderPath(41, out));
+    EXPECT_EQ(out, "previous");
+}
+
+TEST(SpecialFolderTest, ProgramPathAndItsFolderOutsideABundle) {
+    std::string program, folder;
+    ASSERT_TRUE(getSpecialFolderPath(19, program));
+    ASSERT_TRUE(getSpecialFolderPath(20, folder));
+    EXPECT_NE(program.find("/utils_tests"), std::string::npos) << program;
+    EXPECT_EQ(folder + "/utils_tests", program);
+}
+
+TEST(SwitchToLoginUserTest, SwitchesForTheScopeAndBack) {
+    {
+        SwitchToLoginUser asConsoleUser;
+        EXPECT_EQ(geteuid(), 501u);
+    }
+    EXPECT_EQ(geteuid(), 0u);
+}
+
+TEST(SwitchToLoginUserTest, NoConsoleUserNoSwitch) {
+    fixture::setConsoleUser("root");
+    {
+        SwitchToLoginUser asConsoleUser;
+        EXPECT_EQ(geteuid(), 0u);
+    }
+    EXPECT_EQ(geteuid(), 0u);
+}
+
+TEST(SwitchToLoginUserTest, AlreadyTheConsoleUserChangesNothing) {
+    ASSERT_EQ(seteuid(501), 0);
+    {
+        SwitchToLoginUser asConsoleUser;
+        EXPECT_EQ(geteuid(), 501u);
+    }
+    uid_t after = geteuid();
+    ASSERT_EQ(seteuid(0), 0);
+    EXPECT_EQ(after, 501u);
+}
+
+TEST(SwitchToLoginUserTest, NestedScopeRestoresTheOuterUser) {
+    {
+        SwitchToLoginUser outer;
+        {
+            SwitchToLoginUser inner;
+            EXPECT_EQ(geteuid(), 501u);
+        }
+        EXPECT_EQ(geteuid(), 501u);
+    }
+    EXPECT_EQ(geteuid(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,293 @@
+#include "utils/file_utils.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <libgen.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/mount_points.h"
+#include "platform/system_facts.h"
+#include "utils/log_sinks.h"
+#include "utils/special_folders.h"
+
+namespace FileUtils {
+
+namespace {
+
+const char kModule[] = "FileUtils";
+
+const char* const kProtectedPaths[] = {
+    "/Applications", "/Library", "/Library/Application Support", "/Library/Preferences",
+    "/System", "/Users", "/usr", "/var", "/bin", "/sbin", "/etc", "/private", "/usr/local",
+};
+
+std::string withoutLastComponent(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return std::string();
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool isRealFolder(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool folderHasEntries(const std::string& path) {
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) return false;
+    bool found = false;
+    while (struct dirent* entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+            found = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+struct Ownership {
+    bool set = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// Gives a folder this call has just made the mode and owner asked for, through a descriptor
+// opened without following links, so a link planted meanwhile is never changed.
+bool applyAttributes(const std::string& path, const Ownership& owner) {
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = true;
+    if (owner.set && fchown(fd, owner.uid, owner.gid) != 0) ok = false;
+    if (fchmod(fd, 0775) != 0) ok = false;
+    close(fd);
+    return ok;
+}
+
+// mkdir -p; with `attributes` every folder made here gets mode 0775 and `owner`.
+bool makeFolders(const std::string& path, bool attributes, const Ownership& owner, int& error) {
+    std::string current;
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t next = path.find('/', pos);
+        if (next == std::string::npos) next = path.size();
+        current = path.substr(0, next);
+        pos = next + 1;
+        if (current.empty() || current.back() == '/') continue;
+        if (mkdir(current.c_str(), attributes ? 0700 : 0777) == 0) {
+            if (attributes && !applyAttributes(current, owner)) {
+                error = errno;
+                return false;
+            }
+        } else if (errno != EEXIST) {
+            error = errno;
+            return false;
+        }
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        error = errno;
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        error = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool dirName(std::string& path) {
+    if (path.empty()) return false;
+    std::string copy = path;
+    path = ::dirname(&copy[0]);
+    return true;
+}
+
+bool appendPathComponent(std::string& base, const std::string& component) {
+    if (base.empty() || component.empty()) return false;
+    size_t start = component.find_first_not_of('/');
+    if (base.back() != '/') base += '/';
+    if (start != std::string::npos) base.append(component, start, std::string::npos);
+    return true;
+}
+
+bool pathExists(const std::string& path) {
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0;
+}
+
+bool pathExists(const std::string& path, bool& isDirectory) {
+    struct stat st;
+    isDirectory = false;
+    if (path.empty() || stat(path.c_str(), &st) != 0) return false;
+    isDirectory = S_ISDIR(st.st_mode);
+    return true;
+}
+
+bool getMountPoint(const std::string& path, std::string& out) {
+    if (path.empty() || path[0] != '/') return false;
+    std::string current = path;
+    for (;;) {
+        std::string mountPoint;
+        int error = platform::mountPointOf(current, mountPoint);
+        if (error == 0) {
+            out = mountPoint;
+            return true;
+        }
+        if (error != ENOENT && error != ENAMETOOLONG) return false;
+        std::string parent = withoutLastComponent(current);
+        if (parent.empty() || parent == current) return false;
+        current = parent;
+    }
+}
+
+bool isVolumeRoot(const std::string& path) {
+    std::string mountPoint;
+    return getMountPoint(path, mountPoint) && mountPoint == path;
+}
+
+bool getSpecialPaths(std::vector<std::string>& out) {
+    for (const char* path : kProtectedPaths) out.push_back(path);
+    std::string home;
+    if (getHomeDirectory(home)) out.push_back(home);
+    return true;
+}
+
+bool isSpecialPath(const std::string& path, orlo::AbstractLogger* logger) {
+    if (isVolumeRoot(path)) {
+        utilReport(logger, 40, kModule, "Path %s is a special path: Volume Root", path.c_str());
+        return true;
+    }
+    std::vector<std::string> special;
+    getSpecialPaths(special);
+    for (const std::string& candidate : special) {
+        if (candidate == path) {
+            utilReport(logger, 40, kModule, "Path %s is a special path: System path", path.c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string getExistingParent(const std::string& path) {
+    std::string current = path;
+    while (!pathExists(current)) {
+        std::string previous = current;
+        // dirname of "." or "/" is itself: nothing above exists, so there is no parent.
+        if (!dirName(current) || current == previous) return std::string();
+    }
+    return current;
+}
+
+bool createDirectory(const std::string& path, orlo::AbstractLogger* logger, bool shouldSetPermission) {
+    Ownership owner;
+    if (shouldSetPermission) {
+        std::string parent = getExistingParent(path);
+        utilReport(logger, 30, kModule, " shouldSetPermission is true, parent folder found  =  %s ", parent.c_str());
+        struct stat st;
+        if (!parent.empty() && lstat(parent.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+            utilReport(logger, 30, kModule, "shouldSetPermission is true,owner =%d,group =%d", static_cast<int>(st.st_uid),
+                       static_cast<int>(st.st_gid));
+            owner.set = true;
+            owner.uid = st.st_uid;
+            owner.gid = st.st_gid;
+        }
+    }
+    int error = 0;
+    if (!path.empty() && makeFolders(path, shouldSetPermission, owner, error)) return true;
+    utilReport(logger, 50, kModule, "Failed to create directory at path ex %s ", path.c_str());
+    return false;
+}
+
+bool createDirectory(const std::string& path, bool shouldSetPermission, orlo::AbstractLogger* logger) {
+    return createDirectory(path, logger, shouldSetPermission);
+}
+
+bool renameDirectory(const std::string& from, const std::string& to, orlo::AbstractLogger* logger) {
+    if (rename(from.c_str(), to.c_str()) == 0) return true;
+    int error = errno;
+    utilReport(logger, 50, kModule, "Failed to rename Error code (%d:%s) the directory from %s to %s.", error,
+               strerror(error), from.c_str(), to.c_str());
+    return false;
+}
+
+bool removeFile(const std::string& path) {
+    struct stat st;
+    // lstat, so that a dangling link counts as present and is removed, not reported as gone.
+    if (path.empty() || lstat(path.c_str(), &st) != 0) return true;
+    return remove(path.c_str()) == 0;
+}
+
+bool deleteDirectory(const std::string& path, bool recursive, orlo::AbstractLogger* logger, bool logSuccess,
+                     bool checkSpecial) {
+    if (path.empty()) return false;
+    if (checkSpecial) {
+        bool special = isSpecialPath(path, logger);
+        if (!special) {
+            // "/Library/" or "/usr/../Library" must not slip past the exact comparison: the
+            // removal below would take the protected folder with it.
+            std::string normal = std::filesystem::path(path).lexically_normal().string();
+            while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+            if (normal != path && !normal.empty()) special = isSpecialPath(normal, logger);
+        }
+        if (special) {
+            utilReport(logger, 40, kModule, "Directory to delete: %s is a special path, skipping.", path.c_str());
+            return false;
+        }
+    }
+    if (!recursive && isRealFolder(path) && folderHasEntries(path)) return false;
+    std::error_code ec;
+    // remove_all removes a link itself and never follows links inside the tree.
+    std::uintmax_t removed = std::filesystem::remove_all(path, ec);
+    if (!ec && removed == 0) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    if (ec) {
+        utilReport(logger, 40, kModule, "Failed to remove file. Error: %s", ec.message().c_str());
+        return false;
+    }
+    if (logSuccess) {
+        utilReport(logger, 30, kModule, "Successfully deleted directory from path: %s. Recursive: %d", path.c_str(),
+                   recursive ? 1 : 0);
+    }
+    return true;
+}
+
+int checkPathLinks(const std::string& path, bool checkParents, bool checkHardLink) {
+    if (isSymlink(path)) return kPathIsSymlink;
+    if (checkHardLink) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && st.st_nlink >= 2) return kHardLinked;
+    }
+    if (!checkParents) return kNoLink;
+    std::string current = path;
+    for (;;) {
+        std::string previous = current;
+        if (!dirName(current) || current == previous || current == "/var") return kNoLink;
+        if (isSymlink(current)) return kParentIsSymlink;
+    }
+}
+
+bool isSymlink(const std::string& path) {
+    struct stat st;
+    return !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool getBundleVersion(std::string bundlePath, std::string& out) {
+    if (!appendPathComponent(bundlePath, "Contents/Info.plist")) return false;
+    if (!pathExists(bundlePath)) return false;
+    return platform::plistStringValue(bundlePath, "CFBundleShortVersionString", out);
+}
+
+bool alwaysTrue(const std::string&) { return true; }
+
+}  // namespace FileUtils

@@ -1,0 +1,214 @@
+#include "utils/special_folders.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/console_user.h"
+#include "platform/system_facts.h"
+
+namespace {
+
+const uid_t kNoSavedUid = static_cast<uid_t>(-1);
+
+bool localFolder(int kind, std::string& out) {
+    return urlForDirectory(platform::kLocalDomainMask, kind, out);
+}
+
+bool userFolder(int kind, std::string& out) {
+    SwitchToLoginUser asConsoleUser;
+    return urlForDirectory(platform::kUserDomainMask, kind, out);
+}
+
+// The path without its last component, as the file manager's path arithmetic removes it.
+std::string withoutLastComponent(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return std::string();
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// An existing folder is as good as a new one: the Logs folders are made once per user. A file
+// in its place is not: nothing could be logged into it.
+bool makeFolder(const std::string& path) {
+    if (mkdir(path.c_str(), 0700) == 0) return true;
+    struct stat st;
+    return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool userLogsFolder(std::string& out) {
+    std::string home;
+    if (!getHomeDirectory(home)) return false;
+    std::string library = home + "/Library";
+    if (!makeFolder(library)) return false;
+    std::string logs = home + "/Library/Logs";
+    if (!makeFolder(logs)) return false;
+    out = logs;
+    return true;
+}
+
+bool consoleUserHome(std::string& out) {
+    platform::ConsoleUser user;
+    if (platform::consoleUser(user) && platform::homeFolderForUser(user.name, out)) return true;
+    return getHomeDirectory(out);
+}
+
+// Resolves `id` into `path`; false when it is undefined or its base cannot be found.
+bool resolve(int id, std::string& path) {
+    using namespace platform;
+    switch (id) {
+        case 0: return localFolder(kApplicationDirectory, path);
+        case 2:
+        case 3: return localFolder(kApplicationSupportDirectory, path);
+        case 9: return getHomeDirectory(path);
+        case 10: return consoleUserHome(path);
+        case 11: return userFolder(kDocumentDirectory, path);
+        case 13: return userFolder(kApplicationSupportDirectory, path);
+        case 14:
+            if (!localFolder(kUserDirectory, path)) return false;
+            path += "/Shared";
+            return true;
+        case 16:
+            if (!localFolder(kApplicationDirectory, path)) return false;
+            path += "/Utilities";
+            return true;
+        case 17:
+            if (!localFolder(kApplicationSupportDirectory, path)) return false;
+            path += "/../LaunchAgents/";
+            return true;
+        case 18: path = "/tmp"; return true;
+        case 19: return getRunningProgramPath(path);
+        case 20: {
+            std::string program;
+            if (!getRunningProgramPath(program)) return false;
+            path = withoutLastComponent(program);
+            return true;
+        }
+        case 21:
+        case 22:
+        case 23:
+            if (!localFolder(kApplicationSupportDirectory, path)) return false;
+            path += "/Ombix";
+            return true;
+        case 24: return getUserVendorSupportPath(path);
+        case 25:
+            if (!localFolder(kUserDirectory, path)) return false;
+            path += "/Shared/Ombix";
+            return true;
+        case 26:
+            if (!localFolder(kApplicationSupportDirectory, path)) return false;
+            path += "/Ombix/Orlo";
+            return true;
+        case 27:
+            if (!getUserVendorSupportPath(path)) return false;
+            path += "/Orlo";
+            return true;
+        case 28:
+            if (!localFolder(kUserDirectory, path)) return false;
+            path += "/Shared/Ombix/Orlo";
+            return true;
+        case 29:
+            if (!localFolder(kApplicationDirectory, path)) return false;
+            path += "/Utilities/Ombix Application Manager/";
+            return true;
+        case 30:
+            if (!localFolder(kApplicationSupportDirectory, path)) return false;
+            path += "/Ombix/Orlo/QRApp";
+            return true;
+        case 31:
+            if (!getUserVendorSupportPath(path)) return false;
+            path += "/Orlo/QRApp";
+            return true;
+        case 32:
+            if (!localFolder(kApplicationSupportDirectory, path)) return false;
+            path += "/Ombix/OmbixApplicationManager/OAMRefs";
+            return true;
+        case 33:
+        case 34:
+            if (!localFolder(kApplicationSupportDirectory, path)) return false;
+            path += "/Ombix/ODCRefs";
+            return true;
+        case 35:
+        case 36:
+            if (!localFolder(kApplicationSupportDirectory, path)) return false;
+            path += "/Ombix/Ombix Desktop Common";
+            return true;
+        case 37:
+        case 38:
+            if (!localFolder(kApplicationDirectory, path)) return false;
+            path += "/Utilities/Ombix Nimbara/";
+            return true;
+        case 39:
+            if (!localFolder(kLibraryDirectory, path)) return false;
+            path += "/Preferences";
+            return true;
+        case 40:
+            if (!getUserLibraryPath(path)) return false;
+            path += "/Preferences";
+            return true;
+        case 41: return userLogsFolder(path);
+        case 42: return localFolder(kLibraryDirectory, path);
+        case 43: return getUserLibraryPath(path);
+        case 44: return userFolder(kDesktopDirectory, path);
+        case 45: return userFolder(kDownloadsDirectory, path);
+        case 46:
+        case 47:
+            if (!localFolder(kApplicationSupportDirectory, path)) return false;
+            path += "/Ombix/QEP";
+            return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+SwitchToLoginUser::SwitchToLoginUser() : savedUid(kNoSavedUid) {
+    platform::ConsoleUser user;
+    if (!platform::consoleUser(user)) return;
+    uid_t current = geteuid();
+    if (user.uid == current) return;
+    savedUid = current;
+    // A failed switch leaves the process as it was; the lookups then simply answer for it.
+    if (seteuid(user.uid) != 0) savedUid = kNoSavedUid;
+}
+
+SwitchToLoginUser::~SwitchToLoginUser() {
+    if (savedUid != kNoSavedUid) {
+        int rc = seteuid(savedUid);
+        (void)rc;
+    }
+}
+
+bool getSpecialFolderPath(int id, std::string& out) {
+    std::string path;
+    if (!resolve(id, path)) return false;
+    out = path;
+    return true;
+}
+
+bool getHomeDirectory(std::string& out) {
+    SwitchToLoginUser asConsoleUser;
+    return platform::homeFolder(out);
+}
+
+bool getRunningProgramPath(std::string& out) {
+    std::string exe, bundle;
+    if (!platform::executablePath(exe) || !platform::mainBundlePath(bundle)) return false;
+    out = withoutLastComponent(exe) == bundle ? exe : bundle;
+    return true;
+}
+
+bool getUserVendorSupportPath(std::string& out) {
+    std::string path;
+    if (!userFolder(platform::kApplicationSupportDirectory, path)) return false;
+    out = path + "/Ombix";
+    return true;
+}
+
+bool getUserLibraryPath(std::string& out) { return userFolder(platform::kLibraryDirectory, out); }
+
+bool urlForDirectory(int domainMask, int searchPathDirectory, std::string& out) {
+    return platform::standardFolderCreating(domainMask, searchPathDirectory, out);
+}
