@@ -27,11 +27,39 @@ const int kMaxSemaphoreValue = 32767;  // SEMVMX
 const int kInitWaitRounds = 2000;
 const long kInitWaitNanos = 1000000;  // 1 ms
 
-bool isInitialised(int semid) {
-    struct semid_ds info;
-    union semun arg;
-    arg.buf = &info;
-    return semctl(semid, 0, IPC_STAT, arg) == 0 && info.sem_otime != 0;
+bool isGone(int error) { return error == EIDRM || error == EINVAL; }
+
+// 1 when the set's creator has filled it, 0 when it never did (the creator died between
+// creating and filling it), -1 with errno when the set cannot be read.
+int waitForInitialisation(int semid) {
+    for (int round = 0;; ++round) {
+        struct semid_ds info;
+        union semun arg;
+        arg.buf = &info;
+        if (semctl(semid, 0, IPC_STAT, arg) != 0) return -1;
+        if (info.sem_otime != 0) return 1;
+        if (round == kInitWaitRounds) return 0;
+        struct timespec pause = {0, kInitWaitNanos};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+// Opens the set of `key`, or creates it exclusively so that of two processes starting
+// together only one creates it and fills its slots; the other opens it and never resets a
+// slot someone holds. -1 on failure.
+int openOrCreate(key_t key, bool& created) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        int id = semget(key, 0, 0);
+        if (id != -1) return id;
+        if (errno != ENOENT) return -1;
+        id = semget(key, 2, IPC_CREAT | IPC_EXCL | 0666);
+        if (id != -1) {
+            created = true;
+            return id;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -72,47 +100,46 @@ ODBSemaphoreLock::ODBSemaphoreLock(int projIdArg, int maxHoldersArg, int useHome
     key_t key = ftok(folder.c_str(), projId);
     if (key == -1) return;
 
-    int id = -1;
-    bool created = false;
-    // Exclusive creation: of two processes starting together only one creates the set and
-    // sets its slot count; the other opens it and never resets a slot someone holds.
-    for (int attempt = 0; attempt < 3 && id == -1; ++attempt) {
-        id = semget(key, 0, 0);
-        if (id != -1) break;
-        if (errno != ENOENT) return;
-        id = semget(key, 2, IPC_CREAT | IPC_EXCL | 0666);
-        if (id != -1) {
-            created = true;
-        } else if (errno != EEXIST) {
+    // A set can vanish between opening it and attaching to it, when its last user detaches
+    // and removes it just then; the next round finds no set and creates a new one.
+    for (int round = 0; round < 4; ++round) {
+        bool created = false;
+        int id = openOrCreate(key, created);
+        if (id == -1) return;
+        if (created) {
+            // One atomic operation fills the slots and attaches; it also stamps sem_otime,
+            // which tells openers the set is ready.
+            struct sembuf init[2] = {
+                {kFreeSlots, static_cast<short>(maxHolders), 0},
+                {kAttached, 1, SEM_UNDO},
+            };
+            if (semop(id, init, 2) == 0) {
+                semid = id;
+                return;
+            }
+            if (isGone(errno)) continue;
             return;
         }
+        int state = waitForInitialisation(id);
+        if (state < 0) {
+            if (isGone(errno)) continue;
+            return;
+        }
+        if (state == 0) {
+            union semun arg;
+            arg.val = maxHolders;
+            if (semctl(id, kFreeSlots, SETVAL, arg) != 0) {
+                if (isGone(errno)) continue;
+                return;
+            }
+        }
+        struct sembuf attach = {kAttached, 1, SEM_UNDO};
+        if (semop(id, &attach, 1) == 0) {
+            semid = id;
+            return;
+        }
+        if (!isGone(errno)) return;
     }
-    if (id == -1) return;
-
-    if (created) {
-        // One atomic operation fills the slots and attaches; it also stamps sem_otime, which
-        // tells openers the set is ready.
-        struct sembuf init[2] = {
-            {kFreeSlots, static_cast<short>(maxHolders), 0},
-            {kAttached, 1, SEM_UNDO},
-        };
-        if (semop(id, init, 2) != 0) return;
-        semid = id;
-        return;
-    }
-
-    for (int round = 0; round < kInitWaitRounds && !isInitialised(id); ++round) {
-        struct timespec pause = {0, kInitWaitNanos};
-        nanosleep(&pause, nullptr);
-    }
-    if (!isInitialised(id)) {
-        union semun arg;
-        arg.val = maxHolders;
-        if (semctl(id, kFreeSlots, SETVAL, arg) != 0) return;
-    }
-    struct sembuf attach = {kAttached, 1, SEM_UNDO};
-    if (semop(id, &attach, 1) != 0) return;
-    semid = id;
 }
 
 ODBSemaphoreLock::~ODBSemaphoreLock() {
