@@ -1,0 +1,21 @@
+// The one way into the installation database from outside: builds the "ProductsInfo" document
+// of every installed product of the suite (recorded products, desktop application and service,
+// document product) and hands it back as text.
+#pragma once
+
+#include <string>
+
+class InstalledProductsInfo {
+public:
+    // Returns the process-wide instance, creating it on first use; null when it cannot be made.
+    static InstalledProductsInfo* getInstance();
+
+    // Returns 0 with the whole document in `output`; 105 when the installation database can be
+    // neither opened nor created; 101 when anything else ended the build. On any non-zero
+    // result `output` is left as it was. Non-zero `skipReferenced` leaves out recorded products
+    // that others reference; a non-empty `language` keeps only recorded products installed in it.
+    int getProductsInfoXML(int skipReferenced, std::string& output, const std::string language);
+
+private:
+    InstalledProductsInfo() = default;
+};
