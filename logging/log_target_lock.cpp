@@ -25,6 +25,8 @@ int semopRetrying(int semid, sembuf* ops, size_t count) {
     return rc;
 }
 
+bool setIsGone(int error) { return error == EIDRM || error == EINVAL; }
+
 }  // namespace
 
 LogTargetLock::~LogTargetLock() {
@@ -34,13 +36,20 @@ LogTargetLock::~LogTargetLock() {
 bool LogTargetLock::open(const char* path, int projectId) {
     if (semid_ != -1) return true;
     if (path == nullptr) return false;
-    key_t key = ftok(path, projectId);
+    path_ = path;
+    projectId_ = projectId;
+    return attach();
+}
+
+bool LogTargetLock::attach() {
+    key_t key = ftok(path_.c_str(), projectId_);
     if (key == static_cast<key_t>(-1)) return false;
 
     for (int round = 0; round < kAttachRounds; ++round) {
+        // Exclusive creation, so that only the creator frees the mutex: two processes that
+        // find no set at once cannot both reset a mutex that one of them already holds.
         int id = semget(key, 2, IPC_CREAT | IPC_EXCL | 0666);
         if (id >= 0) {
-            // Only the creator frees the mutex; until it does, others wait in their attach.
             sembuf free{kMutex, 1, 0};
             if (semopRetrying(id, &free, 1) != 0) {
                 semctl(id, 0, IPC_RMID);
@@ -55,15 +64,14 @@ bool LogTargetLock::open(const char* path, int projectId) {
         } else {
             return false;
         }
-        // Attach only while the mutex is free, in one atomic step: the last user detaches and
-        // removes the set while holding the mutex, so nobody can attach to a set on its way
-        // out. The count carries SEM_UNDO, so a process that dies attached is counted out.
-        sembuf attach[3] = {{kMutex, -1, 0}, {kUsers, 1, SEM_UNDO}, {kMutex, 1, 0}};
-        if (semopRetrying(id, attach, 3) == 0) {
+        // SEM_UNDO on the count: a process that ends without detaching is counted out by the
+        // kernel, so years of killed runs never exhaust or pin the set.
+        sembuf attachOp{kUsers, 1, IPC_NOWAIT | SEM_UNDO};
+        if (semopRetrying(id, &attachOp, 1) == 0) {
             semid_ = id;
             return true;
         }
-        if (errno != EIDRM && errno != EINVAL) return false;
+        if (!setIsGone(errno)) return false;
     }
     return false;
 }
@@ -72,6 +80,11 @@ bool LogTargetLock::acquire() {
     if (semid_ == -1) return false;
     // SEM_UNDO: a writer killed while holding the mutex does not block the others.
     sembuf op{kMutex, -1, SEM_UNDO};
+    if (semopRetrying(semid_, &op, 1) == 0) return true;
+    if (!setIsGone(errno)) return false;
+    // The last other user removed the set just as we attached to it.
+    semid_ = -1;
+    if (!attach()) return false;
     return semopRetrying(semid_, &op, 1) == 0;
 }
 
@@ -86,19 +99,10 @@ bool LogTargetLock::close() {
     int id = semid_;
     semid_ = -1;
     sembuf detach{kUsers, -1, IPC_NOWAIT | SEM_UNDO};
-    sembuf take{kMutex, -1, SEM_UNDO};
-    if (semopRetrying(id, &take, 1) != 0) {
-        // Without the mutex we can still be counted out; removal is left to a later user.
-        return semopRetrying(id, &detach, 1) == 0;
-    }
-    bool ok = semopRetrying(id, &detach, 1) == 0;
-    if (ok && semctl(id, kUsers, GETVAL) == 0) {
-        // Removal wakes anyone waiting to attach, who then makes a fresh set.
-        return semctl(id, 0, IPC_RMID) == 0;
-    }
-    sembuf give{kMutex, 1, SEM_UNDO};
-    semopRetrying(id, &give, 1);
-    return ok;
+    if (semopRetrying(id, &detach, 1) != 0) return false;
+    int users = semctl(id, kUsers, GETVAL);
+    if (users == 0) return semctl(id, 0, IPC_RMID) == 0;
+    return true;
 }
 
 }  // namespace orlo

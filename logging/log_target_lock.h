@@ -2,6 +2,8 @@
 // set keyed on the file's path, which also counts the processes attached to it.
 #pragma once
 
+#include <string>
+
 namespace orlo {
 
 class LogTargetLock {
@@ -14,7 +16,8 @@ public:
     // Attaches to the set keyed on `path` (which must exist) and `projectId`, creating it when
     // no process has one. True when attached, also when it already was.
     bool open(const char* path, int projectId);
-    // Waits for the mutex; false when not attached or the wait fails.
+    // Waits for the mutex; false when not attached or the wait fails. A set removed under us
+    // (its last other user left as we attached) is made again once.
     bool acquire();
     // Frees the mutex; false when the operation fails.
     bool release();
@@ -25,7 +28,11 @@ public:
     bool isAttached() const { return semid_ != -1; }
 
 private:
+    bool attach();
+
     int semid_ = -1;
+    std::string path_;
+    int projectId_ = 0;
 };
 
 }  // namespace orlo
