@@ -1,0 +1,48 @@
+// The installed products as the tool sees them: one record per "ProductInfo" element of the
+// document the installation database builds, read once per process.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+// One installed product: every child element of its "ProductInfo" by name, how it is removed
+// and whether the user may see it.
+struct InstalledAppRecord {
+    std::map<std::string, std::string> attributes;
+    // 1 QZ, 2 PKG, 3 MSI, 4 the desktop application ("ZNBD"), 0 none (never removed).
+    int installerType = 0;
+    bool isVisible = false;
+
+    // The attribute's text, or "" when the record does not carry it.
+    std::string get(const std::string& name) const;
+};
+
+// The order of every set of records, and so the order of removal: "SAPCode", "BaseVersion"
+// and "Platform" joined and compared byte by byte. Records whose joined texts happen to be
+// equal but whose fields differ ("AB"+"1.0" and "A"+"B1.0") are told apart field by field,
+// so two different products are never taken for one.
+struct RecordLess {
+    bool operator()(const InstalledAppRecord& a, const InstalledAppRecord& b) const;
+};
+
+// The installer type of a "ProductInfo" element's attributes: "ZNBD" first, then the
+// "InstallerType" texts "QZ", "PKG", "MSI"; 0 for anything else.
+int installerTypeOf(const std::map<std::string, std::string>& attributes);
+
+// The process-wide list of installed products, visible and hidden, in document order.
+class OKDWrapper {
+public:
+    // The single instance; the first call reads the installed products.
+    static OKDWrapper& getInstance();
+
+    // Appends one record per "ProductInfo" child of the "ProductsInfo" root. Returns false
+    // (logged, nothing appended) when the text does not parse; true otherwise, whatever it held.
+    static bool parseInstalledProductsXML(std::vector<InstalledAppRecord>& records, const std::string& xml);
+
+    std::vector<InstalledAppRecord> records;
+
+private:
+    // Reads the document; a failure is logged and leaves the list empty.
+    OKDWrapper();
+};
