@@ -1,0 +1,93 @@
+#include "pimdb/native_app_product_info.h"
+
+#include <vector>
+
+#include "pimdb/c_exception.h"
+#include "utils/string_utils.h"
+
+namespace QZ {
+
+const char* const NativeAppProductInfo::kDocumentBundleId = "com.ombix.QuillonPro";
+
+namespace {
+
+const char* const kDocumentSapCode = "QPRO";
+
+ODNode addElement(XMLParser& parser, ODNode parent, const std::string& name, const std::string& value) {
+    ODNode node = nullptr;
+    parser.addChildToNode(name, value, parent, &node);
+    return node;
+}
+
+std::vector<AppRecord> findCopies() {
+    std::vector<AppRecord> records;
+    if (!findAppsForBundleIdentifier(NativeAppProductInfo::kDocumentBundleId, records))
+        throw CException("", CException::kNotFound);
+    return records;
+}
+
+}  // namespace
+
+void NativeAppProductInfo::addAppRecordFields(const AppRecord& record, XMLParser& parser, ODNode productInfo) {
+    if (!record.majorVersion.empty()) {
+        addElement(parser, productInfo, "CodexVersion", record.majorVersion);
+        addElement(parser, productInfo, "BaseVersion", record.majorVersion);
+    }
+    if (!record.bundleVersion.empty()) addElement(parser, productInfo, "BuildVersion", record.bundleVersion);
+    if (!record.bundleName.empty()) addElement(parser, productInfo, "DisplayName", record.bundleName);
+    if (!record.bundleId.empty()) {
+        addElement(parser, productInfo, "BundleId", record.bundleId);
+        addElement(parser, productInfo, "InstallerType", "PKG");
+    }
+    if (!record.platform.empty()) addElement(parser, productInfo, "Platform", record.platform);
+    if (!record.executablePath.empty()) addElement(parser, productInfo, "LaunchString", record.executablePath);
+}
+
+namespace {
+
+void writeFullEntry(NativeAppProductInfo& writer, const AppRecord& record, XMLParser& parser, ODNode parent) {
+    ODNode info = addElement(parser, parent, "ProductInfo", "");
+    addElement(parser, info, "SAPCode", kDocumentSapCode);
+    writer.addAppRecordFields(record, parser, info);
+    addElement(parser, info, "IsVisibleProduct", "true");
+    addElement(parser, info, "IsUWPProduct", "false");
+}
+
+}  // namespace
+
+void NativeAppProductInfo::addDocumentProductsInfo(XMLParser& parser, ODNode parent) {
+    for (const AppRecord& record : findCopies()) writeFullEntry(*this, record, parser, parent);
+}
+
+void NativeAppProductInfo::addAllProductsInfo(int, XMLParser& parser, ODNode parent, const std::string&) {
+    // No copy installed is the common case, not an error of the listing.
+    try {
+        addDocumentProductsInfo(parser, parent);
+    } catch (...) {
+    }
+}
+
+void NativeAppProductInfo::addProductInfo(const std::string& sapCode, const std::string& version,
+                                          const std::string& platform, XMLParser& parser, ODNode parent,
+                                          const std::string&) {
+    if (sapCode.empty()) throw CException("", CException::kInvalidArgument);
+    if (version.empty() || !isSupportedPlatform(platform)) throw CException("", CException::kInvalidArgument);
+    const std::string wantedPlatform = StringUtils::toLower(platform);
+    for (const AppRecord& record : findCopies()) {
+        if (record.majorVersion != version || record.platform != wantedPlatform)
+            throw CException("", CException::kNotFound);
+        writeFullEntry(*this, record, parser, parent);
+    }
+}
+
+void NativeAppProductInfo::addProductInfoBySAPCode(const std::string&, XMLParser& parser, ODNode parent,
+                                                   const std::string&) {
+    for (const AppRecord& record : findCopies()) {
+        ODNode info = addElement(parser, parent, "ProductInfo", "");
+        addElement(parser, info, "SAPCode", kDocumentSapCode);
+        addElement(parser, info, "CodexVersion", record.majorVersion);
+        addElement(parser, info, "Platform", record.platform);
+    }
+}
+
+}  // namespace QZ

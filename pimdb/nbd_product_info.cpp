@@ -1,0 +1,153 @@
+#include "pimdb/nbd_product_info.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "pimdb/c_exception.h"
+#include "utils/file_utils.h"
+#include "utils/special_folders.h"
+#include "utils/string_utils.h"
+
+namespace QZ {
+
+namespace {
+
+struct DesktopProduct {
+    const char* sapCode;
+    int firstFolderId;
+    int secondFolderId;
+    const char* subFolder;
+    const char* executable;
+    const char* isVisible;
+    const char* displayName;
+    const char* hostId;
+};
+
+const DesktopProduct kDesktopApp = {
+    "ZNBD", 38, 37, "NBX", "Nimbara.app/Contents/MacOS/Nimbara", "true", "Nimbara Desktop", "NBXC",
+};
+const DesktopProduct kDesktopService = {
+    "ZNBDODS", 36, 35, "ODS", "Ombix Desktop Service.app/Contents/MacOS/Ombix Desktop Service",
+    "false", "Ombix Desktop Service", "ODCS",
+};
+
+// Where the product's executable is expected under special folder `folderId`; "" when that
+// folder cannot be found.
+std::string executablePath(const DesktopProduct& product, int folderId) {
+    std::string path;
+    if (!getSpecialFolderPath(folderId, path)) return "";
+    if (!FileUtils::appendPathComponent(path, product.subFolder) ||
+        !FileUtils::appendPathComponent(path, product.executable))
+        return "";
+    return path;
+}
+
+struct FoundProduct {
+    std::string platform;
+    std::string path;
+    std::string baseVersion;
+    std::string buildVersion;
+};
+
+FoundProduct findProduct(const DesktopProduct& product) {
+    FoundProduct found;
+    found.platform = NBDProductInfo::buildPlatformWord();
+    found.path = executablePath(product, product.firstFolderId);
+    if (!FileUtils::pathExists(found.path)) {
+        found.path = executablePath(product, product.secondFolderId);
+        if (!FileUtils::pathExists(found.path)) throw CException("", CException::kNotFound);
+        found.platform = "win32";
+    }
+    std::string bundle = found.path;
+    for (int i = 0; i < 3; ++i) FileUtils::dirName(bundle);  // the executable, "MacOS", "Contents"
+
+    std::string versionText;
+    FileUtils::getBundleVersion(bundle, versionText);
+    int64_t version[5] = {0, 0, 0, 0, 0};
+    StringUtils::parseVersion(versionText, version);
+    char text[128];
+    snprintf(text, sizeof(text), "%" PRId64 ".%" PRId64 ".%" PRId64, version[0], version[1], version[2]);
+    found.baseVersion = text;
+    snprintf(text, sizeof(text), ".%" PRId64, version[3]);
+    found.buildVersion = found.baseVersion + text;
+    return found;
+}
+
+void addElement(XMLParser& parser, ODNode parent, const std::string& name, const std::string& value,
+                ODNode* out = nullptr) {
+    ODNode node = nullptr;
+    parser.addChildToNode(name, value, parent, &node);
+    if (out) *out = node;
+}
+
+void writeFullEntry(const DesktopProduct& product, XMLParser& parser, ODNode parent) {
+    const FoundProduct found = findProduct(product);
+    ODNode info = nullptr;
+    addElement(parser, parent, "ProductInfo", "", &info);
+    addElement(parser, info, "SAPCode", product.sapCode);
+    addElement(parser, info, "CodexVersion", found.baseVersion);
+    addElement(parser, info, "Platform", found.platform);
+    addElement(parser, info, "InstallerType", "PIM");
+    addElement(parser, info, "IsVisibleProduct", product.isVisible);
+    addElement(parser, info, "IsUWPProduct", "false");
+    addElement(parser, info, "LaunchString", found.path);
+    addElement(parser, info, "InstallLanguage", "mul");
+    addElement(parser, info, "DisplayName", product.displayName);
+    addElement(parser, info, "BuildVersion", found.buildVersion);
+    addElement(parser, info, "BaseVersion", found.baseVersion);
+    ODNode ferrox = nullptr;
+    addElement(parser, info, "FerroxConfig", "", &ferrox);
+    addElement(parser, ferrox, "HostID", product.hostId);
+    addElement(parser, info, "CustomData", "");
+}
+
+const DesktopProduct& productForCode(const std::string& sapCode) {
+    if (sapCode == kDesktopApp.sapCode) return kDesktopApp;
+    if (sapCode == kDesktopService.sapCode) return kDesktopService;
+    throw CException("", CException::kInvalidArgument);
+}
+
+}  // namespace
+
+const char* NBDProductInfo::buildPlatformWord() {
+#if defined(__aarch64__) || defined(__arm64__)
+    return "macarm64";
+#else
+    return "osx10-64";
+#endif
+}
+
+void NBDProductInfo::addDesktopAppInfo(XMLParser& parser, ODNode parent) { writeFullEntry(kDesktopApp, parser, parent); }
+
+void NBDProductInfo::addDesktopServiceInfo(XMLParser& parser, ODNode parent) {
+    writeFullEntry(kDesktopService, parser, parent);
+}
+
+void NBDProductInfo::addAllProductsInfo(int, XMLParser& parser, ODNode parent, const std::string&) {
+    // Either product may be missing; that is not an error of the listing.
+    try {
+        addDesktopAppInfo(parser, parent);
+    } catch (...) {
+    }
+    try {
+        addDesktopServiceInfo(parser, parent);
+    } catch (...) {
+    }
+}
+
+void NBDProductInfo::addProductInfo(const std::string& sapCode, const std::string&, const std::string&,
+                                    XMLParser& parser, ODNode parent, const std::string&) {
+    writeFullEntry(productForCode(sapCode), parser, parent);
+}
+
+void NBDProductInfo::addProductInfoBySAPCode(const std::string& sapCode, XMLParser& parser, ODNode parent,
+                                             const std::string&) {
+    const FoundProduct found = findProduct(productForCode(sapCode));
+    ODNode info = nullptr;
+    addElement(parser, parent, "ProductInfo", "", &info);
+    addElement(parser, info, "SAPCode", sapCode);
+    addElement(parser, info, "CodexVersion", found.baseVersion);
+    addElement(parser, info, "Platform", found.platform);
+}
+
+}  // namespace QZ

@@ -1,0 +1,197 @@
+#include "pimdb/qz_pimdb_helper.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "pimdb/c_exception.h"
+#include "pimdb/install_location.h"
+#include "pimdb/pim_api.h"
+#include "utils/log_sinks.h"
+#include "utils/string_utils.h"
+
+namespace {
+
+const char* const kTransactionName = "QZPIMDLL-transaction";
+const char* const kModule = "OKD";
+const char* const kComponent = "QZPIMDBHelper";
+const PIMMetaKeyId kPlatformKeyId = 4;
+
+// The application fills the utilities' hook with its own log hook at start-up, so this reaches
+// the application's log without the database layer depending on the application.
+void logRecord(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void logRecord(int level, const char* format, ...) {
+    if (!utilLogHook) return;
+    char text[4096];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    utilLogHook(level, kModule, kComponent, "", "", "%s", text);
+}
+
+std::string copyOut(const char* text) { return text ? std::string(text) : std::string(); }
+
+}  // namespace
+
+QZPIMDBHelper::QZPIMDBHelper(int mode, bool retryWithCreate) : mode(mode) {
+    bool opened = open(mode);
+    if (!opened && retryWithCreate) opened = open(1);
+    if (!opened) {
+        logRecord(60, "Failed to open PIM database with error %d.", lastStatus);
+        throw CException(std::to_string(lastStatus), CException::kDatabaseFailure);
+    }
+}
+
+bool QZPIMDBHelper::open(int create) {
+    char* opened = nullptr;
+    lastStatus = PIMOpenDatabase(&opened, create);
+    if (lastStatus != kPIMSuccess || !opened) return false;
+    handle = opened;
+    if (mode == 1) lastStatus = PIMBeginTransaction(handle, kTransactionName);
+    return true;
+}
+
+QZPIMDBHelper::~QZPIMDBHelper() {
+    if (!handle) return;
+    if (mode == 1) lastStatus = PIMCommitTransaction(handle, kTransactionName);
+    lastStatus = PIMCloseDatabase(handle);
+}
+
+PIMProcessorFamily QZPIMDBHelper::getProcessorFamily(const std::string& platform) {
+    const std::string upper = StringUtils::toUpper(platform);
+    if (upper == "WIN32" || upper == "OSX10" || upper == "OSX") return kPIMFamily32Bit;
+    if (upper == "WINARM64") return kPIMFamilyArm64Bit;
+    return kPIMFamily64Bit;
+}
+
+int QZPIMDBHelper::getProductStatus(const std::string& sap, const std::string& version, const std::string& platform,
+                                    bool dbOnly) {
+    int state = 3;
+    const PIMProcessorFamily family = getProcessorFamily(platform);
+    if (dbOnly) lastStatus = PIMGetProductInstallStatus(handle, sap.c_str(), version.c_str(), family, &state);
+    else lastStatus = PIMGetProductInstallStatusChecked(handle, sap.c_str(), version.c_str(), family, &state);
+    if (state < 0 || state > 2) state = 3;
+    return state;
+}
+
+void QZPIMDBHelper::getInstalledVersions(const std::string& sap, const std::string& platform,
+                                         const std::string& language, std::string& out) {
+    out.clear();
+    char* versions = nullptr;
+    lastStatus = PIMGetInstalledProductVersions(handle, sap.c_str(), getProcessorFamily(platform), language.c_str(),
+                                                &versions);
+    if (lastStatus == kPIMSuccess && versions) out = versions;
+}
+
+bool QZPIMDBHelper::getProductProperty(const std::string& sap, const std::string& version,
+                                       const std::string& platform, PIMMetaKeyId keyId, std::string& out,
+                                       bool throwIfMissing) {
+    out.clear();
+    char* value = nullptr;
+    lastStatus = PIMGetProductMetaValueByKeyId(handle, sap.c_str(), version.c_str(), getProcessorFamily(platform),
+                                               keyId, &value);
+    if (lastStatus == kPIMNotFound && throwIfMissing)
+        throw CException(std::to_string(lastStatus), CException::kDatabaseFailure);
+    if (lastStatus != kPIMSuccess || !value) return false;
+    out = value;
+    return true;
+}
+
+bool QZPIMDBHelper::getProductPropertyByName(const std::string& sap, const std::string& version,
+                                             const std::string& platform, const std::string& key, std::string& out,
+                                             bool throwIfMissing) {
+    out.clear();
+    char* value = nullptr;
+    lastStatus = PIMGetProductMetaValue(handle, sap.c_str(), version.c_str(), getProcessorFamily(platform),
+                                        key.c_str(), &value);
+    if (lastStatus == kPIMNotFound && throwIfMissing)
+        throw CException(std::to_string(lastStatus), CException::kDatabaseFailure);
+    if (lastStatus != kPIMSuccess || !value) return false;
+    out = value;
+    return true;
+}
+
+bool QZPIMDBHelper::getInstallDir(const std::string& sap, const std::string& version, const std::string& platform,
+                                  std::string& out) {
+    out.clear();
+    char* path = nullptr;
+    lastStatus = getProductInstallDir(handle, sap.c_str(), version.c_str(), getProcessorFamily(platform), &path);
+    out = copyOut(path);
+    logRecord(30, "Install Directory received from the DB(DBHelper) is %s", out.c_str());
+    return path != nullptr;
+}
+
+bool QZPIMDBHelper::getLaunchPath(const std::string& sap, const std::string& version, const std::string& platform,
+                                  std::string& out) {
+    out.clear();
+    char* path = nullptr;
+    lastStatus = getProductLaunchPath(handle, sap.c_str(), version.c_str(), getProcessorFamily(platform), &path);
+    out = copyOut(path);
+    return path != nullptr;
+}
+
+void QZPIMDBHelper::getInstalledPackages(const std::string& sap, const std::string& version,
+                                         const std::string& platform, std::vector<PackageEntry>& out) {
+    out.clear();
+    PIMPackageList* list = nullptr;
+    lastStatus = PIMGetInstalledPackageList(handle, sap.c_str(), version.c_str(), getProcessorFamily(platform), &list);
+    if (!list || list->count < 1 || !list->items) return;
+    for (int i = 0; i < list->count; ++i) {
+        const PIMPackageRecord* item = list->items[i];
+        if (!item) continue;
+        out.emplace_back(copyOut(item->PackageName), copyOut(item->PackageVersion));
+    }
+}
+
+void QZPIMDBHelper::getPackageProperty(const std::string& sap, const std::string& version,
+                                       const std::string& platform, const std::string& packageName,
+                                       const std::string& packageVersion, const std::string& key, std::string& out) {
+    out.clear();
+    char* value = nullptr;
+    lastStatus = PIMGetPackageMetaValue(handle, sap.c_str(), version.c_str(), getProcessorFamily(platform),
+                                        packageName.c_str(), packageVersion.c_str(), key.c_str(), &value);
+    if (lastStatus == kPIMSuccess && value) out = value;
+}
+
+void QZPIMDBHelper::getDependentProducts(const std::string& sap, const std::string& version,
+                                         const std::string& platform, std::vector<ProductKey>& out) {
+    out.clear();
+    PIMProductRecord** records = nullptr;
+    int* count = nullptr;
+    lastStatus = PIMGetReferencingProductList(handle, sap.c_str(), version.c_str(), getProcessorFamily(platform),
+                                              &records, &count);
+    fillProductList(records, count, out);
+}
+
+void QZPIMDBHelper::getProductList(std::vector<ProductKey>& out, bool topLevelOnly) {
+    out.clear();
+    PIMProductRecord** records = nullptr;
+    int* count = nullptr;
+    if (topLevelOnly) lastStatus = PIMGetTopLevelProductList(handle, &records, &count);
+    else lastStatus = PIMGetInstalledProductList(handle, &records, &count);
+    if (lastStatus != kPIMSuccess) {
+        logRecord(20, "failed to get product list from db with status %d", lastStatus);
+        return;
+    }
+    fillProductList(records, count, out);
+}
+
+void QZPIMDBHelper::fillProductList(PIMProductRecord** records, int* count, std::vector<ProductKey>& out) {
+    if (!records || !count || *count < 1) return;
+    for (int i = 0; i < *count; ++i) {
+        const PIMProductRecord* record = records[i];
+        if (!record) continue;
+        ProductKey key;
+        key.sapCode = copyOut(record->SAPCode);
+        key.version = copyOut(record->ProductVersion);
+        key.platform = record->processorFamily != kPIMFamily32Bit ? "osx10-64" : "osx10";
+        char* platform = nullptr;
+        // Not recorded in lastStatus: the caller cares about the listing, not this detail.
+        if (PIMGetProductMetaValueByKeyId(handle, key.sapCode.c_str(), key.version.c_str(), record->processorFamily,
+                                          kPlatformKeyId, &platform) == kPIMSuccess &&
+            platform)
+            key.platform = platform;
+        out.push_back(key);
+    }
+}
