@@ -1,0 +1,56 @@
+#include "uninstaller/table_formatter.h"
+
+#include "uninstaller/log_hook.h"
+
+namespace {
+// Room after the longest cell of a column, so columns never touch.
+const std::size_t kColumnGap = 6;
+}
+
+bool TableFormatter::setHeader(int count, const std::vector<std::string>& titles) {
+    // A table without columns cannot be rendered, so it is refused like a mismatched header.
+    if (count <= 0 || titles.size() != static_cast<std::size_t>(count)) return false;
+    columnCount = count;
+    header = titles;
+    rows.push_back(titles);
+    return true;
+}
+
+bool TableFormatter::addRow(const std::vector<std::string>& row) {
+    if (columnCount <= 0 || row.size() != static_cast<std::size_t>(columnCount)) {
+        if (logHook) {
+            logHook(50, logModuleName, "TABLEFORMATTER", "", "",
+                    "Writing row has failed as it does not have same number of columns for the table header");
+        }
+        return false;
+    }
+    rows.push_back(row);
+    return true;
+}
+
+std::string TableFormatter::makePadding(const std::string& cell, std::size_t width) {
+    return cell.size() >= width ? std::string() : std::string(width - cell.size(), ' ');
+}
+
+void TableFormatter::format(std::string& out) const {
+    out = "\n";
+    if (rows.empty()) return;
+    std::vector<std::size_t> widths(columnCount, 0);
+    for (const auto& row : rows) {
+        for (int c = 0; c < columnCount; ++c) {
+            if (row[c].size() + kColumnGap > widths[c]) widths[c] = row[c].size() + kColumnGap;
+        }
+    }
+    auto writeLine = [&](const std::vector<std::string>& row) {
+        for (int c = 0; c + 1 < columnCount; ++c) out += row[c] + makePadding(row[c], widths[c]);
+        out += row[columnCount - 1];
+    };
+    writeLine(rows.front());
+    out += "\n";
+    // The rule is as long as everything above it plus one: three longer than the header line.
+    out += std::string(out.size() + 1, '-') + "\n";
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        writeLine(rows[r]);
+        out += "\n";
+    }
+}
