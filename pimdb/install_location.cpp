@@ -84,7 +84,9 @@ PIMStatus getProductInstallDir(const char* handle, const char* sapCode, const ch
     if (!installDir.resolved) {
         if (installDir.dataPresent) return kPIMNotFound;
         PIMStatus status = PIMGetProductMetaValue(handle, sapCode, version, processorFamily, "InstallDir", out);
-        if (status == kPIMSuccess) status = FileUtils::pathExists(*out) ? kPIMSuccess : kPIMNotFound;
+        // A plain path obeys the Trash rule as much as a resolved one does.
+        if (status == kPIMSuccess)
+            status = FileUtils::pathExists(*out) && !isInTrash(*out) ? kPIMSuccess : kPIMNotFound;
         return status;
     }
     if (isInTrash(installDir.path) || !FileUtils::pathExists(installDir.path)) return kPIMNotFound;
@@ -114,5 +116,10 @@ PIMStatus getProductLaunchPath(const char* handle, const char* sapCode, const ch
         context->copyOutString(launchPath.path, out);
         return kPIMSuccess;
     }
-    return PIMGetProductMetaValueByKeyId(handle, sapCode, version, processorFamily, kAppLaunchKeyId, out);
+    PIMStatus status = PIMGetProductMetaValueByKeyId(handle, sapCode, version, processorFamily, kAppLaunchKeyId, out);
+    if (status == kPIMSuccess && *out && isInTrash(*out)) {
+        *out = nullptr;
+        return kPIMNotFound;
+    }
+    return status;
 }

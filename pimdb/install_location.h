@@ -11,8 +11,8 @@
 // of a failed metadata read. `out` must not be null.
 PIMStatus getProductInstallDir(const char* handle, const char* sapCode, const char* version,
                                PIMProcessorFamily processorFamily, char** out);
-// Returns 0 with the launch path in `out`, 10 when it resolves into the Trash, else the result
-// of the plain "AppLaunch" value. `out` must not be null.
+// Returns 0 with the launch path in `out`, 10 (`out` null) when it lies in the Trash, whether
+// resolved or plain, else the result of the plain "AppLaunch" value. `out` must not be null.
 PIMStatus getProductLaunchPath(const char* handle, const char* sapCode, const char* version,
                                PIMProcessorFamily processorFamily, char** out);
 

@@ -226,4 +226,18 @@ TEST_F(InstallLocationTest, UnresolvedLaunchDataFallsBackToAppLaunch) {
     EXPECT_EQ(out, "");
 }
 
+TEST_F(InstallLocationTest, PlainPathsInTheTrashAreRefused) {
+    db.addProduct("QPRO", "1.0", "64Bit", "1");
+    db.addProductMeta("QPRO", "1.0", "64Bit", "InstallDir", "/Users/tester/.Trash/Old.app");
+    db.addProductMeta("QPRO", "1.0", "64Bit", "AppLaunch", "/Volumes/X/.Trashes/501/Q.app");
+    open();
+    std::string out;
+    EXPECT_EQ(installDir(out), 10);
+    int state = -1;
+    EXPECT_EQ(PIMGetProductInstallStatusChecked(handle, "QPRO", "1.0", 1, &state), 10);
+    EXPECT_EQ(state, 3);
+    EXPECT_EQ(launchPath(out), 10);
+    EXPECT_EQ(out, "<null>");
+}
+
 }  // namespace
