@@ -1,10 +1,58 @@
 #include "uninstaller/uninstall_cmd_runner.h"
 
 #include <utility>
+#include <vector>
+
+#include "uninstaller/log_hook.h"
+#include "uninstaller/table_formatter.h"
+#include "utils/xml_parser.h"
+
+namespace {
+
+const char* const kToolName = "OmbixUninstaller";
+const char* const kDesktopAppCode = "ZNBD";
+const char* const kConfigProductsQuery = "/UninstallXML/UninstallInfo/Products/Product";
+const std::string kSeparator = std::string(50, '*') + "\n";
+
+template <typename... Args>
+void runnerLog(int level, const char* tag, const char* format, Args... args) {
+    if (logHook) logHook(level, logModuleName, kToolName, "", tag, format, args...);
+}
+
+std::string summaryLine(const InstalledAppRecord& record) {
+    std::string line = "        (" + record.get("SAPCode");
+    const std::string version = record.get("BaseVersion");
+    const std::string platform = record.get("Platform");
+    if (!version.empty()) line += "/" + version;
+    if (!platform.empty()) line += "/" + platform;
+    return line + ")\n";
+}
+
+std::shared_ptr<BaseProduct> strategyOfInstallerType(const InstalledAppRecord& record) {
+    return makeProductStrategy(record.installerType, record.get("SAPCode"));
+}
+
+}  // namespace
+
+InstalledAppRecord makeInstalledAppRecord(const std::string& code, const std::string& version,
+                                          const std::string& platform) {
+    InstalledAppRecord record;
+    record.attributes["SAPCode"] = code;
+    record.attributes["BaseVersion"] = version;
+    record.attributes["Platform"] = platform;
+    record.installerType = 0;
+    record.isVisible = true;
+    return record;
+}
 
 UninstallCmdRunner::UninstallCmdRunner(std::shared_ptr<UninstallCmdProcessor> processorIn)
-    : processor(std::move(processorIn)) {
-    // The installed-products index is built here, before any check of main can stop the run.
+    : UninstallCmdRunner(std::move(processorIn), std::unique_ptr<InstalledProductsIndex>(new InstalledProductsIndex()),
+                         strategyOfInstallerType) {}
+
+UninstallCmdRunner::UninstallCmdRunner(std::shared_ptr<UninstallCmdProcessor> processorIn,
+                                       std::unique_ptr<InstalledProductsIndex> indexIn, StrategyFactory makeStrategy)
+    : processor(std::move(processorIn)), index(std::move(indexIn)), makeStrategy_(std::move(makeStrategy)) {
+    index->getDesktopAppVersion(desktopAppVersion);
 }
 
 UninstallCmdRunner::~UninstallCmdRunner() = default;
@@ -28,11 +76,212 @@ void UninstallCmdRunner::showHelp() { output = UninstallCmdProcessor::getUsage()
 
 void UninstallCmdRunner::showVersion() { output = UninstallCmdProcessor::getVersionText(); }
 
-// Not built yet: the listing has no installed products to show, so it fails rather than
-// print an empty table as if nothing were installed.
-bool UninstallCmdRunner::listProducts() { return false; }
+void UninstallCmdRunner::refuseDesktopApp() {
+    runnerLog(30, consoleTag,
+              "ZNBD (Nimbara Desktop) cannot be mentioned as part of products filter, Use --all to clean up ZNBD");
+    failed.insert(makeInstalledAppRecord(kDesktopAppCode, "", ""));
+    products.clear();
+}
 
-// Not built yet: nothing is removed, and the run must not report success.
-bool UninstallCmdRunner::uninstall() { return false; }
+bool UninstallCmdRunner::recordNotFound(const std::string& code, const std::string& version) {
+    notFound.insert(makeInstalledAppRecord(code, version, ""));
+    if (processor->isUninstall && !processor->skipNotInstalled) {
+        products.clear();
+        return false;
+    }
+    return true;
+}
 
-int UninstallCmdRunner::getReturnCode() const { return success ? 0 : 1; }
+bool UninstallCmdRunner::selectProducts() {
+    const std::map<std::string, std::set<std::string>> filter = processor->productsFilter;
+    if (filter.empty()) {
+        for (const auto& code : index->products) {
+            for (const InstalledAppRecord& record : code.second) products.emplace(record, nullptr);
+        }
+        return true;
+    }
+    if (processor->isUninstall && filter.count(kDesktopAppCode) != 0) {
+        refuseDesktopApp();
+        return false;
+    }
+    for (const auto& request : filter) {
+        const std::string& code = request.first;
+        const auto installed = index->products.find(code);
+        if (installed == index->products.end()) {
+            if (!recordNotFound(code, "")) return false;
+            continue;
+        }
+        if (request.second.empty()) {
+            for (const InstalledAppRecord& record : installed->second) products.emplace(record, nullptr);
+            continue;
+        }
+        for (const std::string& version : request.second) {
+            InstalledAppRecord record;
+            // An empty version ("CODE#") names no record: it would select a blank one.
+            if (!version.empty() && index->getProductRecord(code, version, record)) {
+                products.emplace(record, nullptr);
+            } else if (!recordNotFound(code, version)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool UninstallCmdRunner::loadUninstallXML(const std::string& path) {
+    XMLParser parser;
+    if (!parser.initWithXMLPath(path)) {
+        output += "Invalid XML\n";
+        runnerLog(50, "", "Initialize with XML failed!");
+        return false;
+    }
+    int count = 0;
+    ODNodeList list = parser.getNodeListForXQuery(kConfigProductsQuery, &count);
+    std::vector<std::map<std::string, std::string>> requests;
+    for (int i = 0; i < count; ++i) requests.push_back(parser.getMapFromNode(parser.getNodeAtIndexFromNodeList(list, i)));
+
+    // The desktop application goes only with --all, whichever way it is asked for.
+    for (const auto& request : requests) {
+        const auto code = request.find("SAPCode");
+        if (code != request.end() && code->second == kDesktopAppCode) {
+            refuseDesktopApp();
+            return false;
+        }
+    }
+    for (const auto& request : requests) {
+        const auto codeEntry = request.find("SAPCode");
+        const auto versionEntry = request.find("BaseVersion");
+        const std::string code = codeEntry == request.end() ? std::string() : codeEntry->second;
+        const std::string version = versionEntry == request.end() ? std::string() : versionEntry->second;
+        InstalledAppRecord record;
+        // A missing or empty code or version names no record and counts as not installed.
+        if (!code.empty() && !version.empty() && index->getProductRecord(code, version, record)) {
+            products.emplace(record, nullptr);
+        } else if (!processor->skipNotInstalled) {
+            notFound.insert(makeInstalledAppRecord(code, version, ""));
+            products.clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool UninstallCmdRunner::listProducts() {
+    std::string text;
+    selectProducts();
+    if (processor->format != "XML" || !listProductsAsXML(text)) listProductsAsTable(text);
+    output = text;
+    return true;
+}
+
+bool UninstallCmdRunner::listProductsAsXML(std::string& text) {
+    XMLParser parser;
+    ODNode root = nullptr;
+    ODNode info = nullptr;
+    ODNode list = nullptr;
+    if (!parser.initWithXMLString("<UninstallXML></UninstallXML>") || !parser.getRootNode(&root) ||
+        !parser.addChildToNode("UninstallInfo", "", root, &info) ||
+        !parser.addChildToNode("Products", "", info, &list)) {
+        return false;
+    }
+    for (const auto& entry : products) {
+        const InstalledAppRecord& record = entry.first;
+        if (!record.isVisible || record.get("SAPCode") == kDesktopAppCode) continue;
+        ODNode product = nullptr;
+        if (!parser.addChildToNode("Product", "", list, &product)) return false;
+        for (const char* name : {"SAPCode", "BaseVersion", "Platform"}) {
+            if (!parser.addChildToNode(name, record.get(name), product)) return false;
+        }
+    }
+    std::string xml;
+    if (!parser.getXMLString(xml)) return false;
+    text = xml;
+    output = xml;
+    return true;
+}
+
+void UninstallCmdRunner::listProductsAsTable(std::string& text) {
+    TableFormatter table;
+    if (!table.setHeader(4, {"Name", "SapCode", "BaseVersion", "Version"})) {
+        runnerLog(50, "", "Failed to initialise table for products");
+        return;
+    }
+    for (const auto& entry : products) {
+        const InstalledAppRecord& record = entry.first;
+        if (!record.isVisible) continue;
+        table.addRow({record.get("DisplayName"), record.get("SAPCode"), record.get("BaseVersion"),
+                      record.get("CodexVersion")});
+    }
+    table.format(text);
+}
+
+bool UninstallCmdRunner::uninstall() {
+    const bool selected = processor->uninstallConfigPath.empty() ? selectProducts()
+                                                                 : loadUninstallXML(processor->uninstallConfigPath);
+    for (auto& entry : products) entry.second = makeStrategy_(entry.first);
+    if (!selected || !uninstallProducts()) {
+        buildSummary();
+        return false;
+    }
+    bool result = true;
+    InstalledAppRecord desktopApp;
+    if (processor->all && !desktopAppVersion.empty() &&
+        index->getProductRecord(kDesktopAppCode, desktopAppVersion, desktopApp)) {
+        const auto entry = products.find(desktopApp);
+        if (entry != products.end() && entry->second && !entry->second->uninstall(desktopApp.attributes)) {
+            // A desktop application left behind is a failed run, not a success with a footnote.
+            failed.insert(desktopApp);
+            result = false;
+        }
+    }
+    buildSummary();
+    return result;
+}
+
+bool UninstallCmdRunner::uninstallProducts() {
+    if (products.empty()) {
+        runnerLog(30, "", "Nothing to uninstall");
+        return false;
+    }
+    bool result = true;
+    for (const auto& entry : products) {
+        const InstalledAppRecord& record = entry.first;
+        if (record.get("SAPCode") == kDesktopAppCode || !entry.second) continue;
+        runnerLog(30, consoleTag, "Uninstalling (%s/%s/%s)", record.get("SAPCode").c_str(),
+                  record.get("BaseVersion").c_str(), record.get("Platform").c_str());
+        if (entry.second->uninstall(record.attributes)) {
+            removed.insert(record);
+        } else {
+            failed.insert(record);
+            result = false;
+        }
+    }
+    return result;
+}
+
+void UninstallCmdRunner::buildSummary() {
+    if (!notFound.empty() && !processor->skipNotInstalled) {
+        output += kSeparator + "Products Not found:" + "\n";
+        for (const InstalledAppRecord& record : notFound) output += summaryLine(record);
+        output += std::string("Use --list command to list all the installed products") + "\n";
+    }
+    if (!removed.empty()) {
+        output += kSeparator + "Removed Products:" + "\n";
+        for (const InstalledAppRecord& record : removed) {
+            if (record.isVisible) output += summaryLine(record);
+        }
+    }
+    if (!failed.empty()) {
+        output += kSeparator + "Failed Products:" + "\n";
+        for (const InstalledAppRecord& record : failed) {
+            if (record.isVisible) output += summaryLine(record);
+        }
+    }
+}
+
+int UninstallCmdRunner::getReturnCode() const {
+    if (!notFound.empty()) return 2;
+    if (!failed.empty()) return removed.empty() ? 1 : 3;
+    if (!processor->uninstallConfigPath.empty()) return success ? 0 : 2;
+    return 0;
+}

@@ -1,0 +1,45 @@
+#include "uninstaller/installed_products_index.h"
+
+namespace {
+const char* const kDesktopAppCode = "ZNBD";
+}
+
+InstalledProductsIndex::InstalledProductsIndex() : InstalledProductsIndex(OKDWrapper::getInstance().records) {}
+
+InstalledProductsIndex::InstalledProductsIndex(const std::vector<InstalledAppRecord>& records) {
+    for (const InstalledAppRecord& record : records) {
+        if (!record.isVisible) continue;
+        products[record.get("SAPCode")].insert(record);
+    }
+}
+
+bool InstalledProductsIndex::isInstalled(const std::string& code, const std::string& version) const {
+    const auto set = products.find(code);
+    if (set == products.end()) return false;
+    if (version.empty()) return true;
+    for (const InstalledAppRecord& record : set->second) {
+        if (record.get("BaseVersion") == version) return true;
+    }
+    return false;
+}
+
+bool InstalledProductsIndex::getProductRecord(const std::string& code, const std::string& version,
+                                              InstalledAppRecord& out) const {
+    const auto set = products.find(code);
+    if (set == products.end()) return false;
+    if (version.empty()) return true;
+    for (const InstalledAppRecord& record : set->second) {
+        if (record.get("BaseVersion") == version) {
+            out = record;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool InstalledProductsIndex::getDesktopAppVersion(std::string& version) const {
+    const auto set = products.find(kDesktopAppCode);
+    if (set == products.end() || set->second.empty()) return false;
+    version = set->second.begin()->get("BaseVersion");
+    return true;
+}

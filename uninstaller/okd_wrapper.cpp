@@ -1,0 +1,76 @@
+#include "uninstaller/okd_wrapper.h"
+
+#include <tuple>
+
+#include "pimdb/installed_products_info.h"
+#include "uninstaller/log_hook.h"
+#include "utils/xml_parser.h"
+
+namespace {
+
+const char* const kComponent = "OKDWrapper";
+const char* const kDesktopAppCode = "ZNBD";
+
+template <typename... Args>
+void wrapperLog(int level, const char* format, Args... args) {
+    if (logHook) logHook(level, logModuleName, kComponent, "", "", format, args...);
+}
+
+}  // namespace
+
+std::string InstalledAppRecord::get(const std::string& name) const {
+    const auto found = attributes.find(name);
+    return found == attributes.end() ? std::string() : found->second;
+}
+
+bool RecordLess::operator()(const InstalledAppRecord& a, const InstalledAppRecord& b) const {
+    const std::string aCode = a.get("SAPCode"), aVersion = a.get("BaseVersion"), aPlatform = a.get("Platform");
+    const std::string bCode = b.get("SAPCode"), bVersion = b.get("BaseVersion"), bPlatform = b.get("Platform");
+    const int joined = (aCode + aVersion + aPlatform).compare(bCode + bVersion + bPlatform);
+    if (joined != 0) return joined < 0;
+    return std::tie(aCode, aVersion, aPlatform) < std::tie(bCode, bVersion, bPlatform);
+}
+
+int installerTypeOf(const std::map<std::string, std::string>& attributes) {
+    const auto code = attributes.find("SAPCode");
+    if (code != attributes.end() && code->second == kDesktopAppCode) return 4;
+    const auto type = attributes.find("InstallerType");
+    if (type == attributes.end()) return 0;
+    if (type->second == "QZ") return 1;
+    if (type->second == "PKG") return 2;
+    if (type->second == "MSI") return 3;
+    return 0;
+}
+
+OKDWrapper& OKDWrapper::getInstance() {
+    static OKDWrapper instance;
+    return instance;
+}
+
+OKDWrapper::OKDWrapper() {
+    std::string xml;
+    InstalledProductsInfo* info = InstalledProductsInfo::getInstance();
+    if (info == nullptr || info->getProductsInfoXML(1, xml, "") != 0) {
+        wrapperLog(50, "Failed to fetch info for installed Apps.");
+        return;
+    }
+    parseInstalledProductsXML(records, xml);
+}
+
+bool OKDWrapper::parseInstalledProductsXML(std::vector<InstalledAppRecord>& records, const std::string& xml) {
+    XMLParser parser;
+    if (!parser.initWithXMLString(xml)) {
+        wrapperLog(50, "Failed to parse the installed products from the xml (%s)...", xml.c_str());
+        return false;
+    }
+    int count = 0;
+    ODNodeList list = parser.getNodeListForXQuery(std::string("/ProductsInfo") + "/" + "ProductInfo", &count);
+    for (int i = 0; i < count; ++i) {
+        InstalledAppRecord record;
+        record.attributes = parser.getMapFromNode(parser.getNodeAtIndexFromNodeList(list, i));
+        record.installerType = installerTypeOf(record.attributes);
+        record.isVisible = record.get("IsVisibleProduct") == "true";
+        records.push_back(record);
+    }
+    return true;
+}
