@@ -37,6 +37,14 @@ StoredLocation readLocationPair(const char* handle, const char* sapCode, const c
     return location;
 }
 
+// A launch path recorded as a plain path obeys the Trash rule as much as a resolved one does.
+bool plainLaunchPathInTrash(const char* handle, const char* sapCode, const char* version,
+                            PIMProcessorFamily family) {
+    char* text = nullptr;
+    return PIMGetProductMetaValueByKeyId(handle, sapCode, version, family, kAppLaunchKeyId, &text) == kPIMSuccess &&
+           text && isInTrash(text);
+}
+
 bool decodeBase64(const std::string& text, std::vector<uint8_t>& bytes) {
     if (text.empty()) return false;
     uint8_t* decoded = nullptr;
@@ -86,7 +94,10 @@ PIMStatus getProductInstallDir(const char* handle, const char* sapCode, const ch
         PIMStatus status = PIMGetProductMetaValue(handle, sapCode, version, processorFamily, "InstallDir", out);
         // A plain path obeys the Trash rule as much as a resolved one does.
         if (status == kPIMSuccess)
-            status = FileUtils::pathExists(*out) && !isInTrash(*out) ? kPIMSuccess : kPIMNotFound;
+            status = FileUtils::pathExists(*out) && !isInTrash(*out) &&
+                             !plainLaunchPathInTrash(handle, sapCode, version, processorFamily)
+                         ? kPIMSuccess
+                         : kPIMNotFound;
         return status;
     }
     if (isInTrash(installDir.path) || !FileUtils::pathExists(installDir.path)) return kPIMNotFound;
@@ -95,7 +106,7 @@ PIMStatus getProductInstallDir(const char* handle, const char* sapCode, const ch
                                                        "launchPathAliasData", "launchPathBookmarkData");
     if (launchPath.resolved) {
         if (isInTrash(launchPath.path) || !FileUtils::pathExists(launchPath.path)) return kPIMNotFound;
-    } else if (launchPath.dataPresent) {
+    } else if (launchPath.dataPresent || plainLaunchPathInTrash(handle, sapCode, version, processorFamily)) {
         return kPIMNotFound;
     }
     PIMHandleContext* context = PIMGetHandleContext(handle);

@@ -238,6 +238,16 @@ TEST_F(InstallLocationTest, PlainPathsInTheTrashAreRefused) {
     EXPECT_EQ(state, 3);
     EXPECT_EQ(launchPath(out), 10);
     EXPECT_EQ(out, "<null>");
+
+    // A folder in place is not enough while the recorded launch path lies in the Trash.
+    db.exec("UPDATE product_installation_meta_info SET Value = '/Applications/Q.app' WHERE Key == 'InstallDir'");
+    EXPECT_EQ(installDir(out), 10);
+    db.addProductMeta("QPRO", "1.0", "64Bit", "installDirAliasData", b64(aliasRecord("Applications/Q.app")));
+    EXPECT_EQ(installDir(out), 10);
+    db.exec("UPDATE product_installation_meta_info SET Value = '/Applications/Q.app/Contents/MacOS' WHERE Key == "
+            "'AppLaunch'");
+    EXPECT_EQ(installDir(out), 0);
+    EXPECT_EQ(out, "/Applications/Q.app");
 }
 
 }  // namespace
