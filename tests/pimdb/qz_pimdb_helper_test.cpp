@@ -1,0 +1,181 @@
+#include "pimdb/qz_pimdb_helper.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pimdb/c_exception.h"
+#include "tests/fixtures/fixture_machine.h"
+#include "tests/fixtures/hook_capture.h"
+#include "tests/fixtures/mac_fixture.h"
+#include "tests/fixtures/pim_database.h"
+#include "utils/log_sinks.h"
+
+namespace {
+
+// The helper reports through the utilities' hook, which the application points at its log hook.
+class HelperLog {
+public:
+    HelperLog() { setLogSinks(logHook, nullptr); }
+    ~HelperLog() { setLogSinks(nullptr, nullptr); }
+    fixture::HookCapture capture;
+};
+
+TEST(QZPIMDBHelperTest, ProcessorFamilyIgnoresCase) {
+    const struct {
+        const char* platform;
+        PIMProcessorFamily family;
+    } cases[] = {
+        {"osx10", 0}, {"OSX10", 0},    {"osx", 0},      {"win32", 0},        {"WinArm64", 2},     {"winarm64", 2},
+        {"macarm64", 1}, {"osx10-64", 1}, {"win64", 1}, {"macuniversal", 1}, {"", 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(QZPIMDBHelper::getProcessorFamily(c.platform), c.family) << c.platform;
+}
+
+TEST(QZPIMDBHelperTest, WithoutADatabaseOnlyTheRetryOpens) {
+    HelperLog log;
+    std::string status;
+    try {
+        QZPIMDBHelper helper(0, false);
+        FAIL() << "opened a database that does not exist";
+    } catch (const CException& e) {
+        EXPECT_EQ(e.code, 105);
+        status = e.message;
+    }
+    ASSERT_FALSE(status.empty());
+    EXPECT_EQ(status.find_first_not_of("0123456789"), std::string::npos) << status;
+    EXPECT_NE(status, "0");
+    ASSERT_EQ(log.capture.records().size(), 1u) << log.capture.dump();
+    EXPECT_EQ(log.capture.records()[0].component, "QZPIMDBHelper");
+    EXPECT_TRUE(log.capture.has(60, "Failed to open PIM database with error " + status + ".")) << log.capture.dump();
+
+    {
+        QZPIMDBHelper helper(0, true);
+        EXPECT_EQ(helper.getLastStatus(), 0);
+    }
+    // The file that the retry created goes again with the connection.
+    EXPECT_FALSE(fixture::exists(fixture::pimDatabasePath()));
+}
+
+TEST(QZPIMDBHelperTest, HandleIsClosedWhenAnExceptionUnwindsItsOwner) {
+    try {
+        QZPIMDBHelper helper(0, true);
+        ASSERT_TRUE(fixture::exists(fixture::pimDatabasePath()));
+        std::string value;
+        helper.getProductProperty("ZNONE", "1.0", "osx10-64", 7, value, true);
+        FAIL() << "a missing value did not throw";
+    } catch (const CException& e) {
+        EXPECT_EQ(e.code, 105);
+        EXPECT_EQ(e.message, "10");
+    }
+    // Only a close removes the file that this open created.
+    EXPECT_FALSE(fixture::exists(fixture::pimDatabasePath()));
+}
+
+TEST(QZPIMDBHelperTest, ListsProductsWithTheirStoredPlatforms) {
+    fixture::PimDatabase db;
+    db.addProduct("ZARM", "1.0", "Arm64Bit");
+    db.addProduct("ZUNI", "2.0", "32Bit");
+    db.addProductMeta("ZUNI", "2.0", "32Bit", "Platform", "macuniversal");
+    db.addProduct("ZOLD", "3.0", "32Bit");
+    db.addProduct("ZEMP", "4.0", "64Bit");
+    db.addProductMeta("ZEMP", "4.0", "64Bit", "Platform", "");
+    QZPIMDBHelper helper(0, false);
+    std::vector<ProductKey> products = {{"stale", "", ""}};
+    helper.getProductList(products, false);
+    EXPECT_EQ(products, (std::vector<ProductKey>{{"ZARM", "1.0", "osx10-64"},
+                                                 {"ZUNI", "2.0", "macuniversal"},
+                                                 {"ZOLD", "3.0", "osx10"},
+                                                 {"ZEMP", "4.0", ""}}));
+}
+
+TEST(QZPIMDBHelperTest, EmptyListIsLoggedAtDebugLevel) {
+    fixture::PimDatabase db;
+    HelperLog log;
+    QZPIMDBHelper helper(0, false);
+    std::vector<ProductKey> products = {{"stale", "", ""}};
+    helper.getProductList(products, true);
+    EXPECT_TRUE(products.empty());
+    EXPECT_TRUE(log.capture.has(20, "failed to get product list from db with status 10")) << log.capture.dump();
+}
+
+TEST(QZPIMDBHelperTest, PropertiesDistinguishEmptyFromMissing) {
+    fixture::PimDatabase db;
+    db.addProduct("ZTST", "1.0");
+    db.addProductMeta("ZTST", "1.0", "64Bit", "Name", "");
+    db.addProductMeta("ZTST", "1.0", "64Bit", "modules", "a,b");
+    QZPIMDBHelper helper(0, false);
+    std::string value = "stale";
+    EXPECT_TRUE(helper.getProductProperty("ZTST", "1.0", "osx10-64", 7, value, true));
+    EXPECT_EQ(value, "");
+    value = "stale";
+    EXPECT_FALSE(helper.getProductProperty("ZTST", "1.0", "osx10-64", 3, value, false));
+    EXPECT_EQ(value, "");
+    EXPECT_TRUE(helper.getProductPropertyByName("ZTST", "1.0", "macarm64", "modules", value, false));
+    EXPECT_EQ(value, "a,b");
+    EXPECT_THROW(helper.getProductPropertyByName("ZTST", "1.0", "osx10-64", "nothing", value, true), CException);
+    // Another failure than a missing row never throws.
+    EXPECT_FALSE(helper.getProductPropertyByName("ZTST", "1.0", "osx10-64", "nothing", value, false));
+}
+
+TEST(QZPIMDBHelperTest, InstallDirIsLoggedEvenWhenEmpty) {
+    fixture::PimDatabase db;
+    db.addProduct("ZTST", "1.0");
+    fixture::makeDirs("/Applications/T");
+    db.addProduct("ZDIR", "1.0");
+    db.addProductMeta("ZDIR", "1.0", "64Bit", "InstallDir", "/Applications/T");
+    HelperLog log;
+    QZPIMDBHelper helper(0, false);
+    std::string dir = "stale";
+    helper.getInstallDir("ZTST", "1.0", "osx10-64", dir);
+    EXPECT_EQ(dir, "");
+    EXPECT_TRUE(log.capture.has(30, "Install Directory received from the DB(DBHelper) is ")) << log.capture.dump();
+    EXPECT_TRUE(helper.getInstallDir("ZDIR", "1.0", "osx10-64", dir));
+    EXPECT_EQ(dir, "/Applications/T");
+    EXPECT_TRUE(log.capture.has(30, "Install Directory received from the DB(DBHelper) is /Applications/T"));
+}
+
+TEST(QZPIMDBHelperTest, StatusPackagesAndReferences) {
+    fixture::PimDatabase db;
+    fixture::RecordedProduct product;
+    product.sapCode = "ZTST";
+    product.version = "1.0";
+    product.installDir = "/Applications/T";
+    product.packages = {{"b", "2"}, {"a", "1"}};
+    fixture::addRecordedProduct(db, product);
+    db.addPackageMeta("ZTST", "1.0", "64Bit", "a", "1", "UWPInfoXML", "<x/>");
+    fixture::addReference(db, "ZTST", "1.0", "ZTOP", "9.0");
+    db.addProduct("ZGON", "1.0");
+    db.addProductMeta("ZGON", "1.0", "64Bit", "InstallDir", "/Applications/Gone");
+
+    QZPIMDBHelper helper(0, false);
+    EXPECT_EQ(helper.getProductStatus("ZTST", "1.0", "osx10-64", false), 1);
+    EXPECT_EQ(helper.getProductStatus("ZGON", "1.0", "osx10-64", true), 1);
+    EXPECT_EQ(helper.getProductStatus("ZGON", "1.0", "osx10-64", false), 3);
+    EXPECT_EQ(helper.getProductStatus("ZTST", "1.0", "osx10", true), 3);  // another family
+
+    std::vector<PackageEntry> packages;
+    helper.getInstalledPackages("ZTST", "1.0", "osx10-64", packages);
+    EXPECT_EQ(packages, (std::vector<PackageEntry>{{"a", "1"}, {"b", "2"}}));
+    std::string value = "stale";
+    helper.getPackageProperty("ZTST", "1.0", "osx10-64", "a", "1", "UWPInfoXML", value);
+    EXPECT_EQ(value, "<x/>");
+    helper.getPackageProperty("ZTST", "1.0", "osx10-64", "b", "2", "UWPInfoXML", value);
+    EXPECT_EQ(value, "");
+
+    std::vector<ProductKey> referencing;
+    helper.getDependentProducts("ZTST", "1.0", "macuniversal", referencing);
+    EXPECT_EQ(referencing, (std::vector<ProductKey>{{"ZTOP", "9.0", "osx10-64"}}));
+    helper.getDependentProducts("ZTOP", "9.0", "osx10-64", referencing);
+    EXPECT_TRUE(referencing.empty());
+
+    std::string versions;
+    helper.getInstalledVersions("ZTST", "osx10-64", "", versions);
+    EXPECT_EQ(versions, "1.0");
+    helper.getInstalledVersions("ZGON", "osx10-64", "", versions);
+    EXPECT_EQ(versions, "");
+}
+
+}  // namespace
