@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 
@@ -19,12 +20,13 @@ using PlistPtr = std::unique_ptr<void, PlistFree>;
 bool stringOf(plist_t node, std::string& out) {
     if (node == nullptr || plist_get_node_type(node) != PLIST_STRING)
         return false;
-    char* text = nullptr;
-    plist_get_string_val(node, &text);
-    if (text == nullptr)
+    // A UTF-16 string of a binary list may hold U+0000; libplist's copying accessor aborts the
+    // process on such a string, so read it in place and refuse it as no usable string.
+    uint64_t length = 0;
+    const char* text = plist_get_string_ptr(node, &length);
+    if (text == nullptr || std::memchr(text, '\0', length) != nullptr)
         return false;
-    out = text;
-    std::free(text);
+    out.assign(text, length);
     return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -34,11 +35,11 @@ bool readStringKey(const char* path, const char* key, std::string& out) {
     if (root == nullptr || plist_get_node_type(root) != PLIST_DICT) return false;
     plist_t node = plist_dict_get_item(root, key);
     if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) return false;
-    char* value = nullptr;
-    plist_get_string_val(node, &value);
-    if (value == nullptr) return false;
-    out = value;
-    free(value);
+    // Read in place: libplist's copying accessor aborts on a string holding U+0000.
+    uint64_t length = 0;
+    const char* value = plist_get_string_ptr(node, &length);
+    if (value == nullptr || memchr(value, '\0', length) != nullptr) return false;
+    out.assign(value, length);
     return true;
 }
 

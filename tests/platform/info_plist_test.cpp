@@ -4,6 +4,7 @@
 
 #include "tests/fixtures/app_bundles.h"
 #include "tests/fixtures/mac_fixture.h"
+#include "tests/fixtures/plist_samples.h"
 
 namespace {
 
@@ -63,6 +64,15 @@ TEST(InfoPlistTest, UnreadableListsFail) {
     platform::InfoPlist info;
     EXPECT_FALSE(platform::readPropertyList("/tmp/missing.plist", info));
     EXPECT_FALSE(platform::readInfoPlist("/tmp/NoBundle.app", info));
+}
+
+// Found by fuzzing: reading such a list used to abort the whole tool.
+TEST(InfoPlistTest, StringHoldingNulIsNoStringAndTheRestReads) {
+    fixture::writeFile("/tmp/Info.plist", fixture::kBinaryPlistWithNulInString);
+    platform::InfoPlist info;
+    ASSERT_TRUE(platform::readPropertyList("/tmp/Info.plist", info));
+    EXPECT_EQ(0u, info.strings.count("CFBundleIdentifier"));
+    EXPECT_EQ("Reader", info.value("CFBundleName"));
 }
 
 }  // namespace

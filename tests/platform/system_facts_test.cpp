@@ -11,6 +11,7 @@
 #include <set>
 
 #include "tests/fixtures/mac_fixture.h"
+#include "tests/fixtures/plist_samples.h"
 
 namespace {
 
@@ -81,6 +82,15 @@ TEST(PlistStringValueTest, ReadsTopLevelStringsOnly) {
     EXPECT_FALSE(platform::plistStringValue("/tmp/Info.plist", "Missing", out));
     EXPECT_FALSE(platform::plistStringValue("/tmp/none.plist", "CFBundleShortVersionString", out));
     EXPECT_EQ(out, "kept");
+}
+
+TEST(PlistStringValueTest, StringHoldingNulIsRefusedNotFatal) {
+    fixture::writeFile("/tmp/Info.plist", fixture::kBinaryPlistWithNulInString);
+    std::string out = "kept";
+    EXPECT_FALSE(platform::plistStringValue("/tmp/Info.plist", "CFBundleIdentifier", out));
+    EXPECT_EQ(out, "kept");
+    EXPECT_TRUE(platform::plistStringValue("/tmp/Info.plist", "CFBundleName", out));
+    EXPECT_EQ(out, "Reader");
 }
 
 TEST(UuidTest, UpperCaseEightFourFourFourTwelve) {
