@@ -1,5 +1,6 @@
 #include "logging/log_target_default.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -8,7 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
+#include "logging/environment_header.h"
+#include "logging/log_backups.h"
+#include "logging/log_masking.h"
 #include "logging/orlo_utils.h"
 #include "utils/file_utils.h"
 
@@ -16,9 +21,7 @@ namespace orlo {
 
 namespace {
 
-constexpr int64_t kRollCheckIntervalSeconds = 900;
 constexpr size_t kMessageBufferSize = 4096;
-const char kTokenNotice[] = "Found access/device token. Log skipped.";
 
 int64_t nowSeconds() {
     timeval tv;
@@ -41,10 +44,13 @@ private:
     LogTargetLock* lock_;
 };
 
-// A signed access token is three base64 parts of which the first two open with "eyJ".
-bool looksLikeToken(const std::string& message) {
-    size_t first = message.find("eyJ");
-    return first != std::string::npos && message.find(".eyJ", first) != std::string::npos;
+// Forces a finished copy to disk before the original is emptied.
+bool syncFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = fsync(fd) == 0;
+    ::close(fd);
+    return ok;
 }
 
 }  // namespace
@@ -54,8 +60,21 @@ LogTargetDefault::LogTargetDefault(const char* name) {
     uint32_t major = 0, minor = 0, patch = 0;
     OrloUtils::getOSVersion(major, minor, patch);
     logThreadId_ = !(major <= 10 && minor <= 5);
+    initMaskedKeys();
+    buildEnvironmentHeader();
     headerPending_ = false;
 }
+
+void LogTargetDefault::initMaskedKeys() {
+    const std::vector<std::string>& names = credentialElementNames();
+    maskedKeys_.insert(maskedKeys_.end(), names.begin(), names.end());
+}
+
+void LogTargetDefault::buildEnvironmentHeader() { header_ = buildEnvironmentHeaderBlock(); }
+
+void LogTargetDefault::setClock(Clock clock) { clock_ = std::move(clock); }
+
+time_t LogTargetDefault::now() const { return clock_ ? clock_() : time(nullptr); }
 
 LogTargetDefault::~LogTargetDefault() {
     if (lock_) lock_->close();
@@ -191,7 +210,7 @@ std::string LogTargetDefault::formatLine(int level, const char* const columns[6]
 
     std::string text;
     int shownLevel = level;
-    if (looksLikeToken(message)) {
+    if (containsSignedToken(message)) {
         text = kTokenNotice;
         shownLevel = kLogWarn;
     } else {
@@ -218,15 +237,67 @@ std::string LogTargetDefault::formatLine(int level, const char* const columns[6]
     return line;
 }
 
+uint64_t LogTargetDefault::rollOverLimit() const { return rollOverSizeLimit(getLogLevel()); }
+
 bool LogTargetDefault::rollOverIfNeeded() {
-    // The size check and roll-over go here, under the file's lock; until then the file only
-    // grows, and the check counts as made.
-    return true;
+    // Read before the size, as the check always has: the marker is consulted once per check.
+    const bool keepLogs = keepLogsRequested(filePath_);
+    uint64_t size = 0;
+    if (!OrloUtils::getFileSize(filePath_, size)) return false;
+    if (size < rollOverLimit()) return true;
+
+    headerPending_ = true;
+    stream_.close();
+    std::string backup = filePath_;
+    makeBackupFileName(backup);
+    // Emptied only once the backup is known to hold the whole file, on disk: a log is never
+    // lost to a failed or partial copy. A failed copy leaves the log growing until a later
+    // check succeeds.
+    uint64_t copied = 0;
+    uint64_t logSize = 0;
+    if (OrloUtils::copyFile(filePath_, backup, 0) && OrloUtils::getFileSize(backup, copied) &&
+        OrloUtils::getFileSize(filePath_, logSize) && copied == logSize && syncFile(backup)) {
+        reopenTruncated();
+    }
+    bool reopened = openStream(stream_);
+    if (!keepLogs) pruneOldLogs(kBackupDaysKept);
+    return reopened;
+}
+
+bool LogTargetDefault::makeBackupFileName(std::string& path) { return orlo::makeBackupFileName(path, now()); }
+
+bool LogTargetDefault::reopenTruncated() {
+    stream_.close();
+    int links = FileUtils::checkPathLinks(filePath_, true, true);
+    if (links == FileUtils::kPathIsSymlink) {
+        if (!FileUtils::removeFile(filePath_)) return false;
+    } else if (links != FileUtils::kNoLink) {
+        return false;
+    }
+    // Emptied in place, never replaced: the other writers' append descriptors then go on at
+    // the start of the same file, not into a removed one. Checked on the descriptor so that
+    // a link swapped in after the check is not truncated.
+    int fd = ::open(filePath_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && ftruncate(fd, 0) == 0;
+    ::close(fd);
+    return ok;
+}
+
+int LogTargetDefault::pruneOldLogs(int days) {
+    pruneBackups(filePath_, days, now());
+    return 0;
+}
+
+void LogTargetDefault::maskSensitiveXml(const char* message, std::string& out) const {
+    orlo::maskSensitiveXml(message != nullptr ? std::string(message) : std::string(), maskedKeys_, out);
 }
 
 std::string LogTargetDefault::maskMessage(const std::string& message) {
-    // Credential masking of XML elements goes here; until then the message passes unchanged.
-    return message;
+    std::string masked;
+    orlo::maskSensitiveXml(message, maskedKeys_, masked);
+    return masked;
 }
 
 }  // namespace orlo

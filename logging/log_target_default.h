@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,11 +46,26 @@ public:
     std::string formatLine(int level, const char* const columns[6], const std::string& message,
                            int64_t timestampMs);
 
+    // Turns a log path into its backup path for the target's clock; always true.
+    bool makeBackupFileName(std::string& path);
+    // Empties the log file in place (writers appending to it go on at its new end); false
+    // when the path is linked or the file cannot be emptied.
+    bool reopenTruncated();
+    // Deletes old backups of the log, keeping `days` days; always 0.
+    int pruneOldLogs(int days);
+    // `out` becomes `message` with the content of the credential elements masked.
+    void maskSensitiveXml(const char* message, std::string& out) const;
+
+    // The wall clock used for backup names and pruning (seconds since the epoch); tests fix it.
+    using Clock = std::function<time_t()>;
+    void setClock(Clock clock);
+
     bool logsThreadId() const { return logThreadId_; }
     void setLogThreadId(bool on) { logThreadId_ = on; }
     const LogHeader& storedHeader() const { return header_; }
     bool isHeaderPending() const { return headerPending_; }
     LogTargetLock* fileLock() const { return lock_.get(); }
+    const std::vector<std::string>& maskedKeys() const { return maskedKeys_; }
 
 protected:
     // The size check and roll-over, run under the file's lock; true when the check could be
@@ -56,6 +73,10 @@ protected:
     virtual bool rollOverIfNeeded();
     // The message as it goes into the line: credentials masked.
     virtual std::string maskMessage(const std::string& message);
+    // The size at which the file rolls over (by threshold).
+    virtual uint64_t rollOverLimit() const;
+    void initMaskedKeys();
+    void buildEnvironmentHeader();
 
     std::unique_ptr<LogTargetLock> lock_;
     LogHeader header_;
@@ -67,6 +88,9 @@ protected:
 
 private:
     bool buildDefaultLogPath();
+    time_t now() const;
+
+    Clock clock_;
 };
 
 }  // namespace orlo

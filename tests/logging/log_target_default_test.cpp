@@ -322,6 +322,7 @@ TEST_F(UtcClock, TargetWhoseLockCannotBeMadeStillWrites) {
 TEST_F(UtcClock, HeaderBlockIsWrittenThroughTheLineFormat) {
     orlo::LogTargetDefault target("T");
     openTarget(target);
+    const std::map<std::string, std::string> storedBefore = target.storedHeader().lines;
     orlo::LogHeader header;
     header.title = "****";
     header.lines["B: "] = "2";
@@ -334,7 +335,7 @@ TEST_F(UtcClock, HeaderBlockIsWrittenThroughTheLineFormat) {
     EXPECT_NE(lines[1].find(" | A: 1"), std::string::npos);
     EXPECT_NE(lines[2].find(" | B: 2"), std::string::npos);
     EXPECT_NE(lines[3].find(" | ===="), std::string::npos);
-    EXPECT_TRUE(target.storedHeader().lines.empty());
+    EXPECT_EQ(target.storedHeader().lines, storedBefore);
 }
 
 // Several processes append to one file at once: every line arrives whole and none is lost.
