@@ -5,7 +5,7 @@
 namespace {
 // Room after the longest cell of a column, so columns never touch.
 const std::size_t kColumnGap = 6;
-}
+}  // namespace
 
 bool TableFormatter::setHeader(int count, const std::vector<std::string>& titles) {
     // A table without columns cannot be rendered, so it is refused like a mismatched header.

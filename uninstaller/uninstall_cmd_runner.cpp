@@ -138,7 +138,9 @@ bool UninstallCmdRunner::loadUninstallXML(const std::string& path) {
     int count = 0;
     ODNodeList list = parser.getNodeListForXQuery(kConfigProductsQuery, &count);
     std::vector<std::map<std::string, std::string>> requests;
-    for (int i = 0; i < count; ++i) requests.push_back(parser.getMapFromNode(parser.getNodeAtIndexFromNodeList(list, i)));
+    for (int i = 0; i < count; ++i) {
+        requests.push_back(parser.getMapFromNode(parser.getNodeAtIndexFromNodeList(list, i)));
+    }
 
     // The desktop application goes only with --all, whichever way it is asked for.
     for (const auto& request : requests) {
@@ -209,15 +211,15 @@ void UninstallCmdRunner::listProductsAsTable(std::string& text) {
     for (const auto& entry : products) {
         const InstalledAppRecord& record = entry.first;
         if (!record.isVisible) continue;
-        table.addRow({record.get("DisplayName"), record.get("SAPCode"), record.get("BaseVersion"),
-                      record.get("CodexVersion")});
+        table.addRow(
+            {record.get("DisplayName"), record.get("SAPCode"), record.get("BaseVersion"), record.get("CodexVersion")});
     }
     table.format(text);
 }
 
 bool UninstallCmdRunner::uninstall() {
-    const bool selected = processor->uninstallConfigPath.empty() ? selectProducts()
-                                                                 : loadUninstallXML(processor->uninstallConfigPath);
+    const bool selected =
+        processor->uninstallConfigPath.empty() ? selectProducts() : loadUninstallXML(processor->uninstallConfigPath);
     for (auto& entry : products) entry.second = makeStrategy_(entry.first);
     if (!selected || !uninstallProducts()) {
         buildSummary();

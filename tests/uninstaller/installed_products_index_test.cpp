@@ -16,7 +16,8 @@ InstalledAppRecord product(const std::string& code, const std::string& version, 
 }
 
 TEST(InstalledProductsIndexTest, HoldsOnlyVisibleRecords) {
-    const InstalledProductsIndex index({product("ZNBD", "6.1", "osx10-64"), product("ZNBDODS", "6.1", "osx10-64", false),
+    const InstalledProductsIndex index({product("ZNBD", "6.1", "osx10-64"),
+                                        product("ZNBDODS", "6.1", "osx10-64", false),
                                         product("ABCD", "1.0", "osx10-64", false), product("ABCD", "2.0", "osx10-64")});
     EXPECT_EQ(index.products.count("ZNBDODS"), 0u);
     ASSERT_EQ(index.products.count("ABCD"), 1u);

@@ -17,7 +17,9 @@ InstalledAppRecord keyRecord(const std::string& code, const std::string& version
     return record;
 }
 
-std::string productInfo(const std::string& children) { return "<ProductInfo>" + children + "</ProductInfo>"; }
+std::string productInfo(const std::string& children) {
+    return "<ProductInfo>" + children + "</ProductInfo>";
+}
 
 std::vector<InstalledAppRecord> parse(const std::string& productInfos) {
     std::vector<InstalledAppRecord> records;
@@ -32,7 +34,9 @@ struct TypeCase {
     bool visible;
 };
 
-void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TypeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class OKDWrapperTypeTest : public ::testing::TestWithParam<TypeCase> {};
 
@@ -59,14 +63,20 @@ const TypeCase kTypeCases[] = {
     {"InstallerTypeIsCaseSensitive", "<SAPCode>ABCD</SAPCode><InstallerType>qz</InstallerType>", 0, false},
     {"NoInstallerType", "<SAPCode>ABCD</SAPCode><IsVisibleProduct>true</IsVisibleProduct>", 0, true},
     {"NoSAPCode", "<InstallerType>QZ</InstallerType><IsVisibleProduct>true</IsVisibleProduct>", 1, true},
-    {"CapitalisedTrueIsHidden", "<SAPCode>ABCD</SAPCode><InstallerType>QZ</InstallerType>"
-                                "<IsVisibleProduct>True</IsVisibleProduct>", 1, false},
-    {"DigitIsHidden", "<SAPCode>ABCD</SAPCode><InstallerType>QZ</InstallerType>"
-                      "<IsVisibleProduct>1</IsVisibleProduct>", 1, false},
+    {"CapitalisedTrueIsHidden",
+     "<SAPCode>ABCD</SAPCode><InstallerType>QZ</InstallerType>"
+     "<IsVisibleProduct>True</IsVisibleProduct>",
+     1, false},
+    {"DigitIsHidden",
+     "<SAPCode>ABCD</SAPCode><InstallerType>QZ</InstallerType>"
+     "<IsVisibleProduct>1</IsVisibleProduct>",
+     1, false},
     {"NoVisibleFlagIsHidden", "<SAPCode>ABCD</SAPCode><InstallerType>QZ</InstallerType>", 1, false},
-    {"FirstOfRepeatedElementsCounts", "<SAPCode>ZNBD</SAPCode><SAPCode>ABCD</SAPCode>"
-                                      "<IsVisibleProduct>true</IsVisibleProduct>"
-                                      "<IsVisibleProduct>false</IsVisibleProduct>", 4, true},
+    {"FirstOfRepeatedElementsCounts",
+     "<SAPCode>ZNBD</SAPCode><SAPCode>ABCD</SAPCode>"
+     "<IsVisibleProduct>true</IsVisibleProduct>"
+     "<IsVisibleProduct>false</IsVisibleProduct>",
+     4, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, OKDWrapperTypeTest, ::testing::ValuesIn(kTypeCases),
@@ -111,7 +121,9 @@ struct OrderCase {
     InstalledAppRecord after;
 };
 
-void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OrderCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RecordLessTest : public ::testing::TestWithParam<OrderCase> {};
 

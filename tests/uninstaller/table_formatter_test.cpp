@@ -52,7 +52,9 @@ struct PaddingCase {
     std::size_t spaces;
 };
 
-void PrintTo(const PaddingCase& c, std::ostream* os) { *os << "\"" << c.cell << "\" in " << c.width; }
+void PrintTo(const PaddingCase& c, std::ostream* os) {
+    *os << "\"" << c.cell << "\" in " << c.width;
+}
 
 class TableFormatterPaddingTest : public ::testing::TestWithParam<PaddingCase> {};
 
@@ -71,8 +73,9 @@ TEST(TableFormatterTest, RowWithWrongCellCountIsRefusedLoggedAndLeftOut) {
     ASSERT_TRUE(table.setHeader(4, {"Name", "SapCode", "BaseVersion", "Version"}));
     EXPECT_FALSE(table.addRow({"a", "b", "c"}));
     EXPECT_FALSE(table.addRow({"a", "b", "c", "d", "e"}));
-    EXPECT_TRUE(capture.has(50, "Writing row has failed as it does not have same number of columns for the table "
-                                "header"))
+    EXPECT_TRUE(capture.has(50,
+                            "Writing row has failed as it does not have same number of columns for the table "
+                            "header"))
         << capture.dump();
     ASSERT_FALSE(capture.records().empty());
     EXPECT_EQ(capture.records().front().component, "TABLEFORMATTER");

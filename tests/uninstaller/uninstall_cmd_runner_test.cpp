@@ -59,8 +59,10 @@ private:
 InstalledAppRecord installed(const std::string& code, const std::string& version, const std::string& platform,
                              int type = 1, const std::string& name = "") {
     InstalledAppRecord record;
-    record.attributes = {{"SAPCode", code},        {"BaseVersion", version},
-                         {"Platform", platform},   {"CodexVersion", version + ".7"},
+    record.attributes = {{"SAPCode", code},
+                         {"BaseVersion", version},
+                         {"Platform", platform},
+                         {"CodexVersion", version + ".7"},
                          {"DisplayName", name.empty() ? code + " App" : name}};
     record.installerType = type;
     record.isVisible = true;
@@ -72,9 +74,12 @@ InstalledAppRecord installed(const std::string& code, const std::string& version
 std::vector<InstalledAppRecord> standardRecords() {
     InstalledAppRecord service = installed("ZNBDODS", "6.1", "osx10-64", 0);
     service.isVisible = false;
-    return {installed("ABCD", "2.0", "osx10-64"), installed("ABCD", "1.0", "osx10-64"),
-            installed("EFGH", "3.0", "macuniversal"), installed("ZNBD", "6.1", "osx10-64", 4, "Nimbara Desktop"),
-            service, installed("QPRO", "24.1", "macuniversal", 2, "Quillon")};
+    return {installed("ABCD", "2.0", "osx10-64"),
+            installed("ABCD", "1.0", "osx10-64"),
+            installed("EFGH", "3.0", "macuniversal"),
+            installed("ZNBD", "6.1", "osx10-64", 4, "Nimbara Desktop"),
+            service,
+            installed("QPRO", "24.1", "macuniversal", 2, "Quillon")};
 }
 
 class RunnerUninstallTest : public ::testing::Test {
@@ -107,7 +112,8 @@ TEST_F(RunnerUninstallTest, TwoInstalledProductsBothRemoved) {
     EXPECT_EQ(exitCode(*runner), 0);
     EXPECT_EQ(calls_, (std::vector<std::string>{"ABCD/1.0", "EFGH/3.0"}));
     EXPECT_TRUE(capture_.has(30, "Uninstalling (ABCD/1.0/osx10-64)")) << capture_.dump();
-    EXPECT_EQ(runner->output, kStars + "Removed Products:\n        (ABCD/1.0/osx10-64)\n        (EFGH/3.0/macuniversal)\n");
+    EXPECT_EQ(runner->output,
+              kStars + "Removed Products:\n        (ABCD/1.0/osx10-64)\n        (EFGH/3.0/macuniversal)\n");
 }
 
 TEST_F(RunnerUninstallTest, OneRemovedOneFailedIsThreeBothFailedIsOne) {
@@ -125,8 +131,9 @@ TEST_F(RunnerUninstallTest, DesktopAppInTheFilterIsRefusedWithoutRemovingAnythin
     auto runner = makeRunner({"--products=ABCD,ZNBD#6.1"});
     EXPECT_EQ(exitCode(*runner), 1);
     EXPECT_TRUE(calls_.empty());
-    EXPECT_TRUE(capture_.has(30, "ZNBD (Nimbara Desktop) cannot be mentioned as part of products filter, Use --all "
-                                 "to clean up ZNBD"));
+    EXPECT_TRUE(capture_.has(30,
+                             "ZNBD (Nimbara Desktop) cannot be mentioned as part of products filter, Use --all "
+                             "to clean up ZNBD"));
     EXPECT_EQ(runner->output, kStars + "Failed Products:\n        (ZNBD)\n");
 }
 
@@ -135,8 +142,9 @@ TEST_F(RunnerUninstallTest, MissingVersionWithoutSkipRemovesNothing) {
     EXPECT_EQ(exitCode(*runner), 2);
     EXPECT_TRUE(calls_.empty());
     EXPECT_TRUE(runner->products.empty());
-    EXPECT_EQ(runner->output, kStars + "Products Not found:\n        (ABCD/9.9)\n"
-                                       "Use --list command to list all the installed products\n");
+    EXPECT_EQ(runner->output, kStars +
+                                  "Products Not found:\n        (ABCD/9.9)\n"
+                                  "Use --list command to list all the installed products\n");
 }
 
 TEST_F(RunnerUninstallTest, EmptyVersionIsNotFoundNeverABlankRecord) {
@@ -230,8 +238,9 @@ TEST_F(RunnerConfigTest, DesktopAppIsRefusedAsInTheFilter) {
     auto runner = makeConfigRunner(product("ABCD", "2.0") + product("ZNBD", "6.1"));
     EXPECT_EQ(exitCode(*runner), 1);
     EXPECT_TRUE(calls_.empty());
-    EXPECT_TRUE(capture_.has(30, "ZNBD (Nimbara Desktop) cannot be mentioned as part of products filter, Use --all "
-                                 "to clean up ZNBD"));
+    EXPECT_TRUE(capture_.has(30,
+                             "ZNBD (Nimbara Desktop) cannot be mentioned as part of products filter, Use --all "
+                             "to clean up ZNBD"));
     EXPECT_EQ(runner->output, kStars + "Failed Products:\n        (ZNBD)\n");
 }
 
@@ -243,13 +252,13 @@ TEST_F(RunnerConfigTest, MissingProductIsSkippedAndNotRecordedWithSkip) {
 }
 
 TEST_F(RunnerConfigTest, EmptyOrMissingVersionIsNotFound) {
-    for (const std::string& entry :
-         {product("ABCD", ""), std::string("<Product><SAPCode>ABCD</SAPCode></Product>")}) {
+    for (const std::string& entry : {product("ABCD", ""), std::string("<Product><SAPCode>ABCD</SAPCode></Product>")}) {
         auto runner = makeConfigRunner(entry + product("EFGH", "3.0"));
         EXPECT_EQ(exitCode(*runner), 2);
         EXPECT_TRUE(calls_.empty());
-        EXPECT_EQ(runner->output, kStars + "Products Not found:\n        (ABCD)\n"
-                                           "Use --list command to list all the installed products\n");
+        EXPECT_EQ(runner->output, kStars +
+                                      "Products Not found:\n        (ABCD)\n"
+                                      "Use --list command to list all the installed products\n");
     }
 }
 
@@ -300,8 +309,9 @@ TEST_F(RunnerListTest, EmptyMachineListsTheHeaderOrAnEmptyProductsElement) {
     EXPECT_EQ(table->output, "\nName      SapCode      BaseVersion      Version\n" + std::string(50, '-') + "\n");
     auto xml = makeRunner({"--list", "--format=XML"}, {});
     EXPECT_EQ(exitCode(*xml), 0);
-    EXPECT_EQ(xml->output, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<UninstallXML>\n  <UninstallInfo>\n"
-                           "    <Products/>\n  </UninstallInfo>\n</UninstallXML>\n");
+    EXPECT_EQ(xml->output,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<UninstallXML>\n  <UninstallInfo>\n"
+              "    <Products/>\n  </UninstallInfo>\n</UninstallXML>\n");
 }
 
 }  // namespace
