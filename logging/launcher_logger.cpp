@@ -175,7 +175,7 @@ void Logger::infoModule(const char* module, const char* format, ...) {
     va_end(args);
 }
 
-void Logger::error(const char* module, const char* format, ...) {
+void Logger::errorInModule(const char* module, const char* format, ...) {
     va_list args;
     va_start(args, format);
     writeLevel(50, module, format, args);

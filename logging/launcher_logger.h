@@ -43,9 +43,9 @@ public:
     void traceModule(const char* module, const char* format, ...) override __attribute__((format(printf, 3, 4)));
     void debugModule(const char* module, const char* format, ...) override __attribute__((format(printf, 3, 4)));
     void infoModule(const char* module, const char* format, ...) override __attribute__((format(printf, 3, 4)));
-    // Level 50 with `module` in column 4. It has the shape of the base's error(tag, ...), so a
-    // call through a base pointer lands here too.
-    void error(const char* module, const char* format, ...) override __attribute__((format(printf, 3, 4)));
+    // Level 50 with `module` in column 4. A name of its own: an `error(module, ...)` would have
+    // the very shape of the base's error(tag, ...) and silently take over its slot.
+    void errorInModule(const char* module, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
     // Writes one finished record to the "OSU" targets under the mutex; false when the mutex
     // could not be taken or given back.

@@ -70,7 +70,7 @@ int launchProcess(const std::string& path, const std::vector<std::string>& argum
                   const std::string& workingFolder) {
     Logger* logger = Logger::getInstance();
     if (path.empty()) {
-        logger->error(kModule, "CreateProcess failed. PathToProcess does not exist.\n");
+        logger->errorInModule(kModule, "CreateProcess failed. PathToProcess does not exist.\n");
         return 1;
     }
     if (!FileUtils::pathExists(path)) return 1;

@@ -89,7 +89,7 @@ TEST(LauncherLoggerTest, WithFlagsClearNothingIsWrittenOrLocked) {
     Logger* logger = Logger::getInstance();
     const std::string before = fixture::readFile(kTargetFile);
     logger->infoModule("OAMEEUtilities", "Launch Process at path %s", "/x");
-    logger->error("OAMEEUtilities", "CreateProcess failed. PathToProcess does not exist.\n");
+    logger->errorInModule("OAMEEUtilities", "CreateProcess failed. PathToProcess does not exist.\n");
     EXPECT_EQ(before, fixture::readFile(kTargetFile));
     EXPECT_FALSE(logger->mutex()->held());
 }
@@ -109,8 +109,29 @@ TEST(LauncherLoggerTest, WithAFlagSetALongTextIsCutTo1022Characters) {
 TEST(LauncherLoggerTest, APercentInTheFormattedTextIsWrittenAsIs) {
     Logger* logger = Logger::getInstance();
     logger->setLevelEnabled(50, true);
-    logger->error("OAMEEUtilities", "%s", "100%d done");
+    logger->errorInModule("OAMEEUtilities", "%s", "100%d done");
     EXPECT_NE(std::string::npos, fixture::readFile(kTargetFile).find("100%d done\n"));
+}
+
+TEST(LauncherLoggerTest, TheBaseErrorKeepsItsTagMeaningThroughTheInterface) {
+    Logger* logger = Logger::getInstance();
+    orlo::AbstractLogger* base = logger;
+    base->error("TAG", "base error %d", 7);
+    const std::string content = fixture::readFile(kTargetFile);
+    const size_t at = content.find("base error 7\n");
+    ASSERT_NE(std::string::npos, at);
+    const std::string line = content.substr(content.rfind('\n', at) + 1);
+    std::vector<std::string> fields;
+    for (size_t from = 0;;) {
+        const size_t bar = line.find(" | ", from);
+        fields.push_back(line.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
+        if (bar == std::string::npos) break;
+        from = bar + 3;
+    }
+    // ... column 4 | column 5 | column 6 | thread | user | message: the tag is column 5.
+    ASSERT_GE(fields.size(), 6u);
+    EXPECT_EQ("TAG", fields[fields.size() - 5]);
+    EXPECT_NE("TAG", fields[fields.size() - 6]);
 }
 
 TEST(LogFileMutexTest, UnlockWithoutLockChangesNothing) {
