@@ -1,0 +1,333 @@
+// Roll-over of a file target: when it runs, what the backup holds, what a failed copy keeps,
+// and several processes rolling one log over while they all write to it.
+#include "logging/log_target_default.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "logging/log_backups.h"
+#include "tests/fixtures/mac_fixture.h"
+
+namespace {
+
+const char kFolder[] = "/tmp/logs";
+const char kLog[] = "/tmp/logs/test.log";
+// 1 January 2030, 00:00:00 UTC: log time well after the real clock, so the first record
+// after opening already counts as 900 seconds later.
+const int64_t kLogTime = 1893456000LL;
+// 6 December 2026, 10:11:12 UTC: the wall clock that names backups.
+const time_t kWallClock = 1796551872;
+
+class SmallLimitTarget : public orlo::LogTargetDefault {
+public:
+    explicit SmallLimitTarget(uint64_t limit) : LogTargetDefault("R"), limit_(limit) {}
+
+protected:
+    uint64_t rollOverLimit() const override { return limit_; }
+
+private:
+    uint64_t limit_;
+};
+
+void logAt(orlo::LogTargetBase& target, int64_t seconds, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    target.logMessage(30, "1", "R", "OKD", "C", "", "OKD", format, &args, seconds * 1000, true);
+    va_end(args);
+}
+
+std::vector<std::string> backupsOf(const std::string& logPath) {
+    std::vector<std::string> found;
+    std::string folder = logPath.substr(0, logPath.rfind('/'));
+    std::string name = logPath.substr(logPath.rfind('/') + 1);
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::string entryName = entry.path().filename().string();
+        if (orlo::isBackupName(name, entryName)) found.push_back(entry.path().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+uint64_t sizeOf(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+class RollOver : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        fixture::makeDirs(kFolder);
+    }
+    void TearDown() override {
+        unsetenv("TZ");
+        tzset();
+    }
+    // A clock that moves one second per call, so every roll-over names a backup of its own.
+    static orlo::LogTargetDefault::Clock steppingClock() {
+        auto ticks = std::make_shared<time_t>(kWallClock);
+        return [ticks] { return (*ticks)++; };
+    }
+    void openOn(orlo::LogTargetDefault& target, orlo::LogTargetDefault::Clock clock) {
+        target.setClock(std::move(clock));
+        ASSERT_TRUE(target.initLogFile("test.log", kFolder));
+        ASSERT_TRUE(target.open());
+    }
+};
+
+struct LimitCase {
+    int threshold;
+    uint64_t size;
+    bool rolls;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << "threshold " << c.threshold << ", " << c.size << " bytes"; }
+
+class SizeLimits : public RollOver, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(SizeLimits, RollsOverFromTheLimitOn) {
+    const LimitCase& c = GetParam();
+    fixture::writeFile(kLog, "");
+    ASSERT_EQ(truncate(kLog, static_cast<off_t>(c.size)), 0);
+    orlo::LogTargetDefault target("T");
+    target.setLogLevel(c.threshold);
+    ASSERT_EQ(target.getLogLevel(), c.threshold);
+    openOn(target, [] { return kWallClock; });
+    std::vector<std::string> backups = backupsOf(kLog);
+    if (c.rolls) {
+        ASSERT_EQ(backups.size(), 1u);
+        EXPECT_EQ(backups[0], "/tmp/logs/test 2026-12-06 10-11-12.log");
+        EXPECT_EQ(sizeOf(backups[0]), c.size);
+        EXPECT_EQ(sizeOf(kLog), 0u);
+        EXPECT_TRUE(target.isHeaderPending());
+    } else {
+        EXPECT_TRUE(backups.empty());
+        EXPECT_EQ(sizeOf(kLog), c.size);
+        EXPECT_FALSE(target.isHeaderPending());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SizeLimits,
+                         ::testing::Values(LimitCase{30, 10485760, true}, LimitCase{30, 10485759, false},
+                                           LimitCase{40, 10485760, true}, LimitCase{40, 10485759, false},
+                                           LimitCase{20, 20971520, true}, LimitCase{20, 20971519, false},
+                                           LimitCase{20, 10485760, false}, LimitCase{10, 52428800, true},
+                                           LimitCase{10, 52428799, false}));
+
+TEST_F(RollOver, BackupHoldsTheOldLinesAndTheRecordGoesOnInTheEmptiedFile) {
+    SmallLimitTarget target(200);
+    openOn(target, steppingClock());
+    logAt(target, kLogTime, "first record %s", std::string(250, 'a').c_str());
+    logAt(target, kLogTime + 10, "second record");
+    std::vector<std::string> backups = backupsOf(kLog);
+    ASSERT_EQ(backups.size(), 1u);
+    std::string old = fixture::readFile(backups[0]);
+    EXPECT_NE(old.find("first record"), std::string::npos);
+    EXPECT_EQ(old.find("second record"), std::string::npos);
+    std::string now = fixture::readFile(kLog);
+    EXPECT_EQ(now.find("first record"), std::string::npos);
+    EXPECT_NE(now.find("second record"), std::string::npos);
+    // The emptied file opens with the header, before the record.
+    EXPECT_NE(now.substr(0, now.find('\n')).find(std::string(78, '*')), std::string::npos) << now;
+    EXPECT_FALSE(target.isHeaderPending());
+}
+
+TEST_F(RollOver, CheckRunsAtMostOncePer900SecondsOfLogTime) {
+    SmallLimitTarget target(200);
+    openOn(target, steppingClock());
+    const std::string filler(250, 'f');
+    logAt(target, kLogTime, "r1 %s", filler.c_str());  // right after opening: no check
+    EXPECT_EQ(backupsOf(kLog).size(), 0u);
+    logAt(target, kLogTime + 10, "r2 %s", filler.c_str());  // the previous line is far past the open
+    EXPECT_EQ(backupsOf(kLog).size(), 1u);
+    logAt(target, kLogTime + 899, "r3 %s", filler.c_str());  // previous line 10 s after the check
+    logAt(target, kLogTime + 950, "r4 %s", filler.c_str());  // previous line 899 s after it
+    EXPECT_EQ(backupsOf(kLog).size(), 1u);
+    logAt(target, kLogTime + 960, "r5 %s", filler.c_str());  // previous line 950 s after it
+    EXPECT_EQ(backupsOf(kLog).size(), 2u);
+}
+
+TEST_F(RollOver, FailedCopyKeepsTheLogAndALaterCheckRollsItOver) {
+    const std::string oldLines = "old line 1\nold line 2\nold line 3\n";
+    fixture::writeFile(kLog, oldLines);
+    const std::string backup = "/tmp/logs/test 2026-12-06 10-11-12.log";
+    fixture::makeDirs(backup);  // the copy cannot open its destination
+    {
+        SmallLimitTarget target(10);
+        openOn(target, [] { return kWallClock; });
+        EXPECT_EQ(fixture::readFile(kLog), oldLines);
+        EXPECT_TRUE(target.isHeaderPending());
+        logAt(target, kLogTime, "after the failed copy");
+        std::string text = fixture::readFile(kLog);
+        EXPECT_EQ(text.compare(0, oldLines.size(), oldLines), 0);
+        EXPECT_NE(text.find(std::string(78, '*')), std::string::npos);  // header still written
+        EXPECT_NE(text.find("after the failed copy"), std::string::npos);
+    }
+    std::string before = fixture::readFile(kLog);
+    fixture::removeTree(backup);
+    SmallLimitTarget again(10);
+    openOn(again, [] { return kWallClock; });
+    EXPECT_EQ(fixture::readFile(backup), before);
+    EXPECT_EQ(fixture::readFile(kLog), "");
+}
+
+TEST_F(RollOver, BackupNameWithASecondHardLinkIsRefusedAndBothFilesStay) {
+    const std::string oldLines = "old line\n";
+    fixture::writeFile(kLog, oldLines);
+    const std::string backup = "/tmp/logs/test 2026-12-06 10-11-12.log";
+    fixture::writeFile("/tmp/elsewhere", "someone else's file");
+    ASSERT_EQ(link("/tmp/elsewhere", backup.c_str()), 0);
+    SmallLimitTarget target(5);
+    openOn(target, [] { return kWallClock; });
+    EXPECT_EQ(fixture::readFile(kLog), oldLines);
+    EXPECT_EQ(fixture::readFile("/tmp/elsewhere"), "someone else's file");
+}
+
+TEST_F(RollOver, RollOverPrunesUnlessTheKeepMarkerSaysKeeplogs) {
+    for (bool keep : {false, true}) {
+        fixture::removeTree(kFolder);
+        fixture::makeDirs(kFolder);
+        if (keep) fixture::writeFile("/tmp/logs/osu.trace", "keeplogs");
+        orlo::LogTargetDefault::Clock clock = steppingClock();
+        for (int round = 0; round < 4; ++round) {
+            SmallLimitTarget target(5);
+            openOn(target, clock);  // each open checks, and the file holds the previous record
+            logAt(target, kLogTime, "round %d", round);
+        }
+        EXPECT_EQ(backupsOf(kLog).size(), keep ? 3u : 2u) << (keep ? "with" : "without") << " the marker";
+    }
+}
+
+TEST_F(RollOver, TwoRollOversInOneSecondLeaveTheLaterBackup) {
+    fixture::writeFile("/tmp/logs/osu.trace", "keeplogs");
+    fixture::writeFile(kLog, "first content\n");
+    for (int round = 0; round < 2; ++round) {
+        SmallLimitTarget target(5);
+        openOn(target, [] { return kWallClock; });
+        logAt(target, kLogTime, "second content");
+    }
+    std::vector<std::string> backups = backupsOf(kLog);
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_NE(fixture::readFile(backups[0]).find("second content"), std::string::npos);
+}
+
+// Several processes write one log while it rolls over again and again: each roll-over makes
+// exactly one backup, no line is lost or doubled, no NUL byte appears, and each new file
+// opens with the header of the process that rolled it.
+TEST_F(RollOver, ManyWritersThroughManyRollOvers) {
+    const int kWriters = 4;
+    const int kLinesEach = 2500;
+    const uint64_t kLimit = 64 * 1024;
+    fixture::writeFile("/tmp/logs/osu.trace", "keeplogs");
+    fixture::writeFile(kLog, "");
+    // The wall clock the writers share: one tick per backup name.
+    auto* ticks = static_cast<std::atomic<long>*>(
+        mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(ticks, MAP_FAILED);
+    new (ticks) std::atomic<long>(0);
+    int barrier[2];
+    ASSERT_EQ(pipe(barrier), 0);
+
+    std::vector<pid_t> children;
+    for (int w = 0; w < kWriters; ++w) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            SmallLimitTarget target(kLimit);
+            target.setClock([ticks] { return kWallClock + ticks->fetch_add(1); });
+            bool ready = target.initLogFile("test.log", kFolder) && target.open() && target.fileLock()->isAttached();
+            close(barrier[1]);
+            char c;
+            // Everyone starts writing once all have opened: no roll-over happens in open.
+            while (read(barrier[0], &c, 1) > 0) {
+            }
+            if (!ready) _exit(3);
+            std::string filler(static_cast<size_t>(20 + w * 15), static_cast<char>('a' + w));
+            for (int i = 0; i < kLinesEach; ++i) {
+                // 900 s of log time per line: every record checks the size.
+                logAt(target, kLogTime + static_cast<int64_t>(i) * 900, "writer %d line %d %s", w, i, filler.c_str());
+            }
+            target.close();
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    close(barrier[0]);
+    close(barrier[1]);
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+    }
+
+    std::vector<std::string> files = backupsOf(kLog);
+    const long rollOvers = ticks->load();
+    ASSERT_GE(rollOvers, 3) << "the test should roll the log over several times";
+    EXPECT_EQ(static_cast<long>(files.size()), rollOvers);
+    for (const std::string& backup : files) EXPECT_GE(sizeOf(backup), kLimit) << backup;
+    files.push_back(kLog);
+
+    const std::string stars(78, '*');
+    std::regex record("^.* \\| \\[INFO\\] \\| 1 \\| R \\| OKD \\| C \\|  \\| OKD \\| \\d+ \\| 0 \\| "
+                      "writer (\\d) line (\\d+) ([a-z]+)$");
+    std::regex headerLine("^.* \\| \\[INFO\\] \\| 1 \\| R \\| OKD \\| C \\|  \\|  \\| \\d+ \\| 0 \\| "
+                          "(\\*{78}|Bit: 64|OS Locale: \\w+|OS Name: Mac OS 14\\.0\\.0|OS Version: 14\\.0\\.0)$");
+    std::vector<std::vector<int>> seen(kWriters, std::vector<int>(kLinesEach, 0));
+    int headerTitles = 0;
+    for (size_t f = 0; f < files.size(); ++f) {
+        std::string text = fixture::readFile(files[f]);
+        ASSERT_EQ(text.find('\0'), std::string::npos) << files[f];
+        std::istringstream in(text);
+        std::string line;
+        bool first = true;
+        while (std::getline(in, line)) {
+            std::smatch m;
+            if (std::regex_match(line, m, record)) {
+                int w = std::stoi(m[1]);
+                int i = std::stoi(m[2]);
+                ASSERT_LT(w, kWriters);
+                ASSERT_LT(i, kLinesEach);
+                ASSERT_EQ(m[3].length(), static_cast<size_t>(20 + w * 15)) << line;
+                ++seen[w][i];
+            } else {
+                ASSERT_TRUE(std::regex_match(line, headerLine)) << files[f] << ": " << line;
+                if (line.size() >= stars.size() && line.compare(line.size() - stars.size(), stars.size(), stars) == 0 &&
+                    line.find("| " + stars) != std::string::npos) {
+                    ++headerTitles;
+                }
+            }
+            if (first && f > 0) {
+                EXPECT_NE(line.find(stars), std::string::npos) << files[f] << " opens with " << line;
+            }
+            first = false;
+        }
+    }
+    for (int w = 0; w < kWriters; ++w) {
+        for (int i = 0; i < kLinesEach; ++i) ASSERT_EQ(seen[w][i], 1) << "writer " << w << " line " << i;
+    }
+    // Title and footer are both rows of stars: two per header block, one block per roll-over.
+    EXPECT_EQ(headerTitles, 2 * rollOvers);
+    RecordProperty("rollOvers", static_cast<int>(rollOvers));
+    munmap(ticks, sizeof(std::atomic<long>));
+}
+
+}  // namespace
