@@ -66,7 +66,22 @@ TEST(InfoPlistTest, UnreadableListsFail) {
     EXPECT_FALSE(platform::readInfoPlist("/tmp/NoBundle.app", info));
 }
 
-// Found by fuzzing: reading such a list used to abort the whole tool.
+// Found by fuzzing: reading such lists used to abort the whole tool.
+TEST(InfoPlistTest, KeyHoldingNulRefusesTheList) {
+    fixture::writeFile("/tmp/Info.plist", fixture::kBinaryPlistWithNulInKey);
+    platform::InfoPlist info;
+    info.strings["kept"] = "yes";
+    EXPECT_FALSE(platform::readPropertyList("/tmp/Info.plist", info));
+    EXPECT_EQ("yes", info.value("kept"));
+    // The same list without the bad key reads, so the check is about the key alone.
+    std::string fixed = fixture::kBinaryPlistWithNulInKey;
+    fixed[0x1E] = 'x';  // the U+0000 unit becomes U+0078
+    fixture::writeFile("/tmp/Info.plist", fixed);
+    ASSERT_TRUE(platform::readPropertyList("/tmp/Info.plist", info));
+    EXPECT_EQ("Reader", info.value("CFBundleName"));
+    EXPECT_EQ("v", info.value("\xC3\xA9xk"));
+}
+
 TEST(InfoPlistTest, StringHoldingNulIsNoStringAndTheRestReads) {
     fixture::writeFile("/tmp/Info.plist", fixture::kBinaryPlistWithNulInString);
     platform::InfoPlist info;
