@@ -12,7 +12,8 @@ namespace {
 
 // The lookups the tool makes on the documents it reads and writes.
 const char* const kQueries[] = {
-    "/*", "/*/*", "/*/*/*", "/ProductsInfo/ProductInfo", "/UninstallXML/Products/Product", "/AddUWPAppx/LaunchURI",
+    "/*", "/*/*", "/*/*/*", "/ProductsInfo/ProductInfo", "/UninstallXML/UninstallInfo/Products/Product",
+    "/AddUWPAppx/LaunchURI",
 };
 
 void walk(XMLParser& parser) {
