@@ -240,8 +240,6 @@ std::string LogTargetDefault::formatLine(int level, const char* const columns[6]
 uint64_t LogTargetDefault::rollOverLimit() const { return rollOverSizeLimit(getLogLevel()); }
 
 bool LogTargetDefault::rollOverIfNeeded() {
-    // Read before the size, as the check always has: the marker is consulted once per check.
-    const bool keepLogs = keepLogsRequested(filePath_);
     uint64_t size = 0;
     if (!OrloUtils::getFileSize(filePath_, size)) return false;
     if (size < rollOverLimit()) return true;
@@ -260,7 +258,7 @@ bool LogTargetDefault::rollOverIfNeeded() {
         reopenTruncated();
     }
     bool reopened = openStream(stream_);
-    if (!keepLogs) pruneOldLogs(kBackupDaysKept);
+    if (!keepLogsRequested(filePath_)) pruneOldLogs(kBackupDaysKept);
     return reopened;
 }
 
@@ -277,8 +275,9 @@ bool LogTargetDefault::reopenTruncated() {
     // Emptied in place, never replaced: the other writers' append descriptors then go on at
     // the start of the same file, not into a removed one. Checked on the descriptor so that
     // a link swapped in after the check is not truncated.
-    int fd = ::open(filePath_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
+    int fd = ::open(filePath_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // Nothing there (a link was just removed): the reopen makes a fresh file with its mode.
+    if (fd < 0) return errno == ENOENT;
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && ftruncate(fd, 0) == 0;
     ::close(fd);

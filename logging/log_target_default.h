@@ -1,5 +1,6 @@
-// The file target every log file uses: one line per record in the fixed line format, written
-// under the file's cross-process lock, to a file that is never opened through a link.
+// The file target every log file uses: one line per record in the fixed line format, with
+// credentials masked, written under the file's cross-process lock to a file that is never
+// opened through a link, and rolled over by size into dated backups opened by a header.
 #pragma once
 
 #include <cstdint>

@@ -201,6 +201,16 @@ TEST_F(RollOver, BackupNameWithASecondHardLinkIsRefusedAndBothFilesStay) {
     EXPECT_EQ(fixture::readFile("/tmp/elsewhere"), "someone else's file");
 }
 
+TEST_F(RollOver, LogGivenASecondHardLinkIsCopiedButNeverEmptied) {
+    SmallLimitTarget target(5);
+    openOn(target, [] { return kWallClock; });
+    logAt(target, kLogTime, "grows");
+    ASSERT_EQ(link(kLog, "/tmp/other-name"), 0);
+    logAt(target, kLogTime + 10, "checks");
+    EXPECT_EQ(backupsOf(kLog).size(), 1u);
+    EXPECT_NE(fixture::readFile(kLog).find("grows"), std::string::npos);
+}
+
 TEST_F(RollOver, RollOverPrunesUnlessTheKeepMarkerSaysKeeplogs) {
     for (bool keep : {false, true}) {
         fixture::removeTree(kFolder);
