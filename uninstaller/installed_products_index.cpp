@@ -4,7 +4,9 @@ namespace {
 const char* const kDesktopAppCode = "ZNBD";
 }
 
-InstalledProductsIndex::InstalledProductsIndex() : InstalledProductsIndex(OKDWrapper::getInstance().records) {}
+InstalledProductsIndex::InstalledProductsIndex() : InstalledProductsIndex(OKDWrapper::getInstance().records) {
+    readable = OKDWrapper::getInstance().fetched;
+}
 
 InstalledProductsIndex::InstalledProductsIndex(const std::vector<InstalledAppRecord>& records) {
     for (const InstalledAppRecord& record : records) {

@@ -30,4 +30,7 @@ public:
 
     // Product code (byte order) to its visible records.
     std::map<std::string, RecordSet> products;
+    // False when the installed products could not be read at all (as opposed to none being
+    // installed); set by the default constructor from OKDWrapper.
+    bool readable = true;
 };

@@ -54,6 +54,7 @@ OKDWrapper::OKDWrapper() {
         wrapperLog(50, "Failed to fetch info for installed Apps.");
         return;
     }
+    fetched = true;
     parseInstalledProductsXML(records, xml);
 }
 

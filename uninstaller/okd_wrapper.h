@@ -41,6 +41,9 @@ public:
     static bool parseInstalledProductsXML(std::vector<InstalledAppRecord>& records, const std::string& xml);
 
     std::vector<InstalledAppRecord> records;
+    // False when the document could not be fetched (the installation database could not be
+    // opened): the empty list then says nothing about what is installed.
+    bool fetched = false;
 
 private:
     // Reads the document; a failure is logged and leaves the list empty.

@@ -5,6 +5,7 @@
 
 #include "uninstaller/log_hook.h"
 #include "uninstaller/table_formatter.h"
+#include "utils/special_folders.h"
 #include "utils/xml_parser.h"
 
 namespace {
@@ -64,12 +65,27 @@ bool UninstallCmdRunner::execute() {
     } else if (processor->version) {
         showVersion();
         success = true;
+    } else if (!index->readable) {
+        // An unreadable database is not an empty one: listing nothing, or removing nothing
+        // and calling it success, would hide the products that are installed.
+        reportUnreadableDatabase();
+        success = false;
     } else if (processor->list) {
         success = listProducts();
     } else {
         success = uninstall();
     }
     return success;
+}
+
+void UninstallCmdRunner::reportUnreadableDatabase() {
+    std::string path;
+    if (getSpecialFolderPath(3, path)) path += "/Ombix/caps/qzpim.db";
+    else path = "qzpim.db";
+    runnerLog(30, consoleTag,
+              "The installation database %s cannot be read: it is damaged, is not a database, or is locked by "
+              "another process. Nothing was listed or removed.",
+              path.c_str());
 }
 
 void UninstallCmdRunner::showHelp() { output = UninstallCmdProcessor::getUsage(); }
@@ -282,6 +298,7 @@ void UninstallCmdRunner::buildSummary() {
 }
 
 int UninstallCmdRunner::getReturnCode() const {
+    if (!index->readable) return 1;
     if (!notFound.empty()) return 2;
     if (!failed.empty()) return removed.empty() ? 1 : 3;
     if (!processor->uninstallConfigPath.empty()) return success ? 0 : 2;

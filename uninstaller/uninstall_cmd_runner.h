@@ -40,9 +40,10 @@ public:
     // Replace `output` with the usage text and the version text.
     void showHelp();
     void showVersion();
-    // The exit code of a failed execute(): 2 when a requested product is not installed, else
-    // 3 (some removed, some failed) or 1 (nothing removed) when products failed, else 2 for a
-    // failed uninstall-configuration run, else 0.
+    // The exit code of a failed execute(): 1 when the installed products could not be read,
+    // else 2 when a requested product is not installed, else 3 (some removed, some failed) or
+    // 1 (nothing removed) when products failed, else 2 for a failed uninstall-configuration
+    // run, else 0.
     int getReturnCode() const;
 
     // Puts the products of the filter into `products`. False for an uninstall that names the
@@ -85,6 +86,8 @@ public:
     bool success = false;
 
 private:
+    // Tells the user that the installed products could not be read (console and log).
+    void reportUnreadableDatabase();
     // Refuses a request that names the desktop application: the console message and a failed entry.
     void refuseDesktopApp();
     // Records a product of the request that is not installed; true when the selection may go on.

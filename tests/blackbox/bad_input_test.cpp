@@ -1,0 +1,341 @@
+// The built tool on input that is broken, hostile or held by someone else: a damaged or locked
+// installation database, configuration files that are not what they claim, a log folder that
+// is a link or full, and a removal engine killed by a signal. Each gives a clear message and
+// a documented exit code, and nothing on disk is lost or written where it must not be.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/fake_engines.h"
+#include "tests/fixtures/fixture_machine.h"
+#include "tests/fixtures/mac_fixture.h"
+#include "tests/fixtures/pim_database.h"
+
+namespace {
+
+const std::string kEngines = "/tmp/engines.log";
+const std::string kStars = std::string(50, '*') + "\n";
+const std::string kLogFolder = "/Users/tester/Library/Logs/Nimbara/NBX";
+const std::string kLogFile = kLogFolder + "/QRApp.log";
+const std::string kUnreadableDatabase =
+    "The installation database /Library/Application Support/Ombix/caps/qzpim.db cannot be read: it is damaged, "
+    "is not a database, or is locked by another process. Nothing was listed or removed.\n";
+
+std::string expected(const std::string& lines, const std::string& output, int code) {
+    return lines + output + "\n" + "OmbixUninstaller exiting with Return Code (" + std::to_string(code) + ")\n";
+}
+
+const std::string kStandardTable =
+    "\n"
+    "Name                 SapCode      BaseVersion      Version\n"
+    "-------------------------------------------------------------\n"
+    "Quillon              QPRO         24.0             24.0\n"
+    "Ombix Illumo         ZILL         28.0             28.0\n"
+    "Ombix Legacy         ZLEG         10.0             10.0\n"
+    "Nimbara Desktop      ZNBD         6.2.0            6.2.0\n"
+    "Ombix Phozo          ZPHO         25.0             25.1.0.12\n";
+
+// ---------------------------------------------------------------------------------------------
+// The installation database
+
+// Another process that holds an exclusive SQLite lock on the file until it is told to let go,
+// far longer than the tool's busy retries last.
+class ExclusiveLockHolder {
+public:
+    explicit ExclusiveLockHolder(const std::string& path) {
+        int ready[2], finish[2];
+        if (pipe(ready) != 0 || pipe(finish) != 0) throw std::runtime_error("pipe failed");
+        fflush(nullptr);
+        pid_ = fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(finish[1]);
+            sqlite3* db = nullptr;
+            char answer = 'n';
+            if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+                answer = 'y';
+            }
+            if (write(ready[1], &answer, 1) == 1) {
+                char c;
+                while (read(finish[0], &c, 1) < 0 && errno == EINTR) {
+                }
+            }
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+            _exit(answer == 'y' ? 0 : 1);
+        }
+        close(ready[1]);
+        close(finish[0]);
+        finishFd_ = finish[1];
+        char answer = 'n';
+        while (read(ready[0], &answer, 1) < 0 && errno == EINTR) {
+        }
+        close(ready[0]);
+        holding_ = answer == 'y';
+    }
+    ~ExclusiveLockHolder() { letGo(); }
+
+    bool holding() const { return holding_; }
+
+    void letGo() {
+        if (pid_ <= 0) return;
+        close(finishFd_);
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int finishFd_ = -1;
+    bool holding_ = false;
+};
+
+struct DatabaseCase {
+    const char* name;
+    // Turns the standard machine's database (whose bytes are given) into the bad one.
+    std::string (*damage)(const std::string& original);
+};
+
+void PrintTo(const DatabaseCase& c, std::ostream* os) { *os << c.name; }
+
+class DamagedDatabaseTest : public ::testing::TestWithParam<DatabaseCase> {};
+
+// A damaged database is neither an empty machine nor a reason to touch the file: listing and
+// removing both stop with the message, and the file keeps every byte.
+TEST_P(DamagedDatabaseTest, StopsWithAClearMessageAndKeepsTheFile) {
+    fixture::buildFixtureMachine("", kEngines);
+    const std::string path = fixture::pimDatabasePath();
+    const std::string damaged = GetParam().damage(fixture::readFile(path));
+    fixture::writeFile(path, damaged);
+
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--list"}, {"--list", "--format=XML"}, {"--all"}, {"--products=ZPHO"}}) {
+        fixture::RunResult result = fixture::runTool(args);
+        EXPECT_EQ(result.out, expected(kUnreadableDatabase, "", 1)) << args[0];
+        EXPECT_EQ(result.exitCode, 1) << args[0];
+    }
+    EXPECT_TRUE(fixture::readEngineRuns(kEngines).empty());
+    EXPECT_EQ(fixture::readFile(path), damaged);
+}
+
+const DatabaseCase kDatabaseCases[] = {
+    // Cut inside the first page: the header promises pages the file does not have.
+    {"Truncated", [](const std::string& original) { return original.substr(0, 3000); }},
+    {"NotADatabase", [](const std::string&) { return std::string("ZPHO 25.0 installed\n"); }},
+    // A whole first page of something else.
+    {"GarbageOfDatabaseSize", [](const std::string& original) { return std::string(original.size(), 'x'); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedDatabaseTest, ::testing::ValuesIn(kDatabaseCases),
+                         [](const ::testing::TestParamInfo<DatabaseCase>& info) { return info.param.name; });
+
+TEST(LockedDatabaseTest, LockHeldLongerThanTheRetriesStopsTheRunAndTheNextRunWorks) {
+    fixture::buildFixtureMachine("", kEngines);
+    const std::string path = fixture::pimDatabasePath();
+    const std::string original = fixture::readFile(path);
+    {
+        ExclusiveLockHolder holder(path);
+        ASSERT_TRUE(holder.holding());
+        fixture::RunResult removal = fixture::runTool({"--products=ZPHO"});
+        EXPECT_EQ(removal.out, expected(kUnreadableDatabase, "", 1));
+        EXPECT_EQ(removal.exitCode, 1);
+    }
+    EXPECT_TRUE(fixture::readEngineRuns(kEngines).empty());
+    EXPECT_EQ(fixture::readFile(path), original);
+
+    fixture::RunResult listing = fixture::runTool({"--list"});
+    EXPECT_EQ(listing.out, expected("", kStandardTable, 0));
+    EXPECT_EQ(listing.exitCode, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The uninstall-configuration file
+
+struct ConfigCase {
+    const char* name;
+    std::string content;  // written to /tmp/config.xml unless `folder`
+    bool folder;
+    std::string expectedOut;
+    int code;
+};
+
+void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
+
+std::string configWithCode(const std::string& doctype, const std::string& code) {
+    return "<?xml version=\"1.0\"?>\n" + doctype +
+           "<UninstallXML><UninstallInfo><Products><Product><SAPCode>" + code +
+           "</SAPCode><BaseVersion>25.0</BaseVersion></Product></Products></UninstallInfo></UninstallXML>\n";
+}
+
+std::string billionLaughs() {
+    std::string doctype = "<!DOCTYPE UninstallXML [\n <!ENTITY lol0 \"ZPHO\">\n";
+    for (int i = 1; i <= 9; ++i) {
+        doctype += " <!ENTITY lol" + std::to_string(i) + " \"";
+        for (int j = 0; j < 10; ++j) doctype += "&lol" + std::to_string(i - 1) + ";";
+        doctype += "\">\n";
+    }
+    return configWithCode(doctype + "]>\n", "&lol9;");
+}
+
+const std::string kInvalidXml = expected("", "Invalid XML\n", 2);
+
+const ConfigCase kConfigCases[] = {
+    {"Empty", "", false, kInvalidXml, 2},
+    {"NotXml", "SAPCode=ZPHO\nBaseVersion=25.0\n", false, kInvalidXml, 2},
+    {"CutShort", configWithCode("", "ZPHO").substr(0, 60), false, kInvalidXml, 2},
+    // The entity would read "ZPHO" from a file of the machine and so name an installed product.
+    {"ExternalEntity",
+     configWithCode("<!DOCTYPE UninstallXML [<!ENTITY code SYSTEM \"file:///tmp/code.txt\">]>\n", "&code;"), false,
+     kInvalidXml, 2},
+    {"BillionLaughs", billionLaughs(), false, kInvalidXml, 2},
+    {"Folder", "", true, expected("Missing UninstallConfig : /tmp/config.xml\n\n", "", 2), 2},
+};
+
+class BadConfigFileTest : public ::testing::TestWithParam<ConfigCase> {};
+
+TEST_P(BadConfigFileTest, IsRefusedAndRemovesNothing) {
+    const ConfigCase& c = GetParam();
+    fixture::buildFixtureMachine("", kEngines);
+    fixture::writeFile("/tmp/code.txt", "ZPHO");
+    if (c.folder) {
+        fixture::makeDirs("/tmp/config.xml");
+    } else {
+        fixture::writeFile("/tmp/config.xml", c.content);
+    }
+    fixture::RunResult result = fixture::runTool({"--uninstallConfigPath=/tmp/config.xml"});
+    EXPECT_EQ(result.out, c.expectedOut);
+    EXPECT_EQ(result.exitCode, c.code);
+    EXPECT_TRUE(fixture::readEngineRuns(kEngines).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadConfigFileTest, ::testing::ValuesIn(kConfigCases),
+                         [](const ::testing::TestParamInfo<ConfigCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+// The log folder
+
+std::vector<std::string> folderEntries(const std::string& folder) {
+    fixture::RunResult ls = fixture::run({"/bin/ls", "-A", folder});
+    std::vector<std::string> entries;
+    std::string::size_type at = 0;
+    while (at < ls.out.size()) {
+        const std::string::size_type end = ls.out.find('\n', at);
+        entries.push_back(ls.out.substr(at, end - at));
+        at = end == std::string::npos ? ls.out.size() : end + 1;
+    }
+    return entries;
+}
+
+// Root writes the console user's log; a log folder that is a link may point anywhere, so
+// nothing is written through it, and the run goes on.
+TEST(LogFolderTest, LinkedLogFolderIsNotWrittenThrough) {
+    fixture::buildFixtureMachine("", kEngines);
+    fixture::makeDirs("/tmp/elsewhere");
+    fixture::makeDirs("/Users/tester/Library/Logs/Nimbara");
+    ASSERT_EQ(symlink("/tmp/elsewhere", kLogFolder.c_str()), 0) << strerror(errno);
+
+    fixture::RunResult result = fixture::runTool({"--list"});
+    EXPECT_EQ(result.out, expected("", kStandardTable, 0));
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(folderEntries("/tmp/elsewhere").empty());
+}
+
+// A small file system mounted over the log folder (the sandbox's mounts are its own).
+class FullLogFolderTest : public ::testing::Test {
+protected:
+    void mountLogFolder(const std::string& size) {
+        fixture::makeDirs(kLogFolder);
+        const std::string options = "size=" + size + ",mode=0755";
+        ASSERT_EQ(mount("tmpfs", kLogFolder.c_str(), "tmpfs", 0, options.c_str()), 0) << strerror(errno);
+        mounted_ = true;
+    }
+    void TearDown() override {
+        if (mounted_) umount2(kLogFolder.c_str(), MNT_DETACH);
+    }
+
+    // Fills the log folder's file system to the last byte.
+    static void fill(const std::string& path) {
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'f');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        close(fd);
+    }
+
+    bool mounted_ = false;
+};
+
+TEST_F(FullLogFolderTest, RunGoesOnWhenNothingCanBeLogged) {
+    fixture::buildFixtureMachine("", kEngines);
+    mountLogFolder("64k");
+    fill(kLogFolder + "/filler");
+
+    fixture::RunResult listing = fixture::runTool({"--list"});
+    EXPECT_EQ(listing.out, expected("", kStandardTable, 0));
+    EXPECT_EQ(listing.exitCode, 0);
+
+    fixture::RunResult removal = fixture::runTool({"--products=ZPHO"});
+    EXPECT_EQ(removal.out, expected("Uninstalling (ZPHO/25.0/macuniversal)\n",
+                                    kStars + "Removed Products:\n        (ZPHO/25.0/macuniversal)\n", 0));
+    EXPECT_EQ(removal.exitCode, 0);
+}
+
+// A log due for roll-over on a file system without room for its backup: the copy fails, and
+// the log must keep every line it had rather than be emptied for a backup that is not there.
+TEST_F(FullLogFolderTest, LogDueForRollOverKeepsItsLinesWhenTheBackupCannotBeWritten) {
+    fixture::buildFixtureMachine("", kEngines);
+    mountLogFolder("12m");
+    std::string old;
+    for (int i = 0; old.size() <= 10u * 1024 * 1024 + 4096; ++i) {
+        old += "12/01/26 10:00:00:000 [INFO] | old line " + std::to_string(i) + " of the previous runs\n";
+    }
+    fixture::writeFile(kLogFile, old, 0666);
+
+    fixture::RunResult listing = fixture::runTool({"--list"});
+    EXPECT_EQ(listing.out, expected("", kStandardTable, 0));
+    EXPECT_EQ(listing.exitCode, 0);
+
+    const std::string log = fixture::readFile(kLogFile);
+    ASSERT_GE(log.size(), old.size());
+    EXPECT_TRUE(log.compare(0, old.size(), old) == 0) << "the old lines were not kept";
+    // No half-written backup takes the little room that is left.
+    for (const std::string& entry : folderEntries(kLogFolder)) EXPECT_EQ(entry, "QRApp.log");
+}
+
+// ---------------------------------------------------------------------------------------------
+// A removal engine killed by a signal
+
+TEST(KilledEngineTest, IsAFailedRemoval) {
+    fixture::buildFixtureMachine("", kEngines);
+    // Records its run like the other fake engines, then dies of SIGKILL.
+    fixture::writeFile(fixture::kQZBoxSetup,
+                       "#!/bin/sh\necho RUN >> " + kEngines + "\necho END >> " + kEngines + "\nkill -KILL $$\n",
+                       0755);
+    fixture::RunResult result = fixture::runTool({"--products=ZPHO,QPRO"});
+    EXPECT_EQ(result.out, expected("Uninstalling (QPRO/24.0/macuniversal)\nUninstalling (ZPHO/25.0/macuniversal)\n",
+                                   kStars + "Removed Products:\n        (QPRO/24.0/macuniversal)\n" + kStars +
+                                       "Failed Products:\n        (ZPHO/25.0/macuniversal)\n",
+                                   3));
+    EXPECT_EQ(result.exitCode, 3);
+    // The remover of the document product and the killed engine both ran.
+    EXPECT_EQ(fixture::readEngineRuns(kEngines).size(), 2u);
+}
+
+}  // namespace
