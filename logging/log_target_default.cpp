@@ -251,10 +251,16 @@ bool LogTargetDefault::rollOverIfNeeded() {
     // Emptied only once the backup is known to hold the whole file, on disk: a log is never
     // lost to a failed or partial copy. A failed copy leaves the log growing until a later
     // check succeeds.
+    // A second roll-over within the same second gets the same name: its lines are added to
+    // that backup instead of replacing it, so the first backup's lines are kept.
+    uint64_t before = 0;
+    const bool backupExists = OrloUtils::getFileSize(backup, before);
+    if (!backupExists) before = 0;
     uint64_t copied = 0;
     uint64_t logSize = 0;
-    if (OrloUtils::copyFile(filePath_, backup, 0) && OrloUtils::getFileSize(backup, copied) &&
-        OrloUtils::getFileSize(filePath_, logSize) && copied == logSize && syncFile(backup)) {
+    if (OrloUtils::copyFile(filePath_, backup, backupExists ? OrloUtils::kCopyAppend : 0) &&
+        OrloUtils::getFileSize(backup, copied) && OrloUtils::getFileSize(filePath_, logSize) &&
+        copied == before + logSize && syncFile(backup)) {
         reopenTruncated();
     }
     bool reopened = openStream(stream_);

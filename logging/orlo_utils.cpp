@@ -242,7 +242,8 @@ bool getFileSize(const std::string& path, uint64_t& size) {
 }
 
 bool copyFile(const std::string& from, const std::string& to, uint32_t flags) {
-    bool guarded = (flags & 1u) == 0;
+    bool guarded = (flags & kCopyFollowLinks) == 0;
+    bool append = (flags & kCopyAppend) != 0;
     if (guarded) {
         int links = FileUtils::checkPathLinks(to, true, true);
         if (links == FileUtils::kPathIsSymlink) {
@@ -261,15 +262,14 @@ bool copyFile(const std::string& from, const std::string& to, uint32_t flags) {
         close(in);
         return false;
     }
-    if (guarded) {
-        struct stat st;
-        if (fstat(out, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
-            close(in);
-            close(out);
-            return false;
-        }
+    struct stat st;
+    if (fstat(out, &st) != 0 || (guarded && (!S_ISREG(st.st_mode) || st.st_nlink != 1))) {
+        close(in);
+        close(out);
+        return false;
     }
-    bool ok = ftruncate(out, 0) == 0;
+    const off_t oldSize = append ? st.st_size : 0;
+    bool ok = append ? lseek(out, 0, SEEK_END) == oldSize : ftruncate(out, 0) == 0;
     char chunk[4096];
     while (ok) {
         ssize_t n = read(in, chunk, sizeof chunk);
@@ -282,8 +282,15 @@ bool copyFile(const std::string& from, const std::string& to, uint32_t flags) {
         ok = writeAll(out, chunk, static_cast<size_t>(n));
     }
     close(in);
+    if (!ok && append) {
+        // What was there before stays whole; only the part of this copy goes.
+        bool restored = ftruncate(out, oldSize) == 0;
+        static_cast<void>(restored);
+        close(out);
+        return false;
+    }
     if (close(out) != 0) ok = false;
-    if (!ok) unlink(to.c_str());
+    if (!ok && !append) unlink(to.c_str());
     return ok;
 }
 

@@ -70,7 +70,11 @@ bool getFileSize(const std::string& path, uint64_t& size);
 
 // Copies `from` to `to` in 4096-byte chunks. Unless bit 0 of `flags` is set, a symbolic link
 // at `to` is removed first and a linked folder on the way or a second hard link refuses the
-// copy. Returns false on any open, read, write or close error.
+// copy. With kCopyAppend (bit 1) an existing `to` is kept and `from` is added at its end.
+// Returns false on any open, read, write or close error; a failed copy leaves `to` as it was
+// before (removed when it was made, cut back to its old size when appended to).
+constexpr uint32_t kCopyFollowLinks = 1u;
+constexpr uint32_t kCopyAppend = 2u;
 bool copyFile(const std::string& from, const std::string& to, uint32_t flags);
 
 }  // namespace OrloUtils

@@ -226,7 +226,7 @@ TEST_F(RollOver, RollOverPrunesUnlessTheKeepMarkerSaysKeeplogs) {
     }
 }
 
-TEST_F(RollOver, TwoRollOversInOneSecondLeaveTheLaterBackup) {
+TEST_F(RollOver, TwoRollOversInOneSecondKeepBothInOneBackup) {
     fixture::writeFile("/tmp/logs/osu.trace", "keeplogs");
     fixture::writeFile(kLog, "first content\n");
     for (int round = 0; round < 2; ++round) {
@@ -236,7 +236,10 @@ TEST_F(RollOver, TwoRollOversInOneSecondLeaveTheLaterBackup) {
     }
     std::vector<std::string> backups = backupsOf(kLog);
     ASSERT_EQ(backups.size(), 1u);
-    EXPECT_NE(fixture::readFile(backups[0]).find("second content"), std::string::npos);
+    const std::string kept = fixture::readFile(backups[0]);
+    const size_t first = kept.find("first content");
+    ASSERT_NE(first, std::string::npos) << kept;
+    EXPECT_NE(kept.find("second content", first), std::string::npos) << kept;
 }
 
 // Several processes write one log while it rolls over again and again: each roll-over makes

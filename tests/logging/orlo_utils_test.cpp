@@ -237,6 +237,19 @@ TEST_F(CopyFile, FlagBitZeroSkipsTheGuard) {
     EXPECT_TRUE(fixture::exists("/tmp/copy/real/dst.log"));
 }
 
+TEST_F(CopyFile, AppendKeepsWhatTheDestinationHeld) {
+    fixture::writeFile("/tmp/copy/dst.log", "earlier backup\n");
+    ASSERT_TRUE(OrloUtils::copyFile("/tmp/copy/src.log", "/tmp/copy/dst.log", OrloUtils::kCopyAppend));
+    EXPECT_EQ(fixture::readFile("/tmp/copy/dst.log"), "earlier backup\n" + std::string(10000, 'a') + "end");
+}
+
+TEST_F(CopyFile, FailedAppendLeavesTheDestinationAsItWas) {
+    fixture::writeFile("/tmp/copy/dst.log", "earlier backup\n");
+    // A folder as source fails on its first read.
+    EXPECT_FALSE(OrloUtils::copyFile("/tmp/copy", "/tmp/copy/dst.log", OrloUtils::kCopyAppend));
+    EXPECT_EQ(fixture::readFile("/tmp/copy/dst.log"), "earlier backup\n");
+}
+
 TEST_F(CopyFile, ReadAndWriteErrorsAreFailures) {
     // A folder as source fails on read; /dev/full fails every write.
     EXPECT_FALSE(OrloUtils::copyFile("/tmp/copy", "/tmp/copy/out", 0));
