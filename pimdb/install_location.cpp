@@ -9,6 +9,7 @@
 #include "platform/file_references.h"
 #include "utils/file_utils.h"
 #include "utils/string_utils.h"
+#include "utils/system_info.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ bool plainLaunchPathInTrash(const char* handle, const char* sapCode, const char*
                             PIMProcessorFamily family) {
     char* text = nullptr;
     return PIMGetProductMetaValueByKeyId(handle, sapCode, version, family, kAppLaunchKeyId, &text) == kPIMSuccess &&
-           text && isInTrash(text);
+           text && isPathInTrash(text);
 }
 
 bool decodeBase64(const std::string& text, std::vector<uint8_t>& bytes) {
@@ -69,10 +70,6 @@ bool resolveStoredReference(const std::string& base64Text, std::string& path) {
 
 }  // namespace
 
-bool isInTrash(const std::string& path) {
-    return path.find("/.Trash/") != std::string::npos || path.find("/.Trashes/") != std::string::npos;
-}
-
 bool resolveAliasData(const std::string& base64Text, std::string& path) {
     std::string resolved;
     if (!resolveStoredReference(base64Text, resolved) || resolved.empty()) return false;
@@ -94,18 +91,18 @@ PIMStatus getProductInstallDir(const char* handle, const char* sapCode, const ch
         PIMStatus status = PIMGetProductMetaValue(handle, sapCode, version, processorFamily, "InstallDir", out);
         // A plain path obeys the Trash rule as much as a resolved one does.
         if (status == kPIMSuccess)
-            status = FileUtils::pathExists(*out) && !isInTrash(*out) &&
+            status = FileUtils::pathExists(*out) && !isPathInTrash(*out) &&
                              !plainLaunchPathInTrash(handle, sapCode, version, processorFamily)
                          ? kPIMSuccess
                          : kPIMNotFound;
         return status;
     }
-    if (isInTrash(installDir.path) || !FileUtils::pathExists(installDir.path)) return kPIMNotFound;
+    if (isPathInTrash(installDir.path) || !FileUtils::pathExists(installDir.path)) return kPIMNotFound;
 
     const StoredLocation launchPath = readLocationPair(handle, sapCode, version, processorFamily,
                                                        "launchPathAliasData", "launchPathBookmarkData");
     if (launchPath.resolved) {
-        if (isInTrash(launchPath.path) || !FileUtils::pathExists(launchPath.path)) return kPIMNotFound;
+        if (isPathInTrash(launchPath.path) || !FileUtils::pathExists(launchPath.path)) return kPIMNotFound;
     } else if (launchPath.dataPresent || plainLaunchPathInTrash(handle, sapCode, version, processorFamily)) {
         return kPIMNotFound;
     }
@@ -121,14 +118,14 @@ PIMStatus getProductLaunchPath(const char* handle, const char* sapCode, const ch
     const StoredLocation launchPath = readLocationPair(handle, sapCode, version, processorFamily,
                                                        "launchPathAliasData", "launchPathBookmarkData");
     if (launchPath.resolved) {
-        if (isInTrash(launchPath.path)) return kPIMNotFound;
+        if (isPathInTrash(launchPath.path)) return kPIMNotFound;
         PIMHandleContext* context = PIMGetHandleContext(handle);
         if (!context) return kPIMUnknownHandle;
         context->copyOutString(launchPath.path, out);
         return kPIMSuccess;
     }
     PIMStatus status = PIMGetProductMetaValueByKeyId(handle, sapCode, version, processorFamily, kAppLaunchKeyId, out);
-    if (status == kPIMSuccess && *out && isInTrash(*out)) {
+    if (status == kPIMSuccess && *out && isPathInTrash(*out)) {
         *out = nullptr;
         return kPIMNotFound;
     }

@@ -20,5 +20,3 @@ PIMStatus getProductLaunchPath(const char* handle, const char* sapCode, const ch
 bool resolveAliasData(const std::string& base64Text, std::string& path);
 // Base64 bookmark data to the current path of an existing target; false when it does not resolve.
 bool resolveBookmarkData(const std::string& base64Text, std::string& path);
-// True when the path contains "/.Trash/" or "/.Trashes/".
-bool isInTrash(const std::string& path);

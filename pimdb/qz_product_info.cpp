@@ -6,6 +6,7 @@
 #include "utils/log_sinks.h"
 #include "utils/path_tokens.h"
 #include "utils/string_utils.h"
+#include "utils/system_info.h"
 
 namespace QZ {
 
@@ -120,7 +121,7 @@ void QZProductInfo::addProductInfo(const std::string& sapCode, const std::string
     const std::string productPlatform = storedPlatform.empty() ? platform : storedPlatform;
     if (productPlatform != platform) throw CException("", CException::kNotFound);
     // A product that was dragged to the Trash is on its way out, however its place was recorded.
-    if (isInTrash(installDir) || isInTrash(launchString)) throw CException("", CException::kNotFound);
+    if (isPathInTrash(installDir) || isPathInTrash(launchString)) throw CException("", CException::kNotFound);
 
     ODNode info = addElement(parser, parent, "ProductInfo", "");
     addElement(parser, info, "SAPCode", sapCode);

@@ -76,19 +76,6 @@ TEST(InstallLocation, MalformedOrUndecodableDataNeverResolves) {
     }
 }
 
-TEST(InstallLocation, TrashRule) {
-    const std::vector<std::pair<std::string, bool>> cases = {
-        {"/Users/tester/.Trash/Q.app", true},
-        {"/Volumes/X/.Trashes/501/Q.app", true},
-        {"/Users/tester/.Trash", false},
-        {"/Users/tester/.Trashcan/Q.app", false},
-        {"/Volumes/X/.Trashes", false},
-        {"/Users/tester/.trash/Q.app", false},
-        {"/Applications/Q.app", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(isInTrash(c.first), c.second) << c.first;
-}
-
 class InstallLocationTest : public ::testing::Test {
 protected:
     void SetUp() override {

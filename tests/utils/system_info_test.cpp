@@ -74,6 +74,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, TrashRuleTest,
                                            TrashCase{"/Users/tester/.trash/App.app", false},
                                            TrashCase{"/Users/tester/.Trash", false},
                                            TrashCase{"/Applications/.Trash Tools/App.app", false},
+                                           TrashCase{"/Users/tester/.Trashcan/App.app", false},
+                                           TrashCase{"/Volumes/X/.Trashes", false},
                                            TrashCase{"/Applications/App.app", false}));
 
 }  // namespace
