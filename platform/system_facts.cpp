@@ -1,7 +1,8 @@
 #include "platform/system_facts.h"
 
+#include "platform/info_plist.h"
+
 #include <limits.h>
-#include <plist/plist.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
@@ -19,30 +20,6 @@ namespace {
 
 const char kSystemVersionPlist[] = "/System/Library/CoreServices/SystemVersion.plist";
 
-struct PlistFree {
-    void operator()(plist_t node) const { plist_free(node); }
-};
-using PlistPtr = std::unique_ptr<void, PlistFree>;
-
-bool readStringKey(const char* path, const char* key, std::string& out) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (data.empty()) return false;
-    plist_t root = nullptr;
-    plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &root);
-    PlistPtr owner(root);
-    if (root == nullptr || plist_get_node_type(root) != PLIST_DICT) return false;
-    plist_t node = plist_dict_get_item(root, key);
-    if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) return false;
-    // Read in place: libplist's copying accessor aborts on a string holding U+0000.
-    uint64_t length = 0;
-    const char* value = plist_get_string_ptr(node, &length);
-    if (value == nullptr || memchr(value, '\0', length) != nullptr) return false;
-    out.assign(value, length);
-    return true;
-}
-
 // Reads one decimal number at `pos`; false when there is none.
 bool readNumber(const std::string& text, size_t& pos, int64_t& value) {
     if (pos >= text.size() || !isdigit(static_cast<unsigned char>(text[pos]))) return false;
@@ -58,12 +35,17 @@ bool readNumber(const std::string& text, size_t& pos, int64_t& value) {
 }  // namespace
 
 bool plistStringValue(const std::string& path, const std::string& key, std::string& out) {
-    return readStringKey(path.c_str(), key.c_str(), out);
+    InfoPlist plist;
+    if (!readPropertyList(path, plist)) return false;
+    auto found = plist.strings.find(key);
+    if (found == plist.strings.end()) return false;
+    out = found->second;
+    return true;
 }
 
 bool osProductVersion(int64_t& major, int64_t& minor, int64_t& patch) {
     std::string text;
-    if (!readStringKey(kSystemVersionPlist, "ProductVersion", text)) return false;
+    if (!plistStringValue(kSystemVersionPlist, "ProductVersion", text)) return false;
     int64_t parts[3] = {0, 0, 0};
     size_t pos = 0;
     if (!readNumber(text, pos, parts[0])) return false;
