@@ -1,6 +1,7 @@
 // OmbixUninstaller: lists and removes the installed products of the Ombix desktop suite.
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -56,11 +57,24 @@ int main(int argc, char** argv) {
                         kToolName);
             }
             code = kExitAnotherInstance;
-        } else if (!instanceLock.acquire()) {
-            if (logHook) {
-                logHook(30, logModuleName, kToolName, "", consoleTag, "Failed to acquire the %s lock.", kToolName);
+        } else {
+            errno = 0;
+            if (!instanceLock.acquire()) {
+                // Two instances started together can both find the slot free; the one that loses
+                // the take (EAGAIN: the slot went to the other) meets a running instance, not a
+                // broken lock.
+                const bool takenByOther = instanceLock.isUsable() && errno == EAGAIN;
+                if (logHook) {
+                    if (takenByOther) {
+                        logHook(30, logModuleName, kToolName, "", consoleTag,
+                                "Another instance of %s is already running.", kToolName);
+                    } else {
+                        logHook(30, logModuleName, kToolName, "", consoleTag, "Failed to acquire the %s lock.",
+                                kToolName);
+                    }
+                }
+                code = takenByOther ? kExitAnotherInstance : kExitLockFailed;
             }
-            code = kExitLockFailed;
         }
     }
 
