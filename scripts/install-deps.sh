@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need (idempotent; needs root).
 set -euo pipefail
 packages=(build-essential cmake pkg-config libsqlite3-dev sqlite3 libxml2-dev libplist-dev
-          libboost-regex-dev uuid-dev libgtest-dev libgmock-dev util-linux)
+          libboost-regex-dev uuid-dev libgtest-dev libgmock-dev util-linux
+          clang libclang-rt-14-dev llvm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,7 +1,51 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite.
+# Installs what is missing, then runs the whole test suite twice: built as users get it
+# (build/), and built with AddressSanitizer, UndefinedBehaviorSanitizer and leak detection
+# (build-asan/), where any report fails the run. Last, every fuzz target replays its corpus
+# and fuzzes for FUZZ_SECONDS (scripts/fuzz.sh, build-fuzz/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+started=$SECONDS
 scripts/install-deps.sh
+
 scripts/build.sh
 ctest --test-dir build --output-on-failure -j"$(nproc)"
+echo "test.sh: plain build and tests took $((SECONDS - started))s"
+
+# Sanitized run. The options reach every process of the suite: the sandbox keeps the
+# environment through unshare and chroot, and the tool hands it on to what it starts.
+# Address and leak reports go to files as well as failing their process, so that one in a
+# child process whose exit status a test does not look at (an engine, a second tool
+# instance) still fails the run; the folder is open to the sandbox's users, as the tool also
+# runs as them. Undefined-behaviour reports stay on standard error (this runtime ignores
+# log_path for them), so the test log is searched for them too.
+reports="$PWD/build-asan/sanitizer-reports"
+rm -rf "$reports"
+mkdir -p "$reports"
+chmod 1777 "$reports"
+sanitizer_env=(
+  ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1:strict_string_checks=1:log_exe_name=1:log_path=$reports/asan"
+  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:report_error_type=1:log_exe_name=1:log_path=$reports/ubsan"
+)
+step=$SECONDS
+env "${sanitizer_env[@]}" BUILD_DIR=build-asan scripts/build.sh -DOMBIX_SANITIZE=ON
+status=0
+env "${sanitizer_env[@]}" ctest --test-dir build-asan --output-on-failure -j"$(nproc)" || status=$?
+if compgen -G "$reports/*" >/dev/null; then
+  for report in "$reports"/*; do
+    echo "==== sanitizer report $report"
+    cat "$report"
+  done
+  echo "test.sh: the sanitizers reported errors (above)"
+  status=1
+fi
+if grep -E -n "runtime error:|ERROR: (Address|Leak)Sanitizer" build-asan/Testing/Temporary/LastTest.log; then
+  echo "test.sh: the sanitizers reported errors in the test output (above)"
+  status=1
+fi
+echo "test.sh: sanitized build and tests took $((SECONDS - step))s"
+[[ $status == 0 ]] || exit "$status"
+
+step=$SECONDS
+scripts/fuzz.sh
+echo "test.sh: fuzzing took $((SECONDS - step))s; everything took $((SECONDS - started))s"
