@@ -33,6 +33,9 @@ public:
     // it, whose expansion is then cached. False when the type is unknown or has no folder.
     bool resolveToken(const std::string& name, std::string& value);
 
+    // The caller's flag (whether the product is 64-bit); stored, it changes no folder here.
+    bool flag() const { return flag_; }
+
 protected:
     // The path-type lookup; a seam for tests.
     virtual bool lookupPathType(const std::string& name, std::string& value);
