@@ -28,6 +28,10 @@ int InstalledProductsInfo::getProductsInfoXML(int skipReferenced, std::string& o
         ODNode root = nullptr;
         if (!parser.initWithXMLString("<ProductsInfo></ProductsInfo>") || !parser.getRootNode(&root) || !root)
             return CException::kNotThrownOtherException;
+        // Each product's element is finished before the next one is added: written out as it
+        // goes, a machine with thousands of products never exists as one tree (several times
+        // the size of its text).
+        parser.spillFinishedRootChildren();
 
         recordedProducts.addAllProductsInfo(skipReferenced, parser, root, language);
         desktopProducts.addAllProductsInfo(skipReferenced, parser, root, language);
@@ -35,7 +39,7 @@ int InstalledProductsInfo::getProductsInfoXML(int skipReferenced, std::string& o
 
         std::string xml;
         // A document that cannot be written out must not pass for an empty machine.
-        if (!parser.getXMLString(xml)) return CException::kNotThrownOtherException;
+        if (!parser.takeXMLString(xml)) return CException::kNotThrownOtherException;
         output.swap(xml);
         return 0;
     } catch (const CException& e) {

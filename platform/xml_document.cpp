@@ -6,6 +6,7 @@
 #include <libxml/xmlsave.h>
 #include <libxml/xpath.h>
 #include <libxml/xmlerror.h>
+#include <libxml/xmlreader.h>
 
 #include <algorithm>
 #include <mutex>
@@ -36,6 +37,48 @@ struct ErrorSink {
         first = error->line > 0 ? "line " + std::to_string(error->line) + ": " + message : message;
     }
 };
+
+// Input of the parser: the bytes still to be read.
+struct MemoryReader {
+    const char* next;
+    std::size_t left;
+};
+
+int readChunk(void* context, char* buffer, int length) {
+    auto* reader = static_cast<MemoryReader*>(context);
+    if (length <= 0)
+        return 0;
+    const std::size_t n = std::min(reader->left, static_cast<std::size_t>(length));
+    std::copy(reader->next, reader->next + n, buffer);
+    reader->next += n;
+    reader->left -= n;
+    return static_cast<int>(n);
+}
+
+// Output callbacks of the serialiser: append the chunk to the std::string at `context`, or
+// add its length to the std::size_t there.
+int appendToString(void* context, const char* buffer, int length) {
+    if (length < 0)
+        return -1;
+    static_cast<std::string*>(context)->append(buffer, static_cast<std::size_t>(length));
+    return length;
+}
+
+int countBytes(void* context, const char*, int length) {
+    if (length < 0)
+        return -1;
+    *static_cast<std::size_t*>(context) += static_cast<std::size_t>(length);
+    return length;
+}
+
+// Writes the document pretty-printed, declared as UTF-8, through `write`; false on failure.
+bool saveFormatted(xmlDoc* doc, xmlOutputWriteCallback write, void* context) {
+    xmlSaveCtxt* save = xmlSaveToIO(write, nullptr, context, "UTF-8", XML_SAVE_FORMAT);
+    if (save == nullptr)
+        return false;
+    const long written = xmlSaveDoc(save, doc);
+    return xmlSaveClose(save) >= 0 && written >= 0;
+}
 
 void collectParseError(void* ctx, xmlError* error) {
     auto* ctxt = static_cast<xmlParserCtxt*>(ctx);
@@ -140,8 +183,11 @@ bool XmlStore::parse(const std::string& bytes, std::string& error) {
     ctxt->sax->unparsedEntityDecl = refuseUnparsedEntityDecl;
     // No XML_PARSE_NOENT, XML_PARSE_DTDLOAD, XML_PARSE_HUGE or XInclude: nothing is fetched,
     // loaded or expanded. Blank indentation between elements is not kept as text.
-    xmlDoc* doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
-                                    XML_PARSE_NONET | XML_PARSE_NOBLANKS);
+    // Read in chunks from `bytes` itself: reading from memory would first copy the whole
+    // input into a buffer of libxml2's, a second copy of a text that can be megabytes.
+    MemoryReader reader{bytes.data(), bytes.size()};
+    xmlDoc* doc = xmlCtxtReadIO(ctxt, readChunk, nullptr, &reader, nullptr, nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOBLANKS);
     const bool wellFormed = ctxt->wellFormed != 0;
     xmlFreeParserCtxt(ctxt);
     if (doc == nullptr || !wellFormed || sink.refused || !sink.first.empty()) {
@@ -221,6 +267,15 @@ void XmlStore::adopt(void* node) {
         loose_.push_back(node);
 }
 
+namespace {
+
+// The store a node's document belongs to (each document records it when it is made).
+XmlStore* ownerOf(const xmlNode* node) {
+    return node != nullptr && node->doc != nullptr ? static_cast<XmlStore*>(node->doc->_private) : nullptr;
+}
+
+}  // namespace
+
 bool XmlStore::appendChild(XmlNode* parentHandle, XmlNode* childHandle) {
     xmlNode* parent = raw(parentHandle);
     xmlNode* child = raw(childHandle);
@@ -235,6 +290,8 @@ bool XmlStore::appendChild(XmlNode* parentHandle, XmlNode* childHandle) {
         if (isAncestorOrSelf(child, parent))
             return false;
         xmlUnlinkNode(child);
+        if (XmlStore* owner = ownerOf(parent))
+            owner->spillBeforeAppendingTo(wrap(parent));
         return xmlAddChild(parent, child) != nullptr;
     }
     // Names and texts of a node live in its document's dictionary, so a node linked into
@@ -242,6 +299,8 @@ bool XmlStore::appendChild(XmlNode* parentHandle, XmlNode* childHandle) {
     xmlNode* copy = xmlDocCopyNode(child, parent->doc, 1);
     if (copy == nullptr)
         return false;
+    if (XmlStore* owner = ownerOf(parent))
+        owner->spillBeforeAppendingTo(wrap(parent));
     if (xmlAddChild(parent, copy) == nullptr) {
         xmlFreeNode(copy);
         return false;
@@ -260,6 +319,8 @@ XmlNode* XmlStore::appendNewElement(XmlNode* parentHandle, const std::string& na
     xmlNode* node = newElement(parent->doc, name, value);
     if (node == nullptr)
         return nullptr;
+    if (XmlStore* owner = ownerOf(parent))
+        owner->spillBeforeAppendingTo(wrap(parent));
     if (xmlAddChild(parent, node) == nullptr) {
         xmlFreeNode(node);
         return nullptr;
@@ -270,16 +331,140 @@ XmlNode* XmlStore::appendNewElement(XmlNode* parentHandle, const std::string& na
 bool XmlStore::serialize(std::string& out) const {
     if (doc_ == nullptr)
         return false;
-    xmlChar* memory = nullptr;
-    int size = 0;
-    // Writing with an explicit UTF-8 encoder declares UTF-8 in the output only; the
-    // document's own declared encoding is restored by libxml2 afterwards.
-    xmlDocDumpFormatMemoryEnc(static_cast<xmlDoc*>(doc_), &memory, &size, "UTF-8", 1);
-    if (memory == nullptr)
+    if (!spilled_.empty()) {
+        std::string text = spilled_;
+        if (!writeRootChildren(text, false))
+            return false;
+        out = text + rootTail();
+        return true;
+    }
+    // Written straight into `out` in small chunks: a whole-document buffer in libxml2 and a
+    // copy of it would each be as large as the text, on top of the tree itself, and the
+    // installed-products document of a big machine is several megabytes. Writing with an
+    // explicit UTF-8 encoder declares UTF-8 in the output only; the document's own declared
+    // encoding is restored by libxml2 afterwards.
+    // A first pass only counts, so the text is allocated once at its size instead of growing
+    // by doubling (which holds the old and the new block at once).
+    std::size_t size = 0;
+    if (!saveFormatted(static_cast<xmlDoc*>(doc_), countBytes, &size))
         return false;
-    out.assign(reinterpret_cast<const char*>(memory), static_cast<std::size_t>(size));
-    xmlFree(memory);
+    std::string text;
+    text.reserve(size);
+    if (!saveFormatted(static_cast<xmlDoc*>(doc_), appendToString, &text))
+        return false;
+    out.swap(text);
     return true;
+}
+
+namespace {
+
+// Writes `node` as a child at `level` of a pretty-printed document through `write`.
+bool dumpChild(xmlDoc* doc, xmlNode* node, int level, xmlOutputWriteCallback write, void* context) {
+    xmlCharEncodingHandler* utf8 = xmlFindCharEncodingHandler("UTF-8");
+    xmlOutputBuffer* buffer = xmlOutputBufferCreateIO(write, nullptr, context, utf8);
+    if (buffer == nullptr)
+        return false;
+    xmlNodeDumpOutput(buffer, doc, node, level, 1, "UTF-8");
+    return xmlOutputBufferClose(buffer) >= 0;
+}
+
+// Whether the root is written as a start tag, its element children one per line indented by
+// two spaces, and an end tag: the only layout serializeReleasing writes itself.
+bool hasPlainLayout(const xmlNode* root) {
+    if (root == nullptr || root->properties != nullptr || root->nsDef != nullptr || root->ns != nullptr ||
+        root->children == nullptr || root->doc == nullptr || root->doc->children != root || root->next != nullptr ||
+        root->prev != nullptr)
+        return false;
+    for (const xmlNode* child = root->children; child != nullptr; child = child->next)
+        if (child->type != XML_ELEMENT_NODE)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+bool XmlStore::serializeReleasing(std::string& out) {
+    xmlDoc* doc = static_cast<xmlDoc*>(doc_);
+    if (doc == nullptr)
+        return false;
+    if (spilled_.empty()) {
+        if (!canWriteRootChildrenAlone())
+            return serialize(out);
+        // A first pass only counts, so the text is allocated once at its size.
+        std::size_t size = rootHead().size() + rootTail().size();
+        for (xmlNode* child = xmlDocGetRootElement(doc)->children; child != nullptr; child = child->next) {
+            size += 3;  // indentation and line break
+            if (!dumpChild(doc, child, 1, countBytes, &size))
+                return false;
+        }
+        spilled_.reserve(size);
+        spilled_ = rootHead();
+    }
+    if (!writeRootChildren(spilled_, true))
+        return false;
+    spilled_ += rootTail();
+    out.swap(spilled_);
+    std::string().swap(spilled_);
+    spillRootChildren_ = false;
+    return true;
+}
+
+void XmlStore::spillRootChildren() {
+    spillRootChildren_ = true;
+}
+
+bool XmlStore::canWriteRootChildrenAlone() const {
+    xmlDoc* doc = static_cast<xmlDoc*>(doc_);
+    const xmlNode* root = doc == nullptr ? nullptr : xmlDocGetRootElement(doc);
+    return hasPlainLayout(root) && loose_.empty() && xmlIndentTreeOutput == 1 && xmlTreeIndentString != nullptr &&
+           std::string(xmlTreeIndentString) == "  ";
+}
+
+std::string XmlStore::rootHead() const {
+    xmlDoc* doc = static_cast<xmlDoc*>(doc_);
+    return std::string("<?xml version=\"") + (doc->version ? reinterpret_cast<const char*>(doc->version) : "1.0") +
+           "\" encoding=\"UTF-8\"?>\n<" + reinterpret_cast<const char*>(xmlDocGetRootElement(doc)->name) + ">\n";
+}
+
+std::string XmlStore::rootTail() const {
+    return std::string("</") + reinterpret_cast<const char*>(xmlDocGetRootElement(static_cast<xmlDoc*>(doc_))->name) +
+           ">\n";
+}
+
+bool XmlStore::writeRootChildren(std::string& text, bool release) const {
+    xmlDoc* doc = static_cast<xmlDoc*>(doc_);
+    xmlNode* root = xmlDocGetRootElement(doc);
+    xmlNode* child = root->children;
+    while (child != nullptr) {
+        xmlNode* next = child->next;
+        text += "  ";
+        if (!dumpChild(doc, child, 1, appendToString, &text))
+            return false;
+        text += "\n";
+        if (release) {
+            xmlUnlinkNode(child);
+            xmlFreeNode(child);
+        }
+        child = next;
+    }
+    return true;
+}
+
+void XmlStore::spillBeforeAppendingTo(XmlNode* parentHandle) {
+    xmlNode* parent = raw(parentHandle);
+    xmlDoc* doc = static_cast<xmlDoc*>(doc_);
+    if (!spillRootChildren_ || doc == nullptr || parent != xmlDocGetRootElement(doc) || parent->children == nullptr)
+        return;
+    // Spill only while the text written so far is what the whole document would give.
+    if (!canWriteRootChildrenAlone()) {
+        spillRootChildren_ = false;
+        return;
+    }
+    std::string text = spilled_.empty() ? rootHead() : std::move(spilled_);
+    if (writeRootChildren(text, true))
+        spilled_ = std::move(text);
+    else
+        spillRootChildren_ = false;
 }
 
 std::string XmlStore::declaredEncoding() const {
@@ -287,6 +472,61 @@ std::string XmlStore::declaredEncoding() const {
     if (doc == nullptr || doc->encoding == nullptr)
         return "";
     return reinterpret_cast<const char*>(doc->encoding);
+}
+
+namespace {
+
+void collectReaderError(void* data, xmlError* error) {
+    if (data != nullptr)
+        static_cast<ErrorSink*>(data)->take(error);
+}
+
+}  // namespace
+
+bool readRootChildren(const std::string& bytes, std::string& rootName, const std::function<void(XmlNode*)>& visit,
+                      std::string& error) {
+    initLibrary();
+    error.clear();
+    rootName.clear();
+    MemoryReader input{bytes.data(), bytes.size()};
+    xmlTextReader* reader =
+        xmlReaderForIO(readChunk, nullptr, &input, nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_NOBLANKS);
+    if (reader == nullptr) {
+        error = "out of memory";
+        return false;
+    }
+    ErrorSink sink;
+    xmlTextReaderSetStructuredErrorHandler(reader, collectReaderError, &sink);
+    int rc = xmlTextReaderRead(reader);
+    while (rc == 1 && sink.first.empty()) {
+        const int type = xmlTextReaderNodeType(reader);
+        const int depth = xmlTextReaderDepth(reader);
+        if (type == XML_READER_TYPE_DOCUMENT_TYPE) {
+            // Entities are refused; a stream has no earlier place to see their declarations.
+            sink.first = "document type declarations are not accepted";
+            break;
+        }
+        if (type == XML_READER_TYPE_ELEMENT && depth == 0) {
+            rootName = reinterpret_cast<const char*>(xmlTextReaderConstName(reader));
+        } else if (type == XML_READER_TYPE_ELEMENT && depth == 1) {
+            xmlNode* node = xmlTextReaderExpand(reader);
+            if (node == nullptr) {
+                rc = -1;
+                break;
+            }
+            visit(wrap(node));
+            // Moving past the element lets the reader free it.
+            rc = xmlTextReaderNext(reader);
+            continue;
+        }
+        rc = xmlTextReaderRead(reader);
+    }
+    xmlFreeTextReader(reader);
+    if (rc != 0 || !sink.first.empty() || rootName.empty()) {
+        error = !sink.first.empty() ? sink.first : "the document is not well-formed";
+        return false;
+    }
+    return true;
 }
 
 XmlNodeKind nodeKind(const XmlNode* handle) {

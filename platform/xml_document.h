@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,17 @@ public:
     // when `parent` is not an element.
     static XmlNode* appendNewElement(XmlNode* parent, const std::string& name, const std::string& value);
 
+    // As serialize, and empties the document on the way: each child of the root is freed once
+    // it is written, so that a large tree and its whole text are never held together. Only the
+    // root is left. A root with attributes, namespaces or content other than elements is
+    // written by serialize and kept.
+    bool serializeReleasing(std::string& out);
+    // From now on, appending an element to the root first writes the root's earlier children
+    // out as text and frees them (handles of them become invalid): for documents built one
+    // finished root child after another, which then never exist as a whole tree. serialize and
+    // serializeReleasing give the same text as without. Stops by itself (keeping the tree)
+    // when the root gets anything but element children.
+    void spillRootChildren();
     // The document pretty-printed, declared and encoded as UTF-8 whatever encoding it declares;
     // the declared encoding is left as it was. False with no document.
     bool serialize(std::string& out) const;
@@ -62,11 +74,27 @@ public:
 
 private:
     void adopt(void* node);
+    // Spilling and writing the root's children one by one (see spillRootChildren).
+    bool canWriteRootChildrenAlone() const;
+    std::string rootHead() const;
+    std::string rootTail() const;
+    bool writeRootChildren(std::string& text, bool release) const;
+    void spillBeforeAppendingTo(XmlNode* parent);
 
     void* doc_ = nullptr;     // the current document (xmlDoc), or null
     void* holder_ = nullptr;  // an empty document that owns elements made before any parse
     std::vector<void*> loose_;  // nodes made or detached here, freed when still unattached
+    bool spillRootChildren_ = false;
+    std::string spilled_;       // the text written out so far, from the declaration on
 };
+
+// Reads `bytes` as a stream, hardened like XmlStore::parse but without its size limit (nothing
+// is kept), and calls `visit` with each child element of the root, whole, in document order;
+// the element and its subtree are freed when `visit` returns, and `rootName` holds the root's
+// name by the first call. False, with the first error's text, when the input is not
+// well-formed or has a document type declaration (some children may have been visited).
+bool readRootChildren(const std::string& bytes, std::string& rootName, const std::function<void(XmlNode*)>& visit,
+                      std::string& error);
 
 XmlNodeKind nodeKind(const XmlNode* node);
 XmlNode* firstChild(const XmlNode* node);

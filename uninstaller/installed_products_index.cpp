@@ -1,10 +1,14 @@
 #include "uninstaller/installed_products_index.h"
 
+#include <utility>
+
 namespace {
 const char* const kDesktopAppCode = "ZNBD";
 }
 
-InstalledProductsIndex::InstalledProductsIndex() : InstalledProductsIndex(OKDWrapper::getInstance().records) {
+InstalledProductsIndex::InstalledProductsIndex()
+    : InstalledProductsIndex(std::move(OKDWrapper::getInstance().records)) {
+    OKDWrapper::getInstance().records.clear();
     readable = OKDWrapper::getInstance().fetched;
 }
 
@@ -13,6 +17,15 @@ InstalledProductsIndex::InstalledProductsIndex(const std::vector<InstalledAppRec
         if (!record.isVisible) continue;
         products[record.get("SAPCode")].insert(record);
     }
+}
+
+InstalledProductsIndex::InstalledProductsIndex(std::vector<InstalledAppRecord>&& records) {
+    for (InstalledAppRecord& record : records) {
+        if (!record.isVisible) continue;
+        const std::string code = record.get("SAPCode");
+        products[code].insert(std::move(record));
+    }
+    std::vector<InstalledAppRecord>().swap(records);
 }
 
 bool InstalledProductsIndex::isInstalled(const std::string& code, const std::string& version) const {

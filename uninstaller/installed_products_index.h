@@ -13,10 +13,13 @@ class InstalledProductsIndex {
 public:
     typedef std::set<InstalledAppRecord, RecordLess> RecordSet;
 
-    // Indexes the records of OKDWrapper::getInstance().
+    // Indexes the records of OKDWrapper::getInstance(), taking them over: nothing else reads
+    // that list, and on a machine with thousands of products one copy of every record less
+    // matters. Its `records` are empty afterwards, so the tool makes this index once.
     InstalledProductsIndex();
     // Indexes the given records: only visible ones; of two with the same key the first stays.
     explicit InstalledProductsIndex(const std::vector<InstalledAppRecord>& records);
+    explicit InstalledProductsIndex(std::vector<InstalledAppRecord>&& records);
 
     // True when the code has a visible record and the version is empty or one of its
     // "BaseVersion" texts.

@@ -1,8 +1,11 @@
 #include "uninstaller/okd_wrapper.h"
 
+#include <iterator>
 #include <tuple>
+#include <utility>
 
 #include "pimdb/installed_products_info.h"
+#include "platform/xml_document.h"
 #include "uninstaller/log_hook.h"
 #include "utils/xml_parser.h"
 
@@ -54,24 +57,23 @@ OKDWrapper::OKDWrapper() {
         wrapperLog(50, "Failed to fetch info for installed Apps.");
         return;
     }
-    fetched = true;
-    parseInstalledProductsXML(records, xml);
+    fetched = parseInstalledProductsXML(records, xml);
 }
 
 bool OKDWrapper::parseInstalledProductsXML(std::vector<InstalledAppRecord>& records, const std::string& xml) {
-    XMLParser parser;
-    if (!parser.initWithXMLString(xml)) {
+    std::vector<InstalledAppRecord> read;
+    const bool parsed = XMLParser::forEachChildOfRoot(xml, [&read](const std::string& rootName, ODNode child) {
+        if (rootName != "ProductsInfo" || platform::nodeName(child) != "ProductInfo") return;
+        InstalledAppRecord record;
+        record.attributes = XMLParser::getMapFromChildren(child);
+        record.installerType = installerTypeOf(record.attributes);
+        record.isVisible = record.get("IsVisibleProduct") == "true";
+        read.push_back(std::move(record));
+    });
+    if (!parsed) {
         wrapperLog(50, "Failed to parse the installed products from the xml (%s)...", xml.c_str());
         return false;
     }
-    int count = 0;
-    ODNodeList list = parser.getNodeListForXQuery(std::string("/ProductsInfo") + "/" + "ProductInfo", &count);
-    for (int i = 0; i < count; ++i) {
-        InstalledAppRecord record;
-        record.attributes = parser.getMapFromNode(parser.getNodeAtIndexFromNodeList(list, i));
-        record.installerType = installerTypeOf(record.attributes);
-        record.isVisible = record.get("IsVisibleProduct") == "true";
-        records.push_back(record);
-    }
+    records.insert(records.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
     return true;
 }

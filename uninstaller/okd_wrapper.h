@@ -38,11 +38,14 @@ public:
 
     // Appends one record per "ProductInfo" child of the "ProductsInfo" root. Returns false
     // (logged, nothing appended) when the text does not parse; true otherwise, whatever it held.
+    // The text is read as a stream, one "ProductInfo" at a time: on a large machine the whole
+    // tree of it would be several times the size of the records.
     static bool parseInstalledProductsXML(std::vector<InstalledAppRecord>& records, const std::string& xml);
 
+    // The runner's index takes these over when it is built (InstalledProductsIndex()).
     std::vector<InstalledAppRecord> records;
     // False when the document could not be fetched (the installation database could not be
-    // opened): the empty list then says nothing about what is installed.
+    // opened) or read back: the empty list then says nothing about what is installed.
     bool fetched = false;
 
 private:

@@ -274,13 +274,7 @@ std::map<std::string, std::string> XMLParser::getMapFromNode(ODNode node) {
         utilReport(logger_, 20, kModule, "getMapFromNode ... node is null");
         return result;
     }
-    // Text and comments directly under the element have no name to key them by.
-    for (ODNode child = platform::firstChild(node); child != nullptr; child = platform::nextSibling(child)) {
-        if (platform::nodeKind(child) != platform::XmlNodeKind::Element)
-            continue;
-        result.emplace(platform::nodeName(child), platform::nodeStringValue(child));
-    }
-    return result;
+    return getMapFromChildren(node);
 }
 
 bool XMLParser::getRootNode(ODNode* out) {
@@ -341,4 +335,36 @@ bool XMLParser::getXMLString(std::string& out) {
         return false;
     }
     return true;
+}
+
+void XMLParser::spillFinishedRootChildren() { store_->spillRootChildren(); }
+
+bool XMLParser::takeXMLString(std::string& out) {
+    if (!store_->serializeReleasing(out)) {
+        utilReport(logger_, 20, kModule, "Error in getXMLString");
+        return false;
+    }
+    return true;
+}
+
+bool XMLParser::forEachChildOfRoot(const std::string& xml,
+                                   const std::function<void(const std::string& rootName, ODNode child)>& visit) {
+    std::string rootName;
+    std::string error;
+    if (!platform::readRootChildren(xml, rootName, [&](ODNode child) { visit(rootName, child); }, error)) {
+        utilReport(nullptr, 20, kModule, "Error in forEachChildOfRoot: %s", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::map<std::string, std::string> XMLParser::getMapFromChildren(ODNode node) {
+    std::map<std::string, std::string> result;
+    // Text and comments directly under the element have no name to key them by.
+    for (ODNode child = platform::firstChild(node); child != nullptr; child = platform::nextSibling(child)) {
+        if (platform::nodeKind(child) != platform::XmlNodeKind::Element)
+            continue;
+        result.emplace(platform::nodeName(child), platform::nodeStringValue(child));
+    }
+    return result;
 }

@@ -2,6 +2,7 @@
 // absolute path, child-element maps, and pretty-printed UTF-8 output. The tool's only XML facility.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -72,6 +73,23 @@ public:
 
     // The whole document pretty-printed as UTF-8; false with no document.
     bool getXMLString(std::string& out);
+    // From now on, adding an element to the root writes the root's earlier children out as text
+    // and frees them: their handles become invalid. For a large document built one finished
+    // root child after another; getXMLString and takeXMLString give the same text as without.
+    void spillFinishedRootChildren();
+    // The same text, emptying the document on the way so that a large tree and its whole text
+    // are never held together: afterwards only the root is left, and handles of other nodes
+    // are invalid. False with no document.
+    bool takeXMLString(std::string& out);
+
+    // Reads the UTF-8 text as a stream and calls `visit` with the root's name and each child
+    // element of the root, in order; each element lives only during its call (getMapFromChildren
+    // reads it). For documents too large to hold as a tree twice over. False when the text is
+    // not well-formed or has a document type declaration.
+    static bool forEachChildOfRoot(const std::string& xml,
+                                   const std::function<void(const std::string& rootName, ODNode child)>& visit);
+    // Child element name to its text content; the first of repeated names wins. Needs no parser.
+    static std::map<std::string, std::string> getMapFromChildren(ODNode node);
 
 private:
     bool isNotInitialized();

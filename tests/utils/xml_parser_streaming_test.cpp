@@ -1,0 +1,127 @@
+// Large documents without whole trees: a document built with its finished root children
+// written out as it goes gives exactly the text of the same document built whole, and a
+// document read as a stream hands over each root child in order and refuses what the tree
+// reader refuses.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "utils/xml_parser.h"
+
+namespace {
+
+// Adds `count` product elements to the root, each with nested children and texts that need
+// escaping or are not ASCII.
+void buildProducts(XMLParser& parser, int count) {
+    ODNode root = nullptr;
+    ASSERT_TRUE(parser.getRootNode(&root));
+    for (int i = 0; i < count; ++i) {
+        ODNode info = nullptr;
+        ASSERT_TRUE(parser.addChildToNode("ProductInfo", "", root, &info));
+        ASSERT_TRUE(parser.addChildToNode("SAPCode", "P" + std::to_string(i), info));
+        ASSERT_TRUE(parser.addChildToNode("DisplayName", "Caf\xc3\xa9 & <Co> \"" + std::to_string(i) + "\"", info));
+        ASSERT_TRUE(parser.addChildToNode("Empty", "", info));
+        ODNode modules = nullptr;
+        ASSERT_TRUE(parser.addChildToNode("Modules", "", info, &modules));
+        for (int m = 0; m < i % 3; ++m) {
+            ODNode module = nullptr;
+            ASSERT_TRUE(parser.addChildToNode("Module", "", modules, &module));
+            ASSERT_TRUE(parser.addChildToNode("Id", "m" + std::to_string(m), module));
+        }
+    }
+}
+
+std::string wholeText(int count) {
+    XMLParser parser;
+    EXPECT_TRUE(parser.initWithXMLString("<ProductsInfo></ProductsInfo>"));
+    buildProducts(parser, count);
+    std::string text;
+    EXPECT_TRUE(parser.getXMLString(text));
+    return text;
+}
+
+TEST(XMLParserSpillTest, SpilledAndTakenTextIsTheWholeDocumentsText) {
+    for (int count : {0, 1, 2, 7}) {
+        SCOPED_TRACE(count);
+        const std::string expected = wholeText(count);
+
+        XMLParser spilled;
+        ASSERT_TRUE(spilled.initWithXMLString("<ProductsInfo></ProductsInfo>"));
+        spilled.spillFinishedRootChildren();
+        buildProducts(spilled, count);
+        std::string looked;
+        ASSERT_TRUE(spilled.getXMLString(looked));
+        EXPECT_EQ(looked, expected);
+        std::string taken;
+        ASSERT_TRUE(spilled.takeXMLString(taken));
+        EXPECT_EQ(taken, expected);
+
+        XMLParser whole;
+        ASSERT_TRUE(whole.initWithXMLString("<ProductsInfo></ProductsInfo>"));
+        buildProducts(whole, count);
+        std::string takenWhole;
+        ASSERT_TRUE(whole.takeXMLString(takenWhole));
+        EXPECT_EQ(takenWhole, expected);
+    }
+}
+
+TEST(XMLParserSpillTest, RootWithAttributesIsWrittenWholeAndKept) {
+    XMLParser parser;
+    ASSERT_TRUE(parser.initWithXMLString("<ProductsInfo kind=\"all\"><ProductInfo>x</ProductInfo></ProductsInfo>"));
+    parser.spillFinishedRootChildren();
+    ODNode root = nullptr;
+    ASSERT_TRUE(parser.getRootNode(&root));
+    ASSERT_TRUE(parser.addChildToNode("ProductInfo", "y", root));
+    std::string expected;
+    ASSERT_TRUE(parser.getXMLString(expected));
+    EXPECT_NE(expected.find("kind=\"all\""), std::string::npos);
+    EXPECT_NE(expected.find("<ProductInfo>x</ProductInfo>"), std::string::npos);
+    std::string taken;
+    ASSERT_TRUE(parser.takeXMLString(taken));
+    EXPECT_EQ(taken, expected);
+}
+
+TEST(XMLParserStreamTest, HandsOverEachRootChildInOrder) {
+    const std::string text = wholeText(5);
+    std::vector<std::pair<std::string, std::map<std::string, std::string>>> seen;
+    ASSERT_TRUE(XMLParser::forEachChildOfRoot(text, [&](const std::string& rootName, ODNode child) {
+        seen.emplace_back(rootName, XMLParser::getMapFromChildren(child));
+    }));
+    ASSERT_EQ(seen.size(), 5u);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(seen[i].first, "ProductsInfo");
+        EXPECT_EQ(seen[i].second.at("SAPCode"), "P" + std::to_string(i));
+        EXPECT_EQ(seen[i].second.at("DisplayName"), "Caf\xc3\xa9 & <Co> \"" + std::to_string(i) + "\"");
+        EXPECT_EQ(seen[i].second.at("Empty"), "");
+    }
+    EXPECT_EQ(seen[2].second.at("Modules"), "m0m1");
+}
+
+TEST(XMLParserStreamTest, RefusesWhatTheTreeReaderRefuses) {
+    const std::vector<std::string> refused = {
+        "",
+        "not xml",
+        "<ProductsInfo><ProductInfo><SAPCode>A</SAPCode></ProductInfo><ProductInfo>",
+        "<?xml version=\"1.0\"?><!DOCTYPE ProductsInfo [<!ENTITY e \"A\">]>"
+        "<ProductsInfo><ProductInfo><SAPCode>&e;</SAPCode></ProductInfo></ProductsInfo>",
+        "<?xml version=\"1.0\"?><!DOCTYPE ProductsInfo [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>"
+        "<ProductsInfo><ProductInfo><SAPCode>&e;</SAPCode></ProductInfo></ProductsInfo>",
+    };
+    for (const std::string& text : refused) {
+        int visits = 0;
+        EXPECT_FALSE(XMLParser::forEachChildOfRoot(text, [&](const std::string&, ODNode) { ++visits; })) << text;
+        XMLParser tree;
+        EXPECT_FALSE(tree.initWithXMLString(text)) << text;
+    }
+}
+
+TEST(XMLParserStreamTest, RootWithoutChildrenVisitsNothing) {
+    int visits = 0;
+    EXPECT_TRUE(XMLParser::forEachChildOfRoot("<ProductsInfo/>", [&](const std::string&, ODNode) { ++visits; }));
+    EXPECT_EQ(visits, 0);
+}
+
+}  // namespace
