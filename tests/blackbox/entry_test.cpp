@@ -13,26 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/expected_texts.h"
 #include "tests/fixtures/mac_fixture.h"
 #include "utils/locks.h"
 
 namespace {
 
-const std::string kUsage =
-    "\n"
-    "Commandline Usage :\n"
-    "       OmbixUninstaller\n"
-    " --help                    Help\n"
-    " --list                    lists all the installed apps\n"
-    " --format=<FORMAT>         specify the required output format, \"XML\" and \"TABLE\" is supported\n"
-    " --products                filter products on sapcodes and baseversions "
-    "<SAPCODE1#BASEVERSION1#BASEVERSION2,SAPCODE2..>\n"
-    " --all                     uninstalls all the ombix apps from the system\n"
-    " --uninstallConfigPath     Absolute path to uninstall config XML\n"
-    " --skipNotInstalled        Skips the products from the product filter which are not installed on the "
-    "machine\n"
-    "                           if not specified uninstall will fail for absent products\n"
-    " OmbixUninstaller must be launched with elevated privileges.\n";
+using fixture::kNothingToUninstall;
+using fixture::kUsage;
 
 const int kInstanceLockProjectId = 0x4c06a4;
 const int kTester = 501;
@@ -100,15 +88,9 @@ const RunCase kRunCases[] = {
     {"ConfigPathIsAFolder", {"--uninstallConfigPath=/Library"}, -1,
      expectedOutput(record("Missing UninstallConfig : /Library\n"), "", 2), 2},
     {"SkipNotInstalledAloneRemovesNothing", {"--skipNotInstalled"}, -1,
-     expectedOutput(record("No products to uninstall are specified, use --products, --uninstallConfigPath or "
-                           "--all, Please refer usage with --help\n"),
-                    "", 2),
-     2},
+     expectedOutput(record(kNothingToUninstall), "", 2), 2},
     {"EmptyConfigPathRemovesNothing", {"--uninstallConfigPath="}, -1,
-     expectedOutput(record("No products to uninstall are specified, use --products, --uninstallConfigPath or "
-                           "--all, Please refer usage with --help\n"),
-                    "", 2),
-     2},
+     expectedOutput(record(kNothingToUninstall), "", 2), 2},
     {"InvalidOptionsAsUserGiveTwo", {"--all", "--products=QPRO"}, kTester,
      expectedOutput(record("--all can not be used with any other option\n"), "", 2), 2},
     {"Help", {"--help"}, -1, expectedOutput("", kUsage, 0), 0},

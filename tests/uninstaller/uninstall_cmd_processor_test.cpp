@@ -9,29 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/expected_texts.h"
 #include "tests/fixtures/mac_fixture.h"
 
 namespace {
 
-const std::string kUsage =
-    "\n"
-    "Commandline Usage :\n"
-    "       OmbixUninstaller\n"
-    " --help                    Help\n"
-    " --list                    lists all the installed apps\n"
-    " --format=<FORMAT>         specify the required output format, \"XML\" and \"TABLE\" is supported\n"
-    " --products                filter products on sapcodes and baseversions "
-    "<SAPCODE1#BASEVERSION1#BASEVERSION2,SAPCODE2..>\n"
-    " --all                     uninstalls all the ombix apps from the system\n"
-    " --uninstallConfigPath     Absolute path to uninstall config XML\n"
-    " --skipNotInstalled        Skips the products from the product filter which are not installed on the "
-    "machine\n"
-    "                           if not specified uninstall will fail for absent products\n"
-    " OmbixUninstaller must be launched with elevated privileges.\n";
-
-const std::string kNothingToUninstall =
-    "No products to uninstall are specified, use --products, --uninstallConfigPath or --all, Please refer usage "
-    "with --help\n";
+using fixture::kNothingToUninstall;
+using fixture::kUsage;
 
 std::unique_ptr<UninstallCmdProcessor> process(const std::vector<std::string>& args) {
     std::vector<const char*> argv{"/usr/local/bin/OmbixUninstaller"};
