@@ -28,14 +28,6 @@ const char* const kProtectedPaths[] = {
     "/System", "/Users", "/usr", "/var", "/bin", "/sbin", "/etc", "/private", "/usr/local",
 };
 
-std::string withoutLastComponent(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return std::string();
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 bool isRealFolder(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -106,6 +98,14 @@ bool makeFolders(const std::string& path, bool attributes, const Ownership& owne
 }
 
 }  // namespace
+
+std::string withoutLastComponent(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return std::string();
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
 
 bool dirName(std::string& path) {
     if (path.empty()) return false;

@@ -44,6 +44,10 @@ bool getSpecialPaths(std::vector<std::string>& out);
 // trailing slashes or case); reports the reason at level 40.
 bool isSpecialPath(const std::string& path, orlo::AbstractLogger* logger = nullptr);
 
+// `path` without its last component and trailing slashes ("/a/b/" gives "/a", "/a" gives
+// "/"); empty when `path` holds no slash. Never fails.
+std::string withoutLastComponent(std::string path);
+
 // `path` when it exists, else its nearest existing ancestor; empty when none exists (an
 // empty path, or a relative path whose folders are all missing).
 std::string getExistingParent(const std::string& path);

@@ -7,6 +7,7 @@
 
 #include "platform/console_user.h"
 #include "platform/system_facts.h"
+#include "utils/file_utils.h"
 
 namespace {
 
@@ -19,15 +20,6 @@ bool localFolder(int kind, std::string& out) {
 bool userFolder(int kind, std::string& out) {
     SwitchToLoginUser asConsoleUser;
     return urlForDirectory(platform::kUserDomainMask, kind, out);
-}
-
-// The path without its last component, as the file manager's path arithmetic removes it.
-std::string withoutLastComponent(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return std::string();
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
 }
 
 // An existing folder is as good as a new one: the Logs folders are made once per user. A file
@@ -83,7 +75,7 @@ bool resolve(int id, std::string& path) {
         case 20: {
             std::string program;
             if (!getRunningProgramPath(program)) return false;
-            path = withoutLastComponent(program);
+            path = FileUtils::withoutLastComponent(program);
             return true;
         }
         case 21:
@@ -196,7 +188,7 @@ bool getHomeDirectory(std::string& out) {
 bool getRunningProgramPath(std::string& out) {
     std::string exe, bundle;
     if (!platform::executablePath(exe) || !platform::mainBundlePath(bundle)) return false;
-    out = withoutLastComponent(exe) == bundle ? exe : bundle;
+    out = FileUtils::withoutLastComponent(exe) == bundle ? exe : bundle;
     return true;
 }
 
