@@ -55,13 +55,10 @@ char* PIMDBCommunicator::keepString(const std::string& text) {
 }
 
 void PIMDBCommunicator::reportError(const char* format, ...) {
-    if (!logger) return;
-    char text[4096];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    PIMSqlite::reportTo(logger, 50, format, args);
     va_end(args);
-    logger->error("", "%s", text);
 }
 
 PIMStatus PIMDBCommunicator::failureStatus() const {
@@ -128,14 +125,14 @@ PIMStatus PIMDBCommunicator::getProductMetaValueByKeyId(const char* sapCode, con
     return getProductMetaValue(sapCode, version, family, key.c_str(), value);
 }
 
-PIMStatus PIMDBCommunicator::getProductMetaValue(const char* sapCode, const char* version,
-                                                 PIMProcessorFamily family, const char* key, std::string& value) {
+PIMStatus PIMDBCommunicator::getMetaValue(const char* table, const char* sapCode, const char* version,
+                                          PIMProcessorFamily family, const char* packageName,
+                                          const char* packageVersion, const char* key, std::string& value) {
     if (!sapCode || !version || !familyIsValid(family)) return kPIMInvalidArgument;
     PIMSqlite::ColumnMap conditions;
-    makeConditionMap(conditions, sapCode, version, family, nullptr, nullptr, key, nullptr, nullptr, 3);
+    makeConditionMap(conditions, sapCode, version, family, packageName, packageVersion, key, nullptr, nullptr, 3);
     PIMRecordSet rows({"Value"});
-    if (!connection.selectRecordsFromTableUnordered(conditions, kOp, kJoiner, "product_installation_meta_info",
-                                                    rows)) {
+    if (!connection.selectRecordsFromTableUnordered(conditions, kOp, kJoiner, table, rows)) {
         PIMStatus status = failureStatus();
         reportError("Error in getting product install status for sapCode='%s' and version='%s'. Error Code: %d",
                     sapCode, version, status);
@@ -144,21 +141,16 @@ PIMStatus PIMDBCommunicator::getProductMetaValue(const char* sapCode, const char
     return rows.getValue(0, 0, value) ? kPIMSuccess : kPIMNotFound;
 }
 
+PIMStatus PIMDBCommunicator::getProductMetaValue(const char* sapCode, const char* version,
+                                                 PIMProcessorFamily family, const char* key, std::string& value) {
+    return getMetaValue("product_installation_meta_info", sapCode, version, family, nullptr, nullptr, key, value);
+}
+
 PIMStatus PIMDBCommunicator::getPackageMetaValue(const char* sapCode, const char* version,
                                                  PIMProcessorFamily family, const char* packageName,
                                                  const char* packageVersion, const char* key, std::string& value) {
-    if (!sapCode || !version || !familyIsValid(family)) return kPIMInvalidArgument;
-    PIMSqlite::ColumnMap conditions;
-    makeConditionMap(conditions, sapCode, version, family, packageName, packageVersion, key, nullptr, nullptr, 3);
-    PIMRecordSet rows({"Value"});
-    if (!connection.selectRecordsFromTableUnordered(conditions, kOp, kJoiner, "package_installation_meta_info",
-                                                    rows)) {
-        PIMStatus status = failureStatus();
-        reportError("Error in getting product install status for sapCode='%s' and version='%s'. Error Code: %d",
-                    sapCode, version, status);
-        return status;
-    }
-    return rows.getValue(0, 0, value) ? kPIMSuccess : kPIMNotFound;
+    return getMetaValue("package_installation_meta_info", sapCode, version, family, packageName, packageVersion,
+                        key, value);
 }
 
 PIMStatus PIMDBCommunicator::getInstalledProductVersions(const char* sapCode, PIMProcessorFamily family,

@@ -74,6 +74,10 @@ private:
     T* keepArray(T* p);
     char* keepString(const std::string& text);
     PIMStatus failureStatus() const;
+    // The Value of the meta row of `table` that matches; a package row when `packageName` is given.
+    PIMStatus getMetaValue(const char* table, const char* sapCode, const char* version, PIMProcessorFamily family,
+                           const char* packageName, const char* packageVersion, const char* key,
+                           std::string& value);
     void reportError(const char* format, ...) __attribute__((format(printf, 2, 3)));
     PIMStatus fillProductRecords(const PIMRecordSet& rows, const std::vector<int>& rowIndexes,
                                  PIMProductRecord*** records, int** count);

@@ -25,13 +25,10 @@ PIMSqlite::PIMSqlite()
 
 PIMSqlite::~PIMSqlite() { closeDB(); }
 
-void PIMSqlite::report(int level, const char* format, ...) {
+void PIMSqlite::reportTo(orlo::AbstractLogger* logger, int level, const char* format, va_list args) {
     if (!logger) return;
     char text[4096];
-    va_list args;
-    va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
-    va_end(args);
     switch (level) {
     case 30:
         logger->info("%s", text);
@@ -46,6 +43,13 @@ void PIMSqlite::report(int level, const char* format, ...) {
         logger->error("", "%s", text);
         break;
     }
+}
+
+void PIMSqlite::report(int level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    reportTo(logger, level, format, args);
+    va_end(args);
 }
 
 bool PIMSqlite::initWithDBPath(const char* path, bool create) {

@@ -2,6 +2,7 @@
 // check, statements with busy retries, named transactions, SQL text builders and SELECTs.
 #pragma once
 
+#include <cstdarg>
 #include <map>
 #include <string>
 #include <vector>
@@ -89,6 +90,10 @@ public:
     static int mapCallback(void* mapOut, int columnCount, char** values, char** names);
     static int recordSetCallback(void* recordSet, int columnCount, char** values, char** names);
     static int noOpCallback(void* argument, int columnCount, char** values, char** names);
+
+    // Hands the formatted text (at most 4095 bytes) to `logger` at `level`: 30 info, 40 warn,
+    // 60 fatal, any other error. Nothing when `logger` is null.
+    static void reportTo(orlo::AbstractLogger* logger, int level, const char* format, va_list args);
 
 private:
     bool pimMetaTableExists();
