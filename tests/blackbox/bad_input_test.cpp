@@ -6,7 +6,6 @@
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,7 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,89 +20,36 @@
 #include "tests/fixtures/fixture_machine.h"
 #include "tests/fixtures/mac_fixture.h"
 #include "tests/fixtures/pim_database.h"
+#include "tests/fixtures/tool_console.h"
 
 namespace {
 
+using fixture::expectedConsole;
+using fixture::folderEntries;
+using fixture::kStandardTable;
+using fixture::kStars;
+
 const std::string kEngines = "/tmp/engines.log";
-const std::string kStars = std::string(50, '*') + "\n";
 const std::string kLogFolder = "/Users/tester/Library/Logs/Nimbara/NBX";
 const std::string kLogFile = kLogFolder + "/QRApp.log";
 const std::string kUnreadableDatabase =
     "The installation database /Library/Application Support/Ombix/caps/qzpim.db cannot be read: it is damaged, "
     "is not a database, or is locked by another process. Nothing was listed or removed.\n";
 
-std::string expected(const std::string& lines, const std::string& output, int code) {
-    return lines + output + "\n" + "OmbixUninstaller exiting with Return Code (" + std::to_string(code) + ")\n";
-}
 
-const std::string kStandardTable =
-    "\n"
-    "Name                 SapCode      BaseVersion      Version\n"
-    "-------------------------------------------------------------\n"
-    "Quillon              QPRO         24.0             24.0\n"
-    "Ombix Illumo         ZILL         28.0             28.0\n"
-    "Ombix Legacy         ZLEG         10.0             10.0\n"
-    "Nimbara Desktop      ZNBD         6.2.0            6.2.0\n"
-    "Ombix Phozo          ZPHO         25.0             25.1.0.12\n";
 
 // ---------------------------------------------------------------------------------------------
 // The installation database
 
-// Another process that holds an exclusive SQLite lock on the file until it is told to let go,
-// far longer than the tool's busy retries last.
-class ExclusiveLockHolder {
-public:
-    explicit ExclusiveLockHolder(const std::string& path) {
-        int ready[2], finish[2];
-        if (pipe(ready) != 0 || pipe(finish) != 0) throw std::runtime_error("pipe failed");
-        fflush(nullptr);
-        pid_ = fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            close(ready[0]);
-            close(finish[1]);
-            sqlite3* db = nullptr;
-            char answer = 'n';
-            if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-                sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK) {
-                answer = 'y';
-            }
-            if (write(ready[1], &answer, 1) == 1) {
-                char c;
-                while (read(finish[0], &c, 1) < 0 && errno == EINTR) {
-                }
-            }
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-            sqlite3_close(db);
-            _exit(answer == 'y' ? 0 : 1);
-        }
-        close(ready[1]);
-        close(finish[0]);
-        finishFd_ = finish[1];
-        char answer = 'n';
-        while (read(ready[0], &answer, 1) < 0 && errno == EINTR) {
-        }
-        close(ready[0]);
-        holding_ = answer == 'y';
-    }
-    ~ExclusiveLockHolder() { letGo(); }
-
-    bool holding() const { return holding_; }
-
-    void letGo() {
-        if (pid_ <= 0) return;
-        close(finishFd_);
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int finishFd_ = -1;
-    bool holding_ = false;
-};
+// Takes an exclusive SQLite lock on the file and keeps it until the test lets go, far longer
+// than the tool's busy retries last.
+void holdExclusiveLock(const std::string& path, const fixture::HolderProcess::Signal& taken) {
+    sqlite3* db = nullptr;
+    taken(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+          sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
 
 struct DatabaseCase {
     const char* name;
@@ -127,7 +72,7 @@ TEST_P(DamagedDatabaseTest, StopsWithAClearMessageAndKeepsTheFile) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--list"}, {"--list", "--format=XML"}, {"--all"}, {"--products=ZPHO"}}) {
         fixture::RunResult result = fixture::runTool(args);
-        EXPECT_EQ(result.out, expected(kUnreadableDatabase, "", 1)) << args[0];
+        EXPECT_EQ(result.out, expectedConsole(kUnreadableDatabase, "", 1)) << args[0];
         EXPECT_EQ(result.exitCode, 1) << args[0];
     }
     EXPECT_TRUE(fixture::readEngineRuns(kEngines).empty());
@@ -150,17 +95,18 @@ TEST(LockedDatabaseTest, LockHeldLongerThanTheRetriesStopsTheRunAndTheNextRunWor
     const std::string path = fixture::pimDatabasePath();
     const std::string original = fixture::readFile(path);
     {
-        ExclusiveLockHolder holder(path);
+        fixture::HolderProcess holder(
+            [&](const fixture::HolderProcess::Signal& taken) { holdExclusiveLock(path, taken); });
         ASSERT_TRUE(holder.holding());
         fixture::RunResult removal = fixture::runTool({"--products=ZPHO"});
-        EXPECT_EQ(removal.out, expected(kUnreadableDatabase, "", 1));
+        EXPECT_EQ(removal.out, expectedConsole(kUnreadableDatabase, "", 1));
         EXPECT_EQ(removal.exitCode, 1);
     }
     EXPECT_TRUE(fixture::readEngineRuns(kEngines).empty());
     EXPECT_EQ(fixture::readFile(path), original);
 
     fixture::RunResult listing = fixture::runTool({"--list"});
-    EXPECT_EQ(listing.out, expected("", kStandardTable, 0));
+    EXPECT_EQ(listing.out, expectedConsole("", kStandardTable, 0));
     EXPECT_EQ(listing.exitCode, 0);
 }
 
@@ -193,7 +139,7 @@ std::string billionLaughs() {
     return configWithCode(doctype + "]>\n", "&lol9;");
 }
 
-const std::string kInvalidXml = expected("", "Invalid XML\n", 2);
+const std::string kInvalidXml = expectedConsole("", "Invalid XML\n", 2);
 
 const ConfigCase kConfigCases[] = {
     {"Empty", "", false, kInvalidXml, 2},
@@ -204,7 +150,7 @@ const ConfigCase kConfigCases[] = {
      configWithCode("<!DOCTYPE UninstallXML [<!ENTITY code SYSTEM \"file:///tmp/code.txt\">]>\n", "&code;"), false,
      kInvalidXml, 2},
     {"BillionLaughs", billionLaughs(), false, kInvalidXml, 2},
-    {"Folder", "", true, expected("Missing UninstallConfig : /tmp/config.xml\n\n", "", 2), 2},
+    {"Folder", "", true, expectedConsole("Missing UninstallConfig : /tmp/config.xml\n\n", "", 2), 2},
 };
 
 class BadConfigFileTest : public ::testing::TestWithParam<ConfigCase> {};
@@ -230,18 +176,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadConfigFileTest, ::testing::ValuesIn(kConfigCa
 // ---------------------------------------------------------------------------------------------
 // The log folder
 
-std::vector<std::string> folderEntries(const std::string& folder) {
-    fixture::RunResult ls = fixture::run({"/bin/ls", "-A", folder});
-    std::vector<std::string> entries;
-    std::string::size_type at = 0;
-    while (at < ls.out.size()) {
-        const std::string::size_type end = ls.out.find('\n', at);
-        entries.push_back(ls.out.substr(at, end - at));
-        at = end == std::string::npos ? ls.out.size() : end + 1;
-    }
-    return entries;
-}
-
 // Root writes the console user's log; a log folder that is a link may point anywhere, so
 // nothing is written through it, and the run goes on.
 TEST(LogFolderTest, LinkedLogFolderIsNotWrittenThrough) {
@@ -251,7 +185,7 @@ TEST(LogFolderTest, LinkedLogFolderIsNotWrittenThrough) {
     ASSERT_EQ(symlink("/tmp/elsewhere", kLogFolder.c_str()), 0) << strerror(errno);
 
     fixture::RunResult result = fixture::runTool({"--list"});
-    EXPECT_EQ(result.out, expected("", kStandardTable, 0));
+    EXPECT_EQ(result.out, expectedConsole("", kStandardTable, 0));
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(folderEntries("/tmp/elsewhere").empty());
 }
@@ -288,12 +222,12 @@ TEST_F(FullLogFolderTest, RunGoesOnWhenNothingCanBeLogged) {
     fill(kLogFolder + "/filler");
 
     fixture::RunResult listing = fixture::runTool({"--list"});
-    EXPECT_EQ(listing.out, expected("", kStandardTable, 0));
+    EXPECT_EQ(listing.out, expectedConsole("", kStandardTable, 0));
     EXPECT_EQ(listing.exitCode, 0);
 
     fixture::RunResult removal = fixture::runTool({"--products=ZPHO"});
-    EXPECT_EQ(removal.out, expected("Uninstalling (ZPHO/25.0/macuniversal)\n",
-                                    kStars + "Removed Products:\n        (ZPHO/25.0/macuniversal)\n", 0));
+    EXPECT_EQ(removal.out, expectedConsole("Uninstalling (ZPHO/25.0/macuniversal)\n",
+                                           kStars + "Removed Products:\n        (ZPHO/25.0/macuniversal)\n", 0));
     EXPECT_EQ(removal.exitCode, 0);
 }
 
@@ -309,7 +243,7 @@ TEST_F(FullLogFolderTest, LogDueForRollOverKeepsItsLinesWhenTheBackupCannotBeWri
     fixture::writeFile(kLogFile, old, 0666);
 
     fixture::RunResult listing = fixture::runTool({"--list"});
-    EXPECT_EQ(listing.out, expected("", kStandardTable, 0));
+    EXPECT_EQ(listing.out, expectedConsole("", kStandardTable, 0));
     EXPECT_EQ(listing.exitCode, 0);
 
     const std::string log = fixture::readFile(kLogFile);
@@ -329,10 +263,11 @@ TEST(KilledEngineTest, IsAFailedRemoval) {
                        "#!/bin/sh\necho RUN >> " + kEngines + "\necho END >> " + kEngines + "\nkill -KILL $$\n",
                        0755);
     fixture::RunResult result = fixture::runTool({"--products=ZPHO,QPRO"});
-    EXPECT_EQ(result.out, expected("Uninstalling (QPRO/24.0/macuniversal)\nUninstalling (ZPHO/25.0/macuniversal)\n",
-                                   kStars + "Removed Products:\n        (QPRO/24.0/macuniversal)\n" + kStars +
-                                       "Failed Products:\n        (ZPHO/25.0/macuniversal)\n",
-                                   3));
+    EXPECT_EQ(result.out,
+              expectedConsole("Uninstalling (QPRO/24.0/macuniversal)\nUninstalling (ZPHO/25.0/macuniversal)\n",
+                              kStars + "Removed Products:\n        (QPRO/24.0/macuniversal)\n" + kStars +
+                                  "Failed Products:\n        (ZPHO/25.0/macuniversal)\n",
+                              3));
     EXPECT_EQ(result.exitCode, 3);
     // The remover of the document product and the killed engine both ran.
     EXPECT_EQ(fixture::readEngineRuns(kEngines).size(), 2u);

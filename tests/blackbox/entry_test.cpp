@@ -2,36 +2,29 @@
 // command line it refuses, of help and version, and of the root and single-instance checks.
 #include <sys/ipc.h>
 #include <sys/sem.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tests/fixtures/expected_texts.h"
 #include "tests/fixtures/mac_fixture.h"
+#include "tests/fixtures/tool_console.h"
 #include "utils/locks.h"
 
 namespace {
 
 using fixture::kNothingToUninstall;
+using fixture::expectedConsole;
 using fixture::kUsage;
 
 const int kInstanceLockProjectId = 0x4c06a4;
 const int kTester = 501;
 const int kStaff = 20;
-
-// Each console record ends with a line break of its own; the runner's output (empty unless
-// the command ran) is one record, and the exit line closes every run.
-std::string expectedOutput(const std::string& messages, const std::string& runnerOutput, int code) {
-    return messages + runnerOutput + "\n" + "OmbixUninstaller exiting with Return Code (" + std::to_string(code) +
-           ")\n";
-}
 
 // The console record of a message held in a text that already ends with a line break.
 std::string record(const std::string& text) { return text + "\n"; }
@@ -59,48 +52,48 @@ const std::string kNotRoot = "OmbixUninstaller not launched with root privileges
 const std::string kInvalidUsage = "Invalid usage of options, Refer usage below\n";
 
 const RunCase kRunCases[] = {
-    {"NoArguments", {}, -1, expectedOutput(record(kInvalidUsage + kUsage), "", 2), 2},
+    {"NoArguments", {}, -1, expectedConsole(record(kInvalidUsage + kUsage), "", 2), 2},
     {"NoArgumentsAsUserIsInvalidBeforeTheRootCheck", {}, kTester,
-     expectedOutput(record(kInvalidUsage + kUsage), "", 2), 2},
-    {"UnknownOption", {"--bogus"}, -1, expectedOutput(record("Invalid command bogus\n" + kUsage), "", 2), 2},
-    {"CapitalisedHelpIsUnknown", {"--Help"}, -1, expectedOutput(record("Invalid command Help\n" + kUsage), "", 2),
+     expectedConsole(record(kInvalidUsage + kUsage), "", 2), 2},
+    {"UnknownOption", {"--bogus"}, -1, expectedConsole(record("Invalid command bogus\n" + kUsage), "", 2), 2},
+    {"CapitalisedHelpIsUnknown", {"--Help"}, -1, expectedConsole(record("Invalid command Help\n" + kUsage), "", 2),
      2},
     {"SingleDashIsNamedNotDropped", {"-products=QPRO"}, -1,
-     expectedOutput(record("Invalid command -products=QPRO\n" + kUsage), "", 2), 2},
+     expectedConsole(record("Invalid command -products=QPRO\n" + kUsage), "", 2), 2},
     {"EmptyKeyIsNamedNotDropped", {"--all", "--=x"}, -1,
-     expectedOutput(record("Invalid command --=x\n" + kUsage), "", 2), 2},
-    {"EmptyItemInProducts", {"--products=QPRO,,ZNBD"}, -1, expectedOutput(record(kUsage), "", 2), 2},
+     expectedConsole(record("Invalid command --=x\n" + kUsage), "", 2), 2},
+    {"EmptyItemInProducts", {"--products=QPRO,,ZNBD"}, -1, expectedConsole(record(kUsage), "", 2), 2},
     {"FormatWithoutList", {"--format=XML", "--products=QPRO"}, -1,
-     expectedOutput(record("--format must only be used with list command, Please refer usage with --help\n"), "",
+     expectedConsole(record("--format must only be used with list command, Please refer usage with --help\n"), "",
                     2),
      2},
     {"EmptyProductsFilter", {"--products="}, -1,
-     expectedOutput(
+     expectedConsole(
          record("--products filter cannot be empty when trying to uninstall, Please refer usage with --help\n"), "",
          2),
      2},
     {"AllWithProducts", {"--all", "--products=QPRO"}, -1,
-     expectedOutput(record("--all can not be used with any other option\n"), "", 2), 2},
+     expectedConsole(record("--all can not be used with any other option\n"), "", 2), 2},
     {"ConfigPathWithProducts", {"--uninstallConfigPath=/tmp/u.xml", "--products=QPRO"}, -1,
-     expectedOutput(record("uninstallConfigPath can not be used with any other option\n"), "", 2), 2},
+     expectedConsole(record("uninstallConfigPath can not be used with any other option\n"), "", 2), 2},
     {"MissingConfigFile", {"--uninstallConfigPath=/tmp/absent.xml"}, -1,
-     expectedOutput(record("Missing UninstallConfig : /tmp/absent.xml\n"), "", 2), 2},
+     expectedConsole(record("Missing UninstallConfig : /tmp/absent.xml\n"), "", 2), 2},
     {"ConfigPathIsAFolder", {"--uninstallConfigPath=/Library"}, -1,
-     expectedOutput(record("Missing UninstallConfig : /Library\n"), "", 2), 2},
+     expectedConsole(record("Missing UninstallConfig : /Library\n"), "", 2), 2},
     {"SkipNotInstalledAloneRemovesNothing", {"--skipNotInstalled"}, -1,
-     expectedOutput(record(kNothingToUninstall), "", 2), 2},
+     expectedConsole(record(kNothingToUninstall), "", 2), 2},
     {"EmptyConfigPathRemovesNothing", {"--uninstallConfigPath="}, -1,
-     expectedOutput(record(kNothingToUninstall), "", 2), 2},
+     expectedConsole(record(kNothingToUninstall), "", 2), 2},
     {"InvalidOptionsAsUserGiveTwo", {"--all", "--products=QPRO"}, kTester,
-     expectedOutput(record("--all can not be used with any other option\n"), "", 2), 2},
-    {"Help", {"--help"}, -1, expectedOutput("", kUsage, 0), 0},
-    {"HelpWinsOverVersionAndList", {"--list", "--version", "--help"}, -1, expectedOutput("", kUsage, 0), 0},
-    {"Version", {"--version"}, -1, expectedOutput("", "OmbixUninstaller version: \"1.0.0.7\"\n", 0), 0},
+     expectedConsole(record("--all can not be used with any other option\n"), "", 2), 2},
+    {"Help", {"--help"}, -1, expectedConsole("", kUsage, 0), 0},
+    {"HelpWinsOverVersionAndList", {"--list", "--version", "--help"}, -1, expectedConsole("", kUsage, 0), 0},
+    {"Version", {"--version"}, -1, expectedConsole("", "OmbixUninstaller version: \"1.0.0.7\"\n", 0), 0},
     {"VersionWinsOverList", {"--version", "--list"}, -1,
-     expectedOutput("", "OmbixUninstaller version: \"1.0.0.7\"\n", 0), 0},
-    {"HelpAsUser", {"--help"}, kTester, expectedOutput(kNotRoot, "", 4), 4},
-    {"VersionAsUser", {"--version"}, kTester, expectedOutput(kNotRoot, "", 4), 4},
-    {"UninstallAsUser", {"--products=QPRO"}, kTester, expectedOutput(kNotRoot, "", 4), 4},
+     expectedConsole("", "OmbixUninstaller version: \"1.0.0.7\"\n", 0), 0},
+    {"HelpAsUser", {"--help"}, kTester, expectedConsole(kNotRoot, "", 4), 4},
+    {"VersionAsUser", {"--version"}, kTester, expectedConsole(kNotRoot, "", 4), 4},
+    {"UninstallAsUser", {"--products=QPRO"}, kTester, expectedConsole(kNotRoot, "", 4), 4},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, EntryRunTest, ::testing::ValuesIn(kRunCases),
@@ -110,84 +103,33 @@ key_t instanceLockKey() { return ftok("/tmp", kInstanceLockProjectId); }
 
 bool instanceLockSetExists() { return semget(instanceLockKey(), 0, 0) != -1; }
 
-// Another process that holds the single-instance lock until it is told to let go.
-class InstanceHolder {
-public:
-    InstanceHolder() {
-        int ready[2], finish[2];
-        if (pipe(ready) != 0 || pipe(finish) != 0) throw std::runtime_error("pipe failed");
-        fflush(nullptr);
-        pid_ = fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            close(ready[0]);
-            close(finish[1]);
-            int status = 1;
-            {
-                ODBSemaphoreLock lock(kInstanceLockProjectId, 1, 0);
-                const char answer = !lock.isHeldByOther() && lock.acquire() ? 'y' : 'n';
-                if (write(ready[1], &answer, 1) == 1) {
-                    char c;
-                    while (read(finish[0], &c, 1) < 0 && errno == EINTR) {
-                    }
-                    status = answer == 'y' ? 0 : 1;
-                }
-            }
-            _exit(status);
-        }
-        close(ready[1]);
-        close(finish[0]);
-        finishFd_ = finish[1];
-        char answer = 'n';
-        while (read(ready[0], &answer, 1) < 0 && errno == EINTR) {
-        }
-        close(ready[0]);
-        holding_ = answer == 'y';
-    }
-    ~InstanceHolder() { letGo(); }
-
-    bool holding() const { return holding_; }
-
-    // Ends the holder; returns its exit status.
-    int letGo() {
-        if (pid_ <= 0) return exitStatus_;
-        close(finishFd_);
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return exitStatus_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int finishFd_ = -1;
-    bool holding_ = false;
-    int exitStatus_ = -1;
-};
+// Takes the single-instance lock and keeps it until the test lets go.
+void holdInstanceLock(const fixture::HolderProcess::Signal& taken) {
+    ODBSemaphoreLock lock(kInstanceLockProjectId, 1, 0);
+    taken(!lock.isHeldByOther() && lock.acquire());
+}
 
 TEST(EntryInstanceTest, SecondInstanceExitsWithFive) {
-    InstanceHolder first;
+    fixture::HolderProcess first(holdInstanceLock);
     ASSERT_TRUE(first.holding());
 
     fixture::RunResult second = fixture::runTool({"--help"});
-    EXPECT_EQ(second.out, expectedOutput("Another instance of OmbixUninstaller is already running.\n", "", 5));
+    EXPECT_EQ(second.out, expectedConsole("Another instance of OmbixUninstaller is already running.\n", "", 5));
     EXPECT_EQ(second.exitCode, 5);
     // The refused instance detached without taking the set away from the first.
     EXPECT_TRUE(instanceLockSetExists());
 
     EXPECT_EQ(first.letGo(), 0);
     fixture::RunResult third = fixture::runTool({"--help"});
-    EXPECT_EQ(third.out, expectedOutput("", kUsage, 0));
+    EXPECT_EQ(third.out, expectedConsole("", kUsage, 0));
     EXPECT_EQ(third.exitCode, 0);
 }
 
 TEST(EntryInstanceTest, InvalidOptionsAreReportedEvenWhileAnotherInstanceRuns) {
-    InstanceHolder first;
+    fixture::HolderProcess first(holdInstanceLock);
     ASSERT_TRUE(first.holding());
     fixture::RunResult second = fixture::runTool({"--bogus"});
-    EXPECT_EQ(second.out, expectedOutput(record("Invalid command bogus\n" + kUsage), "", 2));
+    EXPECT_EQ(second.out, expectedConsole(record("Invalid command bogus\n" + kUsage), "", 2));
     EXPECT_EQ(second.exitCode, 2);
 }
 
@@ -198,7 +140,7 @@ TEST(EntryInstanceTest, UnusableLockSetExitsWithSix) {
     ASSERT_NE(semid, -1) << "errno " << errno;
 
     fixture::RunResult result = fixture::runTool({"--version"});
-    EXPECT_EQ(result.out, expectedOutput("Failed to acquire the OmbixUninstaller lock.\n", "", 6));
+    EXPECT_EQ(result.out, expectedConsole("Failed to acquire the OmbixUninstaller lock.\n", "", 6));
     EXPECT_EQ(result.exitCode, 6);
 
     semctl(semid, 0, IPC_RMID);

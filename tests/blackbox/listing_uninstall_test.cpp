@@ -10,37 +10,20 @@
 #include "tests/fixtures/fixture_machine.h"
 #include "tests/fixtures/mac_fixture.h"
 #include "tests/fixtures/pim_database.h"
+#include "tests/fixtures/tool_console.h"
 
 namespace {
 
+using fixture::expectedConsole;
+using fixture::kStandardTable;
+using fixture::kStars;
+using fixture::summaryLine;
+using fixture::uninstallingLine;
+
 const std::string kEngines = "/tmp/engines.log";
-const std::string kStars = std::string(50, '*') + "\n";
 const std::string kNotFoundHint = "Use --list command to list all the installed products\n";
 const std::string kDesktopRefused =
     "ZNBD (Nimbara Desktop) cannot be mentioned as part of products filter, Use --all to clean up ZNBD\n";
-
-// What the console shows: the tool's own lines during the run, then the runner's output as one
-// record, then the exit line.
-std::string expected(const std::string& lines, const std::string& output, int code) {
-    return lines + output + "\n" + "OmbixUninstaller exiting with Return Code (" + std::to_string(code) + ")\n";
-}
-
-std::string uninstalling(const std::string& key) {
-    return "Uninstalling (" + key + ")\n";
-}
-std::string line(const std::string& key) {
-    return "        (" + key + ")\n";
-}
-
-const std::string kStandardTable =
-    "\n"
-    "Name                 SapCode      BaseVersion      Version\n"
-    "-------------------------------------------------------------\n"
-    "Quillon              QPRO         24.0             24.0\n"
-    "Ombix Illumo         ZILL         28.0             28.0\n"
-    "Ombix Legacy         ZLEG         10.0             10.0\n"
-    "Nimbara Desktop      ZNBD         6.2.0            6.2.0\n"
-    "Ombix Phozo          ZPHO         25.0             25.1.0.12\n";
 
 std::string xmlProduct(const std::string& code, const std::string& version, const std::string& platform) {
     return "      <Product>\n        <SAPCode>" + code + "</SAPCode>\n        <BaseVersion>" + version +
@@ -103,20 +86,22 @@ protected:
 
 TEST(EmptyMachineTest, ListsAnEmptyTableOrDocumentAndRemovesNothing) {
     fixture::RunResult table = fixture::runTool({"--list"});
-    EXPECT_EQ(table.out,
-              expected("", "\nName      SapCode      BaseVersion      Version\n" + std::string(50, '-') + "\n", 0));
+    EXPECT_EQ(
+        table.out,
+        expectedConsole("", "\nName      SapCode      BaseVersion      Version\n" + std::string(50, '-') + "\n", 0));
     EXPECT_EQ(table.exitCode, 0);
 
     fixture::RunResult xml = fixture::runTool({"--list", "--format=XML"});
-    EXPECT_EQ(xml.out, expected("", xmlListing(""), 0));
+    EXPECT_EQ(xml.out, expectedConsole("", xmlListing(""), 0));
     EXPECT_EQ(xml.exitCode, 0);
 
     fixture::RunResult all = fixture::runTool({"--all"});
-    EXPECT_EQ(all.out, expected("", "", 0));
+    EXPECT_EQ(all.out, expectedConsole("", "", 0));
     EXPECT_EQ(all.exitCode, 0);
 
     fixture::RunResult named = fixture::runTool({"--products=ZPHO"});
-    EXPECT_EQ(named.out, expected("", kStars + "Products Not found:\n" + line("ZPHO") + kNotFoundHint, 2));
+    EXPECT_EQ(named.out,
+              expectedConsole("", kStars + "Products Not found:\n" + summaryLine("ZPHO") + kNotFoundHint, 2));
     EXPECT_EQ(named.exitCode, 2);
 }
 
@@ -124,7 +109,7 @@ TEST_F(StandardMachineTest, ListsAsTableWithTheDesktopApp) {
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"--list"}, {"--list", "--format=TABLE"}, {"--list", "--format=xml"}}) {
         fixture::RunResult result = fixture::runTool(args);
-        EXPECT_EQ(result.out, expected("", kStandardTable, 0)) << args.back();
+        EXPECT_EQ(result.out, expectedConsole("", kStandardTable, 0)) << args.back();
         EXPECT_EQ(result.exitCode, 0);
     }
     EXPECT_TRUE(enginePrograms().empty());
@@ -132,18 +117,19 @@ TEST_F(StandardMachineTest, ListsAsTableWithTheDesktopApp) {
 
 TEST_F(StandardMachineTest, ListsAsXmlWithoutTheDesktopAppAndTheListingRemovesWhatItLists) {
     fixture::RunResult listing = fixture::runTool({"--list", "--format=XML"});
-    EXPECT_EQ(listing.out, expected("", kStandardXml, 0));
+    EXPECT_EQ(listing.out, expectedConsole("", kStandardXml, 0));
     EXPECT_EQ(listing.exitCode, 0);
 
     // The exit line is the console's own; what comes before it is the document.
     fixture::writeFile("/tmp/listing.xml", kStandardXml);
     fixture::RunResult removal = fixture::runTool({"--uninstallConfigPath=/tmp/listing.xml"});
     EXPECT_EQ(removal.out,
-              expected(uninstalling("QPRO/24.0/macuniversal") + uninstalling("ZILL/28.0/osx10-64") +
-                           uninstalling("ZLEG/10.0/osx10") + uninstalling("ZPHO/25.0/macuniversal"),
-                       kStars + "Removed Products:\n" + line("QPRO/24.0/macuniversal") + line("ZILL/28.0/osx10-64") +
-                           line("ZLEG/10.0/osx10") + line("ZPHO/25.0/macuniversal"),
-                       0));
+              expectedConsole(uninstallingLine("QPRO/24.0/macuniversal") + uninstallingLine("ZILL/28.0/osx10-64") +
+                                  uninstallingLine("ZLEG/10.0/osx10") + uninstallingLine("ZPHO/25.0/macuniversal"),
+                              kStars + "Removed Products:\n" + summaryLine("QPRO/24.0/macuniversal") +
+                                  summaryLine("ZILL/28.0/osx10-64") + summaryLine("ZLEG/10.0/osx10") +
+                                  summaryLine("ZPHO/25.0/macuniversal"),
+                              0));
     EXPECT_EQ(removal.exitCode, 0);
     const std::vector<fixture::EngineRun> runs = fixture::readEngineRuns(kEngines);
     ASSERT_EQ(runs.size(), 4u);
@@ -155,11 +141,11 @@ TEST_F(StandardMachineTest, ListsAsXmlWithoutTheDesktopAppAndTheListingRemovesWh
 TEST_F(StandardMachineTest, ListingFilterWithVersionsShowsOnlyWhatIsInstalled) {
     fixture::RunResult result = fixture::runTool({"--list", "--products=ZPHO#25.0,ZILL#27.0,NONE,ZLEG"});
     EXPECT_EQ(result.out,
-              expected("",
-                       "\nName              SapCode      BaseVersion      Version\n" + std::string(58, '-') +
-                           "\nOmbix Legacy      ZLEG         10.0             10.0\n"
-                           "Ombix Phozo       ZPHO         25.0             25.1.0.12\n",
-                       0));
+              expectedConsole("",
+                              "\nName              SapCode      BaseVersion      Version\n" + std::string(58, '-') +
+                                  "\nOmbix Legacy      ZLEG         10.0             10.0\n"
+                                  "Ombix Phozo       ZPHO         25.0             25.1.0.12\n",
+                              0));
     EXPECT_EQ(result.exitCode, 0);
 }
 
@@ -187,7 +173,7 @@ TEST_P(StandardUninstallTest, PrintsTheSummaryAndExitsWithItsCode) {
     fixture::makeDocumentProduct(fixture::kDocumentProductBundle, fixture::kDocumentBundleId, c.removerStatus,
                                  kEngines);
     fixture::RunResult result = fixture::runTool(c.args);
-    EXPECT_EQ(result.out, expected(c.consoleLines, c.output, c.code));
+    EXPECT_EQ(result.out, expectedConsole(c.consoleLines, c.output, c.code));
     EXPECT_EQ(result.exitCode, c.code);
     EXPECT_EQ(fixture::readEngineRuns(kEngines).size(), c.engineRuns);
 }
@@ -197,42 +183,42 @@ const UninstallCase kUninstallCases[] = {
      {"--products=ZPHO,QPRO#24.0"},
      0,
      0,
-     uninstalling("QPRO/24.0/macuniversal") + uninstalling("ZPHO/25.0/macuniversal"),
-     kStars + "Removed Products:\n" + line("QPRO/24.0/macuniversal") + line("ZPHO/25.0/macuniversal"),
+     uninstallingLine("QPRO/24.0/macuniversal") + uninstallingLine("ZPHO/25.0/macuniversal"),
+     kStars + "Removed Products:\n" + summaryLine("QPRO/24.0/macuniversal") + summaryLine("ZPHO/25.0/macuniversal"),
      0,
      2},
     {"EngineStatus130CountsAsRemoved",
      {"--products=ZILL"},
      130,
      0,
-     uninstalling("ZILL/28.0/osx10-64"),
-     kStars + "Removed Products:\n" + line("ZILL/28.0/osx10-64"),
+     uninstallingLine("ZILL/28.0/osx10-64"),
+     kStars + "Removed Products:\n" + summaryLine("ZILL/28.0/osx10-64"),
      0,
      1},
     {"EveryProductFailed",
      {"--products=ZPHO,ZILL"},
      1,
      0,
-     uninstalling("ZILL/28.0/osx10-64") + uninstalling("ZPHO/25.0/macuniversal"),
-     kStars + "Failed Products:\n" + line("ZILL/28.0/osx10-64") + line("ZPHO/25.0/macuniversal"),
+     uninstallingLine("ZILL/28.0/osx10-64") + uninstallingLine("ZPHO/25.0/macuniversal"),
+     kStars + "Failed Products:\n" + summaryLine("ZILL/28.0/osx10-64") + summaryLine("ZPHO/25.0/macuniversal"),
      1,
      2},
     {"SomeRemovedSomeFailed",
      {"--products=ZPHO,QPRO"},
      1,
      0,
-     uninstalling("QPRO/24.0/macuniversal") + uninstalling("ZPHO/25.0/macuniversal"),
-     kStars + "Removed Products:\n" + line("QPRO/24.0/macuniversal") + kStars + "Failed Products:\n" +
-         line("ZPHO/25.0/macuniversal"),
+     uninstallingLine("QPRO/24.0/macuniversal") + uninstallingLine("ZPHO/25.0/macuniversal"),
+     kStars + "Removed Products:\n" + summaryLine("QPRO/24.0/macuniversal") + kStars + "Failed Products:\n" +
+         summaryLine("ZPHO/25.0/macuniversal"),
      3,
      2},
     {"RemoverFailureIsAFailure",
      {"--products=QPRO,ZLEG"},
      0,
      3,
-     uninstalling("QPRO/24.0/macuniversal") + uninstalling("ZLEG/10.0/osx10"),
-     kStars + "Removed Products:\n" + line("ZLEG/10.0/osx10") + kStars + "Failed Products:\n" +
-         line("QPRO/24.0/macuniversal"),
+     uninstallingLine("QPRO/24.0/macuniversal") + uninstallingLine("ZLEG/10.0/osx10"),
+     kStars + "Removed Products:\n" + summaryLine("ZLEG/10.0/osx10") + kStars + "Failed Products:\n" +
+         summaryLine("QPRO/24.0/macuniversal"),
      3,
      2},
     {"UnknownProductStopsEverything",
@@ -240,7 +226,7 @@ const UninstallCase kUninstallCases[] = {
      0,
      0,
      "",
-     kStars + "Products Not found:\n" + line("NONE") + kNotFoundHint,
+     kStars + "Products Not found:\n" + summaryLine("NONE") + kNotFoundHint,
      2,
      0},
     {"UnknownVersionStopsEverything",
@@ -248,7 +234,7 @@ const UninstallCase kUninstallCases[] = {
      0,
      0,
      "",
-     kStars + "Products Not found:\n" + line("ZPHO/26.0") + kNotFoundHint,
+     kStars + "Products Not found:\n" + summaryLine("ZPHO/26.0") + kNotFoundHint,
      2,
      0},
     {"EmptyVersionIsNotFound",
@@ -256,23 +242,23 @@ const UninstallCase kUninstallCases[] = {
      0,
      0,
      "",
-     kStars + "Products Not found:\n" + line("ZPHO") + kNotFoundHint,
+     kStars + "Products Not found:\n" + summaryLine("ZPHO") + kNotFoundHint,
      2,
      0},
     {"SkippedUnknownWithTheRestRemoved",
      {"--products=ZPHO,NONE", "--skipNotInstalled"},
      0,
      0,
-     uninstalling("ZPHO/25.0/macuniversal"),
-     kStars + "Removed Products:\n" + line("ZPHO/25.0/macuniversal"),
+     uninstallingLine("ZPHO/25.0/macuniversal"),
+     kStars + "Removed Products:\n" + summaryLine("ZPHO/25.0/macuniversal"),
      0,
      1},
     {"SkippedUnknownWithAFailure",
      {"--products=ZPHO,NONE#1.0", "--skipNotInstalled"},
      1,
      0,
-     uninstalling("ZPHO/25.0/macuniversal"),
-     kStars + "Failed Products:\n" + line("ZPHO/25.0/macuniversal"),
+     uninstallingLine("ZPHO/25.0/macuniversal"),
+     kStars + "Failed Products:\n" + summaryLine("ZPHO/25.0/macuniversal"),
      2,
      1},
     {"OnlyUnknownSkipped", {"--products=NONE", "--skipNotInstalled"}, 0, 0, "", "", 2, 0},
@@ -281,7 +267,7 @@ const UninstallCase kUninstallCases[] = {
      0,
      0,
      kDesktopRefused,
-     kStars + "Failed Products:\n" + line("ZNBD"),
+     kStars + "Failed Products:\n" + summaryLine("ZNBD"),
      1,
      0},
     {"ServiceIsHiddenSoNotFound",
@@ -289,7 +275,7 @@ const UninstallCase kUninstallCases[] = {
      0,
      0,
      "",
-     kStars + "Products Not found:\n" + line("ZNBDODS") + kNotFoundHint,
+     kStars + "Products Not found:\n" + summaryLine("ZNBDODS") + kNotFoundHint,
      2,
      0},
     {"ReferencedProductIsNotFound",
@@ -297,7 +283,7 @@ const UninstallCase kUninstallCases[] = {
      0,
      0,
      "",
-     kStars + "Products Not found:\n" + line("ZCOR") + kNotFoundHint,
+     kStars + "Products Not found:\n" + summaryLine("ZCOR") + kNotFoundHint,
      2,
      0},
 };
@@ -308,11 +294,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, StandardUninstallTest, ::testing::ValuesIn(kUnin
 TEST_F(StandardMachineTest, AllRemovesTheDesktopAppLast) {
     fixture::RunResult result = fixture::runTool({"--all"});
     EXPECT_EQ(result.out,
-              expected(uninstalling("QPRO/24.0/macuniversal") + uninstalling("ZILL/28.0/osx10-64") +
-                           uninstalling("ZLEG/10.0/osx10") + uninstalling("ZPHO/25.0/macuniversal"),
-                       kStars + "Removed Products:\n" + line("QPRO/24.0/macuniversal") + line("ZILL/28.0/osx10-64") +
-                           line("ZLEG/10.0/osx10") + line("ZPHO/25.0/macuniversal"),
-                       0));
+              expectedConsole(uninstallingLine("QPRO/24.0/macuniversal") + uninstallingLine("ZILL/28.0/osx10-64") +
+                                  uninstallingLine("ZLEG/10.0/osx10") + uninstallingLine("ZPHO/25.0/macuniversal"),
+                              kStars + "Removed Products:\n" + summaryLine("QPRO/24.0/macuniversal") +
+                                  summaryLine("ZILL/28.0/osx10-64") + summaryLine("ZLEG/10.0/osx10") +
+                                  summaryLine("ZPHO/25.0/macuniversal"),
+                              0));
     EXPECT_EQ(result.exitCode, 0);
     const std::vector<std::string> programs = enginePrograms();
     ASSERT_EQ(programs.size(), 5u);
@@ -324,12 +311,13 @@ TEST_F(StandardMachineTest, AllFailsWhenTheDesktopAppCannotBeRemoved) {
     fixture::removeTree(fixture::kDesktopUninstaller);
     fixture::RunResult result = fixture::runTool({"--all"});
     EXPECT_EQ(result.out,
-              expected(uninstalling("QPRO/24.0/macuniversal") + uninstalling("ZILL/28.0/osx10-64") +
-                           uninstalling("ZLEG/10.0/osx10") + uninstalling("ZPHO/25.0/macuniversal"),
-                       kStars + "Removed Products:\n" + line("QPRO/24.0/macuniversal") + line("ZILL/28.0/osx10-64") +
-                           line("ZLEG/10.0/osx10") + line("ZPHO/25.0/macuniversal") + kStars + "Failed Products:\n" +
-                           line(desktopKey()),
-                       3));
+              expectedConsole(uninstallingLine("QPRO/24.0/macuniversal") + uninstallingLine("ZILL/28.0/osx10-64") +
+                                  uninstallingLine("ZLEG/10.0/osx10") + uninstallingLine("ZPHO/25.0/macuniversal"),
+                              kStars + "Removed Products:\n" + summaryLine("QPRO/24.0/macuniversal") +
+                                  summaryLine("ZILL/28.0/osx10-64") + summaryLine("ZLEG/10.0/osx10") +
+                                  summaryLine("ZPHO/25.0/macuniversal") + kStars + "Failed Products:\n" +
+                                  summaryLine(desktopKey()),
+                              3));
     EXPECT_EQ(result.exitCode, 3);
 }
 
@@ -363,7 +351,7 @@ TEST_P(ConfigFileTest, SelectsFromTheFile) {
     std::vector<std::string> args = c.extraArgs;
     args.push_back("--uninstallConfigPath=/tmp/config.xml");
     fixture::RunResult result = fixture::runTool(args);
-    EXPECT_EQ(result.out, expected(c.consoleLines, c.output, c.code));
+    EXPECT_EQ(result.out, expectedConsole(c.consoleLines, c.output, c.code));
     EXPECT_EQ(result.exitCode, c.code);
 }
 
@@ -371,32 +359,32 @@ const ConfigCase kConfigCases[] = {
     {"TwoProducts",
      configFile(configProduct("ZPHO", "25.0") + configProduct("ZLEG", "10.0")),
      {},
-     uninstalling("ZLEG/10.0/osx10") + uninstalling("ZPHO/25.0/macuniversal"),
-     kStars + "Removed Products:\n" + line("ZLEG/10.0/osx10") + line("ZPHO/25.0/macuniversal"),
+     uninstallingLine("ZLEG/10.0/osx10") + uninstallingLine("ZPHO/25.0/macuniversal"),
+     kStars + "Removed Products:\n" + summaryLine("ZLEG/10.0/osx10") + summaryLine("ZPHO/25.0/macuniversal"),
      0},
     {"DesktopAppIsRefusedAsInTheFilter",
      configFile(configProduct("ZPHO", "25.0") + configProduct("ZNBD", "6.2.0")),
      {},
      kDesktopRefused,
-     kStars + "Failed Products:\n" + line("ZNBD"),
+     kStars + "Failed Products:\n" + summaryLine("ZNBD"),
      1},
     {"UnknownProduct",
      configFile(configProduct("ZPHO", "25.0") + configProduct("NONE", "1.0")),
      {},
      "",
-     kStars + "Products Not found:\n" + line("NONE/1.0") + kNotFoundHint,
+     kStars + "Products Not found:\n" + summaryLine("NONE/1.0") + kNotFoundHint,
      2},
     {"UnknownProductSkipped",
      configFile(configProduct("NONE", "1.0") + configProduct("ZPHO", "25.0")),
      {"--skipNotInstalled"},
-     uninstalling("ZPHO/25.0/macuniversal"),
-     kStars + "Removed Products:\n" + line("ZPHO/25.0/macuniversal"),
+     uninstallingLine("ZPHO/25.0/macuniversal"),
+     kStars + "Removed Products:\n" + summaryLine("ZPHO/25.0/macuniversal"),
      0},
     {"EmptyBaseVersionIsNotFound",
      configFile(configProduct("ZPHO", "")),
      {},
      "",
-     kStars + "Products Not found:\n" + line("ZPHO") + kNotFoundHint,
+     kStars + "Products Not found:\n" + summaryLine("ZPHO") + kNotFoundHint,
      2},
     {"NoProducts", configFile(""), {}, "", "", 2},
     {"OtherRootSelectsNothing", "<ProductsInfo/>", {}, "", "", 2},
@@ -412,14 +400,15 @@ TEST(OwnMachineTest, HiddenProductsAreNeitherListedNorRemovable) {
     record(db, "ABCD", "1.0", "Abcd");
     record(db, "HIDN", "2.0", "Hidden Helper", false);
     fixture::RunResult table = fixture::runTool({"--list"});
-    EXPECT_EQ(table.out, expected("",
-                                  "\nName      SapCode      BaseVersion      Version\n" + std::string(50, '-') +
-                                      "\nAbcd      ABCD         1.0              1.0\n",
-                                  0));
+    EXPECT_EQ(table.out, expectedConsole("",
+                                         "\nName      SapCode      BaseVersion      Version\n" + std::string(50, '-') +
+                                             "\nAbcd      ABCD         1.0              1.0\n",
+                                         0));
     fixture::RunResult xml = fixture::runTool({"--list", "--format=XML"});
-    EXPECT_EQ(xml.out, expected("", xmlListing(xmlProduct("ABCD", "1.0", "osx10-64")), 0));
+    EXPECT_EQ(xml.out, expectedConsole("", xmlListing(xmlProduct("ABCD", "1.0", "osx10-64")), 0));
     fixture::RunResult removal = fixture::runTool({"--products=HIDN"});
-    EXPECT_EQ(removal.out, expected("", kStars + "Products Not found:\n" + line("HIDN") + kNotFoundHint, 2));
+    EXPECT_EQ(removal.out,
+              expectedConsole("", kStars + "Products Not found:\n" + summaryLine("HIDN") + kNotFoundHint, 2));
     EXPECT_EQ(removal.exitCode, 2);
 }
 
@@ -431,23 +420,23 @@ TEST(OwnMachineTest, SeveralVersionsOfOneCodeAreListedAndRemovedInKeyOrder) {
     fixture::makeFakeEngine(fixture::kQZBoxSetup, 0, kEngines);
 
     fixture::RunResult table = fixture::runTool({"--list"});
-    EXPECT_EQ(table.out, expected("",
-                                  "\nName      SapCode      BaseVersion      Version\n" + std::string(50, '-') +
-                                      "\nAbcd      ABCD         10.0             10.0"
-                                      "\nAbcd      ABCD         8.5              8.5"
-                                      "\nAbcd      ABCD         9.0              9.0\n",
-                                  0));
+    EXPECT_EQ(table.out, expectedConsole("",
+                                         "\nName      SapCode      BaseVersion      Version\n" + std::string(50, '-') +
+                                             "\nAbcd      ABCD         10.0             10.0"
+                                             "\nAbcd      ABCD         8.5              8.5"
+                                             "\nAbcd      ABCD         9.0              9.0\n",
+                                         0));
 
     fixture::RunResult one = fixture::runTool({"--products=ABCD#9.0"});
-    EXPECT_EQ(one.out, expected(uninstalling("ABCD/9.0/osx10-64"),
-                                kStars + "Removed Products:\n" + line("ABCD/9.0/osx10-64"), 0));
+    EXPECT_EQ(one.out, expectedConsole(uninstallingLine("ABCD/9.0/osx10-64"),
+                                       kStars + "Removed Products:\n" + summaryLine("ABCD/9.0/osx10-64"), 0));
 
     fixture::RunResult all = fixture::runTool({"--products=ABCD"});
-    EXPECT_EQ(all.out, expected(uninstalling("ABCD/10.0/osx10-64") + uninstalling("ABCD/8.5/osx10-64") +
-                                    uninstalling("ABCD/9.0/osx10-64"),
-                                kStars + "Removed Products:\n" + line("ABCD/10.0/osx10-64") +
-                                    line("ABCD/8.5/osx10-64") + line("ABCD/9.0/osx10-64"),
-                                0));
+    EXPECT_EQ(all.out, expectedConsole(uninstallingLine("ABCD/10.0/osx10-64") + uninstallingLine("ABCD/8.5/osx10-64") +
+                                           uninstallingLine("ABCD/9.0/osx10-64"),
+                                       kStars + "Removed Products:\n" + summaryLine("ABCD/10.0/osx10-64") +
+                                           summaryLine("ABCD/8.5/osx10-64") + summaryLine("ABCD/9.0/osx10-64"),
+                                       0));
     EXPECT_EQ(all.exitCode, 0);
     EXPECT_EQ(fixture::readEngineRuns(kEngines).size(), 4u);
 }
@@ -464,7 +453,7 @@ TEST(OwnMachineTest, ListingLongerThanOneConsoleRecordIsPrintedWhole) {
     const std::string table =
         "\nName             SapCode      BaseVersion      Version\n" + std::string(57, '-') + "\n" + rows;
     ASSERT_GT(table.size(), 4094u);
-    EXPECT_EQ(result.out, expected("", table, 0));
+    EXPECT_EQ(result.out, expectedConsole("", table, 0));
 }
 
 }  // namespace

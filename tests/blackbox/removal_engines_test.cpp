@@ -14,28 +14,21 @@
 #include "tests/fixtures/fake_engines.h"
 #include "tests/fixtures/fixture_machine.h"
 #include "tests/fixtures/mac_fixture.h"
+#include "tests/fixtures/tool_console.h"
 
 namespace {
 
+using fixture::expectedConsole;
+using fixture::folderEntries;
+using fixture::kStars;
+using fixture::summaryLine;
+using fixture::uninstallingLine;
+
 const std::string kEngines = "/tmp/engines.log";
-const std::string kStars = std::string(50, '*') + "\n";
 const std::string kNoise = "fake engine noise";
 
-std::string expected(const std::string& lines, const std::string& output, int code) {
-    return lines + output + "\n" + "OmbixUninstaller exiting with Return Code (" + std::to_string(code) + ")\n";
-}
-std::string uninstalling(const std::string& key) { return "Uninstalling (" + key + ")\n"; }
-std::string line(const std::string& key) { return "        (" + key + ")\n"; }
-
 std::vector<std::string> tmpEntries() {
-    fixture::RunResult ls = fixture::run({"/bin/ls", "-A", "/tmp"});
-    std::vector<std::string> entries;
-    std::string::size_type at = 0;
-    while (at < ls.out.size()) {
-        const std::string::size_type end = ls.out.find('\n', at);
-        entries.push_back(ls.out.substr(at, end - at));
-        at = end == std::string::npos ? ls.out.size() : end + 1;
-    }
+    std::vector<std::string> entries = folderEntries("/tmp");
     std::sort(entries.begin(), entries.end());
     return entries;
 }
@@ -67,7 +60,7 @@ TEST_P(EngineCaseTest, GivesTheSummaryAndLeavesNoTemporaryFolder) {
     const std::vector<std::string> tmpBefore = tmpEntries();
 
     fixture::RunResult result = fixture::runTool(c.args);
-    EXPECT_EQ(result.out, expected(c.consoleLines, c.output, c.code));
+    EXPECT_EQ(result.out, expectedConsole(c.consoleLines, c.output, c.code));
     EXPECT_EQ(result.exitCode, c.code);
     EXPECT_EQ(result.err.find(kNoise), std::string::npos) << result.err;
     EXPECT_EQ(fixture::readEngineRuns(kEngines).size(), c.engineRuns);
@@ -82,50 +75,55 @@ TEST_P(EngineCaseTest, GivesTheSummaryAndLeavesNoTemporaryFolder) {
     EXPECT_EQ(tmpEntries(), tmpBefore);
 }
 
-const std::string kAllRemovedButDesktop = uninstalling("QPRO/24.0/macuniversal") + uninstalling("ZILL/28.0/osx10-64") +
-                                          uninstalling("ZLEG/10.0/osx10") + uninstalling("ZPHO/25.0/macuniversal");
+const std::string kAllRemovedButDesktop =
+    uninstallingLine("QPRO/24.0/macuniversal") + uninstallingLine("ZILL/28.0/osx10-64") +
+    uninstallingLine("ZLEG/10.0/osx10") + uninstallingLine("ZPHO/25.0/macuniversal");
 
 const EngineCase kEngineCases[] = {
     {"EveryEngineSucceedsQuietly", [] {}, {"--all"}, kAllRemovedButDesktop,
-     kStars + "Removed Products:\n" + line("QPRO/24.0/macuniversal") + line("ZILL/28.0/osx10-64") +
-         line("ZLEG/10.0/osx10") + line("ZPHO/25.0/macuniversal"),
+     kStars + "Removed Products:\n" + summaryLine("QPRO/24.0/macuniversal") + summaryLine("ZILL/28.0/osx10-64") +
+         summaryLine("ZLEG/10.0/osx10") + summaryLine("ZPHO/25.0/macuniversal"),
      0, 5},
     {"EngineFailsQuietly", [] { fixture::makeFakeEngine(fixture::kQZBoxSetup, 7, kEngines); }, {"--products=ZPHO"},
-     uninstalling("ZPHO/25.0/macuniversal"), kStars + "Failed Products:\n" + line("ZPHO/25.0/macuniversal"), 1, 1},
+     uninstallingLine("ZPHO/25.0/macuniversal"),
+     kStars + "Failed Products:\n" + summaryLine("ZPHO/25.0/macuniversal"), 1, 1},
     {"NoInstallerEngineAtAll",
      [] {
          fixture::removeTree(fixture::kQZBoxSetup);
          fixture::removeTree(fixture::kQZCoreSetup);
      },
-     {"--products=ZPHO,QPRO"}, uninstalling("QPRO/24.0/macuniversal") + uninstalling("ZPHO/25.0/macuniversal"),
-     kStars + "Removed Products:\n" + line("QPRO/24.0/macuniversal") + kStars + "Failed Products:\n" +
-         line("ZPHO/25.0/macuniversal"),
+     {"--products=ZPHO,QPRO"}, uninstallingLine("QPRO/24.0/macuniversal") + uninstallingLine("ZPHO/25.0/macuniversal"),
+     kStars + "Removed Products:\n" + summaryLine("QPRO/24.0/macuniversal") + kStars + "Failed Products:\n" +
+         summaryLine("ZPHO/25.0/macuniversal"),
      3, 1},
     {"MissingDesktopCommonEngineFallsBackToTheOneBesideTheApp",
-     [] { fixture::removeTree(fixture::kQZBoxSetup); }, {"--products=ZPHO"}, uninstalling("ZPHO/25.0/macuniversal"),
-     kStars + "Removed Products:\n" + line("ZPHO/25.0/macuniversal"), 0, 1},
+     [] { fixture::removeTree(fixture::kQZBoxSetup); }, {"--products=ZPHO"}, uninstallingLine("ZPHO/25.0/macuniversal"),
+     kStars + "Removed Products:\n" + summaryLine("ZPHO/25.0/macuniversal"), 0, 1},
     {"InstallerEngineNotExecutable", [] { chmod(fixture::kQZBoxSetup, 0644); }, {"--products=ZPHO"},
-     uninstalling("ZPHO/25.0/macuniversal"), kStars + "Failed Products:\n" + line("ZPHO/25.0/macuniversal"), 1, 0},
+     uninstallingLine("ZPHO/25.0/macuniversal"),
+     kStars + "Failed Products:\n" + summaryLine("ZPHO/25.0/macuniversal"), 1, 0},
     {"InstallerEngineWorldWritable", [] { chmod(fixture::kQZBoxSetup, 0777); }, {"--products=ZPHO"},
-     uninstalling("ZPHO/25.0/macuniversal"), kStars + "Failed Products:\n" + line("ZPHO/25.0/macuniversal"), 1, 0},
+     uninstallingLine("ZPHO/25.0/macuniversal"),
+     kStars + "Failed Products:\n" + summaryLine("ZPHO/25.0/macuniversal"), 1, 0},
     {"DocumentRemoverNotExecutable", [] { chmod(documentRemoverPath().c_str(), 0644); }, {"--products=QPRO,ZPHO"},
-     uninstalling("QPRO/24.0/macuniversal") + uninstalling("ZPHO/25.0/macuniversal"),
-     kStars + "Removed Products:\n" + line("ZPHO/25.0/macuniversal") + kStars + "Failed Products:\n" +
-         line("QPRO/24.0/macuniversal"),
+     uninstallingLine("QPRO/24.0/macuniversal") + uninstallingLine("ZPHO/25.0/macuniversal"),
+     kStars + "Removed Products:\n" + summaryLine("ZPHO/25.0/macuniversal") + kStars + "Failed Products:\n" +
+         summaryLine("QPRO/24.0/macuniversal"),
      3, 1},
     {"DocumentRemoverWorldWritable", [] { chmod(documentRemoverPath().c_str(), 0757); }, {"--products=QPRO"},
-     uninstalling("QPRO/24.0/macuniversal"), kStars + "Failed Products:\n" + line("QPRO/24.0/macuniversal"), 1, 0},
+     uninstallingLine("QPRO/24.0/macuniversal"),
+     kStars + "Failed Products:\n" + summaryLine("QPRO/24.0/macuniversal"), 1, 0},
     {"DesktopUninstallerWorldWritable", [] { chmod(desktopUninstallerPath().c_str(), 0777); }, {"--all"},
      kAllRemovedButDesktop,
-     kStars + "Removed Products:\n" + line("QPRO/24.0/macuniversal") + line("ZILL/28.0/osx10-64") +
-         line("ZLEG/10.0/osx10") + line("ZPHO/25.0/macuniversal") + kStars + "Failed Products:\n" +
-         line("ZNBD/6.2.0/osx10-64"),
+     kStars + "Removed Products:\n" + summaryLine("QPRO/24.0/macuniversal") + summaryLine("ZILL/28.0/osx10-64") +
+         summaryLine("ZLEG/10.0/osx10") + summaryLine("ZPHO/25.0/macuniversal") + kStars + "Failed Products:\n" +
+         summaryLine("ZNBD/6.2.0/osx10-64"),
      3, 4},
     {"DesktopUninstallerNotExecutable", [] { chmod(desktopUninstallerPath().c_str(), 0644); }, {"--all"},
      kAllRemovedButDesktop,
-     kStars + "Removed Products:\n" + line("QPRO/24.0/macuniversal") + line("ZILL/28.0/osx10-64") +
-         line("ZLEG/10.0/osx10") + line("ZPHO/25.0/macuniversal") + kStars + "Failed Products:\n" +
-         line("ZNBD/6.2.0/osx10-64"),
+     kStars + "Removed Products:\n" + summaryLine("QPRO/24.0/macuniversal") + summaryLine("ZILL/28.0/osx10-64") +
+         summaryLine("ZLEG/10.0/osx10") + summaryLine("ZPHO/25.0/macuniversal") + kStars + "Failed Products:\n" +
+         summaryLine("ZNBD/6.2.0/osx10-64"),
      3, 4},
 };
 
