@@ -10,6 +10,7 @@
 #include "pimdb/c_exception.h"
 #include "tests/fixtures/app_bundles.h"
 #include "tests/fixtures/fixture_machine.h"
+#include "tests/fixtures/products_info_document.h"
 #include "tests/fixtures/xml_tree.h"
 
 namespace {
@@ -22,28 +23,8 @@ void makeCopy(const std::string& path, const std::string& bundleId, const std::s
     fixture::makeAppBundle(path, bundleId, version, name, "Quillon", archs, options);
 }
 
-class NativeAppProductInfoTest : public ::testing::Test {
+class NativeAppProductInfoTest : public fixture::ProductsInfoDocumentTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(parser.initWithXMLString("<ProductsInfo></ProductsInfo>"));
-        ASSERT_TRUE(parser.getRootNode(&root));
-    }
-    std::vector<std::string> lines() {
-        std::string xml;
-        EXPECT_TRUE(parser.getXMLString(xml));
-        return fixture::xmlTreeLines(xml);
-    }
-    int codeOf(const std::function<void()>& call) {
-        try {
-            call();
-        } catch (const CException& e) {
-            return e.code;
-        }
-        return 0;
-    }
-
-    XMLParser parser;
-    ODNode root = nullptr;
     QZ::NativeAppProductInfo writer;
 };
 

@@ -9,32 +9,13 @@
 #include "pimdb/c_exception.h"
 #include "tests/fixtures/fixture_machine.h"
 #include "tests/fixtures/mac_fixture.h"
+#include "tests/fixtures/products_info_document.h"
 #include "tests/fixtures/xml_tree.h"
 
 namespace {
 
-class NBDProductInfoTest : public ::testing::Test {
+class NBDProductInfoTest : public fixture::ProductsInfoDocumentTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(parser.initWithXMLString("<ProductsInfo></ProductsInfo>"));
-        ASSERT_TRUE(parser.getRootNode(&root));
-    }
-    std::vector<std::map<std::string, std::string>> entries() {
-        std::string xml;
-        EXPECT_TRUE(parser.getXMLString(xml));
-        return fixture::productEntries(xml);
-    }
-    int codeOf(const std::function<void()>& call) {
-        try {
-            call();
-        } catch (const CException& e) {
-            return e.code;
-        }
-        return 0;
-    }
-
-    XMLParser parser;
-    ODNode root = nullptr;
     QZ::NBDProductInfo writer;
 };
 

@@ -14,6 +14,7 @@
 #include "tests/fixtures/fixture_machine.h"
 #include "tests/fixtures/mac_fixture.h"
 #include "tests/fixtures/pim_database.h"
+#include "tests/fixtures/products_info_document.h"
 #include "tests/fixtures/xml_tree.h"
 
 namespace {
@@ -190,28 +191,8 @@ TEST_P(DocumentCaseTest, WhatTheDocumentSaysOfTheProduct) {
 INSTANTIATE_TEST_SUITE_P(Cases, DocumentCaseTest, ::testing::ValuesIn(kDocumentCases),
                          [](const ::testing::TestParamInfo<DocumentCase>& info) { return info.param.name; });
 
-class QZProductInfoTest : public ::testing::Test {
+class QZProductInfoTest : public fixture::ProductsInfoDocumentTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(parser.initWithXMLString("<ProductsInfo></ProductsInfo>"));
-        ASSERT_TRUE(parser.getRootNode(&root));
-    }
-    int codeOf(const std::function<void()>& call) {
-        try {
-            call();
-        } catch (const CException& e) {
-            return e.code;
-        }
-        return 0;
-    }
-    std::vector<std::string> lines() {
-        std::string xml;
-        EXPECT_TRUE(parser.getXMLString(xml));
-        return fixture::xmlTreeLines(xml);
-    }
-
-    XMLParser parser;
-    ODNode root = nullptr;
     QZ::QZProductInfo writer;
 };
 
