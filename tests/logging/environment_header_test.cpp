@@ -11,6 +11,7 @@
 #include "logging/log_target_default.h"
 #include "tests/fixtures/fixture_machine.h"
 #include "tests/fixtures/mac_fixture.h"
+#include "tests/fixtures/time_zone.h"
 
 namespace {
 
@@ -88,13 +89,11 @@ class HeaderInTheLog : public EnvironmentHeader {
 protected:
     void SetUp() override {
         EnvironmentHeader::SetUp();
-        setenv("TZ", "UTC", 1);
-        tzset();
+        fixture::useTimeZone("UTC");
         fixture::makeDirs(kFolder);
     }
     void TearDown() override {
-        unsetenv("TZ");
-        tzset();
+        fixture::clearTimeZone();
         EnvironmentHeader::TearDown();
     }
     void openOn(orlo::LogTargetDefault& target) {

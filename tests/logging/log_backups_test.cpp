@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "tests/fixtures/mac_fixture.h"
+#include "tests/fixtures/time_zone.h"
 
 namespace {
+
+using fixture::localTime;
 
 const char kFolder[] = "/tmp/logs";
 const char kLog[] = "/tmp/logs/QRApp.log";
@@ -22,23 +25,10 @@ const char kLog[] = "/tmp/logs/QRApp.log";
 // Sunday of March (29 March 2026) and back on the last Sunday of October (25 October 2026).
 const char kZone[] = "CET-1CEST,M3.5.0,M10.5.0/3";
 
-time_t localTime(int year, int month, int day, int hour, int minute, int second = 0) {
-    struct tm t = {};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = -1;
-    return mktime(&t);
-}
-
 class BackupZone : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("TZ", kZone, 1);
-        tzset();
+        fixture::useTimeZone(kZone);
         struct tm t;
         time_t july = localTime(2026, 7, 1, 12, 0);
         localtime_r(&july, &t);
@@ -46,8 +36,7 @@ protected:
         fixture::makeDirs(kFolder);
     }
     void TearDown() override {
-        unsetenv("TZ");
-        tzset();
+        fixture::clearTimeZone();
     }
     void touch(const std::string& name) { fixture::writeFile(std::string(kFolder) + "/" + name, name); }
     bool present(const std::string& name) { return fixture::exists(std::string(kFolder) + "/" + name); }

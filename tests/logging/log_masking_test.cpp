@@ -11,6 +11,7 @@
 
 #include "logging/log_target_default.h"
 #include "tests/fixtures/mac_fixture.h"
+#include "tests/fixtures/time_zone.h"
 
 namespace {
 
@@ -102,8 +103,7 @@ TEST(MaskedKeys, TargetHoldsTheNineNamesInOrder) {
 class MaskedLines : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
+        fixture::useTimeZone("UTC");
         fixture::makeDirs("/tmp/logs");
         ASSERT_TRUE(target_.initLogFile("mask.log", "/tmp/logs"));
         ASSERT_TRUE(target_.open());

@@ -24,6 +24,7 @@
 
 #include "logging/log_backups.h"
 #include "tests/fixtures/mac_fixture.h"
+#include "tests/fixtures/time_zone.h"
 
 namespace {
 
@@ -73,13 +74,11 @@ uint64_t sizeOf(const std::string& path) {
 class RollOver : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
+        fixture::useTimeZone("UTC");
         fixture::makeDirs(kFolder);
     }
     void TearDown() override {
-        unsetenv("TZ");
-        tzset();
+        fixture::clearTimeZone();
     }
     // A clock that moves one second per call, so every roll-over names a backup of its own.
     static orlo::LogTargetDefault::Clock steppingClock() {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/fixtures/mac_fixture.h"
+#include "tests/fixtures/time_zone.h"
 
 namespace {
 
@@ -46,12 +47,10 @@ void logf(orlo::LogTargetBase& target, int level, int64_t stampMs, const char* c
 class UtcClock : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
+        fixture::useTimeZone("UTC");
     }
     void TearDown() override {
-        unsetenv("TZ");
-        tzset();
+        fixture::clearTimeZone();
     }
     // A target on kLog, opened.
     void openTarget(orlo::LogTargetDefault& target) {

@@ -11,26 +11,16 @@
 #include <string>
 
 #include "tests/fixtures/mac_fixture.h"
+#include "tests/fixtures/time_zone.h"
 
 namespace {
 
-// Seconds since the epoch of a local wall-clock time in the current TZ.
-time_t localTime(int year, int month, int day, int hour, int minute) {
-    struct tm t = {};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_isdst = -1;
-    return mktime(&t);
-}
+using fixture::localTime;
 
 class FixedZone : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("TZ", "America/New_York", 1);
-        tzset();
+        fixture::useTimeZone("America/New_York");
         // Without the zone data the tests below would run in UTC and prove nothing.
         time_t july = localTime(2026, 7, 1, 12, 0);
         struct tm t;
@@ -38,8 +28,7 @@ protected:
         ASSERT_EQ(t.tm_gmtoff, -4 * 3600);
     }
     void TearDown() override {
-        unsetenv("TZ");
-        tzset();
+        fixture::clearTimeZone();
     }
 };
 
