@@ -1,0 +1,126 @@
+#include "platform/safe_dir.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "tests/fixtures/mac_fixture.h"
+
+namespace {
+
+const std::string kBase = "/tmp/safedir";
+
+class SafeDirTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fixture::removeTree(kBase);
+        fixture::makeDirs(kBase + "/real/inner");
+        fixture::makeDirs(kBase + "/elsewhere");
+        ASSERT_EQ(0, symlink((kBase + "/elsewhere").c_str(), (kBase + "/link").c_str()));
+    }
+};
+
+TEST_F(SafeDirTest, OpensAFolderAndRefusesALinkOnTheWay) {
+    EXPECT_TRUE(platform::openDirNoFollow(kBase + "/real/inner").valid());
+    EXPECT_TRUE(platform::openDirNoFollow(kBase + "//real/./inner/").valid());
+
+    struct Case { std::string path; int error; };
+    const Case cases[] = {
+        {kBase + "/link", ELOOP},
+        {kBase + "/link/x", ELOOP},
+        {kBase + "/missing", ENOENT},
+        {kBase + "/real/../real", EINVAL},
+        {"relative/path", EINVAL},
+    };
+    for (const Case& c : cases) {
+        errno = 0;
+        EXPECT_FALSE(platform::openDirNoFollow(c.path).valid()) << c.path;
+        EXPECT_EQ(c.error, errno) << c.path;
+    }
+}
+
+TEST_F(SafeDirTest, MakesMissingFoldersButNeverThroughALink) {
+    bool created = false;
+    platform::UniqueFd fd = platform::openOrMakeDirNoFollow(kBase + "/real/a/b", 0700, &created);
+    ASSERT_TRUE(fd.valid());
+    EXPECT_TRUE(created);
+    struct stat st;
+    ASSERT_EQ(0, fstat(fd.get(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+
+    platform::openOrMakeDirNoFollow(kBase + "/real/a/b", 0700, &created);
+    EXPECT_FALSE(created);
+
+    EXPECT_FALSE(platform::openOrMakeDirNoFollow(kBase + "/link/made", 0700).valid());
+    EXPECT_FALSE(fixture::exists(kBase + "/elsewhere/made"));
+}
+
+TEST_F(SafeDirTest, ParentAndLeaf) {
+    std::string leaf;
+    EXPECT_TRUE(platform::openParentNoFollow(kBase + "/real/file.txt", leaf).valid());
+    EXPECT_EQ("file.txt", leaf);
+    EXPECT_TRUE(platform::openParentNoFollow(kBase + "/real/inner/", leaf).valid());
+    EXPECT_EQ("inner", leaf);
+    EXPECT_FALSE(platform::openParentNoFollow(kBase + "/link/file.txt", leaf).valid());
+    EXPECT_FALSE(platform::openParentNoFollow(kBase + "/real/..", leaf).valid());
+    EXPECT_FALSE(platform::openParentNoFollow("/", leaf).valid());
+}
+
+TEST_F(SafeDirTest, OpensOnlyRegularFilesAndNeverFollowsTheLastLink) {
+    platform::UniqueFd dir = platform::openDirNoFollow(kBase + "/real");
+    ASSERT_TRUE(dir.valid());
+    fixture::writeFile(kBase + "/elsewhere/target", "secret");
+    ASSERT_EQ(0, symlink((kBase + "/elsewhere/target").c_str(), (kBase + "/real/ln").c_str()));
+    ASSERT_EQ(0, mkfifo((kBase + "/real/fifo").c_str(), 0600));
+
+    EXPECT_FALSE(platform::openFileAt(dir.get(), "ln", O_RDONLY).valid());
+    EXPECT_FALSE(platform::openFileAt(dir.get(), "fifo", O_RDONLY).valid());  // no hang
+    EXPECT_FALSE(platform::openFileAt(dir.get(), "inner", O_RDONLY).valid());
+    EXPECT_FALSE(platform::openFileAt(dir.get(), "a/b", O_RDONLY).valid());
+
+    platform::UniqueFd file = platform::openFileAt(dir.get(), "new", O_WRONLY | O_CREAT | O_EXCL, 0640);
+    ASSERT_TRUE(file.valid());
+    EXPECT_EQ(0, fcntl(file.get(), F_GETFL) & O_NONBLOCK);
+    EXPECT_TRUE(platform::writeAll(file.get(), std::string("hello")));
+    EXPECT_EQ("hello", fixture::readFile(kBase + "/real/new"));
+}
+
+TEST_F(SafeDirTest, TrustsOnlyRootsLinksIntoPrivate) {
+    const std::string root = kBase + "/fakeroot";
+    fixture::makeDirs(root + "/private/var");
+    struct Case { const char* name; const char* target; bool rootOwned; bool trusted; };
+    const Case cases[] = {
+        {"var", "private/var", true, true},
+        {"tmp", "/private/tmp", true, true},
+        {"etc", "private/etc", false, false},       // made by a user
+        {"Library", "private/Library", true, false},  // not one of the system's links
+    };
+    for (const Case& c : cases) {
+        std::string path = root + "/" + c.name;
+        ASSERT_EQ(0, symlink(c.target, path.c_str()));
+        if (!c.rootOwned) {
+            ASSERT_EQ(0, lchown(path.c_str(), 501, 20));
+        }
+    }
+    ASSERT_EQ(0, symlink("private/elsewhere", (root + "/usr").c_str()));
+    platform::UniqueFd fd = platform::openDirNoFollow(root);
+    ASSERT_TRUE(fd.valid());
+    for (const Case& c : cases) EXPECT_EQ(c.trusted, platform::isSystemPrivateLink(fd.get(), c.name)) << c.name;
+    EXPECT_FALSE(platform::isSystemPrivateLink(fd.get(), "usr"));
+}
+
+TEST(UniqueFdTest, ClosesOnResetAndMove) {
+    int raw = open("/dev/null", O_RDONLY);
+    ASSERT_GE(raw, 0);
+    platform::UniqueFd a(raw);
+    platform::UniqueFd b(std::move(a));
+    EXPECT_FALSE(a.valid());
+    EXPECT_EQ(raw, b.get());
+    b.reset();
+    EXPECT_EQ(-1, fcntl(raw, F_GETFD));
+}
+
+}  // namespace
