@@ -1,9 +1,11 @@
 #include "logging/launcher_logger.h"
 
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,7 +13,7 @@
 
 #include "logging/log_target_default.h"
 #include "logging/log_target_registry.h"
-#include "utils/file_utils.h"
+#include "platform/safe_dir.h"
 #include "utils/special_folders.h"
 
 namespace {
@@ -47,27 +49,33 @@ bool semStep(int semId, unsigned short num, short delta, short flags) {
 }
 
 // Before the launcher's first record: make sure the Logs folder exists, and never let a log
-// file there be a link through which root would write somewhere a user chose.
+// file there be a link through which root would write somewhere a user chose. The home is
+// walked without links and everything below it is done relative to the folders opened.
 void prepareLogsFolder() {
     std::string home;
     getSpecialFolderPath(9, home);
+    platform::UniqueFd homeFd = platform::openDirNoFollow(home);
+    if (!homeFd) return;
 
-    std::string folder = home + "/Library";
-    if (mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
-        folder += "/Logs";
-        mkdir(folder.c_str(), 0700);
-    }
+    platform::UniqueFd folder = platform::openOrMakeDirAt(homeFd.get(), "Library", 0700);
+    if (!folder) return;
+    platform::UniqueFd logs = platform::openOrMakeDirAt(folder.get(), "Logs", 0700);
+    if (!logs) return;
+    folder = std::move(logs);
 
-    std::string logPath = folder + "/" + kLogFileName;
-    if (!FileUtils::isSymlink(logPath)) return;
+    struct stat st;
+    if (!platform::statAt(folder.get(), kLogFileName, st) || !S_ISLNK(st.st_mode)) return;
 
     char stamp[64];
     time_t now = time(nullptr);
     struct tm local;
     localtime_r(&now, &local);
     strftime(stamp, sizeof stamp, "%Y-%b-%d-%H-%M-%S", &local);
-    std::string aside = folder + "/QRApp-" + stamp + ".log";
-    if (!FileUtils::renameDirectory(logPath, aside, nullptr)) FileUtils::removeFile(logPath);
+    std::string aside = std::string("QRApp-") + stamp + ".log";
+    // The link itself is moved (or removed); neither call follows it.
+    if (renameat(folder.get(), kLogFileName, folder.get(), aside.c_str()) != 0) {
+        unlinkat(folder.get(), kLogFileName, 0);
+    }
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "logging/orlo_utils.h"
+#include "platform/safe_dir.h"
 
 namespace orlo {
 
@@ -67,10 +69,40 @@ bool isBackupOf(const LogName& log, const std::string& entryName) {
 }
 
 // A folder is never deleted by pruning, even when it carries a backup's name.
-void removeNonFolder(const std::string& path) {
+void removeNonFolder(int dirFd, const std::string& name) {
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
-    unlink(path.c_str());
+    if (!platform::statAt(dirFd, name, st) || S_ISDIR(st.st_mode)) return;
+    unlinkat(dirFd, name.c_str(), 0);
+}
+
+std::string folderOf(const std::string& logPath) {
+    size_t slash = logPath.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : logPath.substr(0, slash);
+}
+
+std::string leafOf(const std::string& logPath) {
+    size_t slash = logPath.rfind('/');
+    return slash == std::string::npos ? logPath : logPath.substr(slash + 1);
+}
+
+// The log's folder walked without links; a relative path's folder is the working folder.
+platform::UniqueFd openLogFolder(const std::string& logPath) {
+    std::string folder = folderOf(logPath);
+    if (folder[0] != '/') return platform::UniqueFd(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return platform::openDirNoFollow(folder);
+}
+
+// The working file of a backup being written: hidden, and one per log, so that whatever an
+// interrupted run left is found and removed by the next.
+std::string workingNameFor(const std::string& logName) { return "." + logName + ".backup"; }
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes the entry `name` of `dirFd` only while it still is the file `st` describes.
+void removeIfSame(int dirFd, const std::string& name, const struct stat& st) {
+    struct stat now;
+    if (platform::statAt(dirFd, name, now) && sameFile(now, st)) unlinkat(dirFd, name.c_str(), 0);
 }
 
 }  // namespace
@@ -98,23 +130,31 @@ bool isBackupName(const std::string& logName, const std::string& entryName) {
 }
 
 bool keepLogsRequested(const std::string& logPath) {
-    size_t slash = logPath.rfind('/');
-    std::string marker = (slash == std::string::npos ? logPath : logPath.substr(0, slash)) + "//osu.trace";
-    // Non-blocking, so that a FIFO planted under the marker's name cannot stall the writer.
-    int fd = open(marker.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    platform::UniqueFd dir = openLogFolder(logPath);
+    return dir && keepLogsRequestedAt(dir.get());
+}
+
+bool keepLogsRequestedAt(int dirFd) {
+    // Opened as a regular file only: a FIFO planted under the marker's name cannot stall the
+    // writer, and a link cannot make root read someone else's file.
+    platform::UniqueFd fd = platform::openFileAt(dirFd, "osu.trace", O_RDONLY);
+    if (!fd) return false;
     char buffer[1024] = {};
-    ssize_t n = read(fd, buffer, 9);
-    close(fd);
+    ssize_t n = read(fd.get(), buffer, 9);
     return n >= 0 && strcmp(buffer, "keeplogs") == 0;
 }
 
 int pruneBackups(const std::string& logPath, int days, time_t now) {
     if (days < 1) return 0;
-    LogName log = splitLogPath(logPath);
-    const std::string folder = log.folder.empty() ? std::string(".") : log.folder;
-    const size_t slash = logPath.rfind('/');
-    const std::string currentName = slash == std::string::npos ? logPath : logPath.substr(slash + 1);
+    platform::UniqueFd dir = openLogFolder(logPath);
+    if (!dir) return 0;
+    return pruneBackupsAt(dir.get(), leafOf(logPath), days, now);
+}
+
+int pruneBackupsAt(int dirFd, const std::string& logName, int days, time_t now) {
+    if (days < 1) return 0;
+    LogName log = splitLogPath(logName);
+    const std::string& currentName = logName;
 
     std::vector<std::string> keepPrefixes;
     for (int d = 0; d < days; ++d) {
@@ -122,8 +162,14 @@ int pruneBackups(const std::string& logPath, int days, time_t now) {
         if (OrloUtils::getDateStringAt(date, -d, now)) keepPrefixes.push_back(log.base + " " + date);
     }
 
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return 0;
+    // A descriptor of its own for the listing: closedir closes it, the caller's stays open.
+    int listFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return 0;
+    DIR* dir = fdopendir(listFd);
+    if (dir == nullptr) {
+        close(listFd);
+        return 0;
+    }
     std::vector<std::string> backups;
     std::vector<std::string> stale;
     bool hasCurrent = false;
@@ -137,13 +183,13 @@ int pruneBackups(const std::string& logPath, int days, time_t now) {
         bool recent = std::any_of(keepPrefixes.begin(), keepPrefixes.end(), [&name](const std::string& prefix) {
             return name.compare(0, prefix.size(), prefix) == 0;
         });
-        (recent ? backups : stale).push_back(folder + "/" + name);
+        (recent ? backups : stale).push_back(name);
     }
     closedir(dir);
 
     int deleted = 0;
-    for (const std::string& path : stale) {
-        removeNonFolder(path);
+    for (const std::string& name : stale) {
+        removeNonFolder(dirFd, name);
         ++deleted;
     }
     // Names sort by their stamps; the log itself counts as one of the files kept.
@@ -151,11 +197,53 @@ int pruneBackups(const std::string& logPath, int days, time_t now) {
     const size_t kept = static_cast<size_t>(days) + 1 - (hasCurrent ? 1 : 0);
     if (backups.size() > kept) {
         for (size_t i = 0; i < backups.size() - kept; ++i) {
-            removeNonFolder(backups[i]);
+            removeNonFolder(dirFd, backups[i]);
             ++deleted;
         }
     }
     return deleted;
+}
+
+bool writeBackupAt(int logFd, uint64_t length, int dirFd, const std::string& logName,
+                   const std::string& backupName, const std::string& trailer) {
+    const std::string working = workingNameFor(logName);
+    struct stat existing;
+    if (platform::statAt(dirFd, backupName, existing)) return false;
+    // Whatever holds the working name is a leftover (or something planted): it goes, and the
+    // exclusive create below refuses anything that comes back in its place.
+    if (platform::statAt(dirFd, working, existing) && !S_ISDIR(existing.st_mode)) {
+        unlinkat(dirFd, working.c_str(), 0);
+    }
+    platform::UniqueFd out = platform::openFileAt(dirFd, working, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (!out) return false;
+    struct stat made;
+    if (fstat(out.get(), &made) != 0) return false;
+
+    bool ok = true;
+    char chunk[4096];
+    uint64_t done = 0;
+    while (ok && done < length) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, length - done));
+        ssize_t n = pread(logFd, chunk, want, static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        if (n == 0) break;  // the log is shorter than it was: what there is, is copied
+        ok = platform::writeAll(out.get(), chunk, static_cast<size_t>(n));
+        done += static_cast<uint64_t>(n);
+    }
+    if (ok && !trailer.empty()) ok = platform::writeAll(out.get(), trailer);
+    if (ok) ok = fsync(out.get()) == 0;
+    if (ok) ok = linkat(dirFd, working.c_str(), dirFd, backupName.c_str(), 0) == 0;
+    if (ok) {
+        // The name must now be the very file written; anything else means someone raced us.
+        struct stat linked;
+        ok = platform::statAt(dirFd, backupName, linked) && sameFile(linked, made);
+    }
+    removeIfSame(dirFd, working, made);
+    return ok;
 }
 
 }  // namespace orlo

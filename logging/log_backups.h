@@ -25,13 +25,33 @@ bool makeBackupFileName(std::string& path, time_t now);
 bool isBackupName(const std::string& logName, const std::string& entryName);
 
 // Whether "osu.trace" in the folder of `logPath` holds exactly "keeplogs" (a C string of at
-// most 9 bytes read from its start); false when it is missing or unreadable.
+// most 9 bytes read from its start); false when it is missing, unreadable or no regular file.
 bool keepLogsRequested(const std::string& logPath);
+// The same for the marker in the opened log folder `dirFd`.
+bool keepLogsRequestedAt(int dirFd);
 
 // Deletes the backups of `logPath` in its folder that are not from the last `days` local
 // calendar days before `now` (today included), then the oldest of those left so that at
 // most days + 1 files remain with the log itself. Returns the number of files deleted;
 // deletions that fail are ignored.
 int pruneBackups(const std::string& logPath, int days, time_t now);
+// The same in the opened log folder `dirFd` for the log file named `logName`: entries are
+// listed and deleted relative to that folder only.
+int pruneBackupsAt(int dirFd, const std::string& logName, int days, time_t now);
+
+// How far past its size limit a log is copied into its backup. A log grown further (or a
+// sparse file claiming to be huge) is cut there: the rest is left out, and the backup ends
+// with a line that says how much.
+constexpr uint64_t kBackupOverrunBytes = 8ULL * 1024 * 1024;
+
+// Copies the first `length` bytes of the open log `logFd` (read at offsets, so its own
+// position is untouched) into a new backup `backupName` in the folder `dirFd`, followed by
+// `trailer`. The copy is written to a hidden working file made with O_EXCL (a stale one from
+// an interrupted run of the log `logName` is removed first), forced to disk and only then linked under the
+// backup's name, which must not exist yet: nothing is ever opened, followed or replaced at
+// that name, and a failed or interrupted copy never leaves a partial backup. True when the
+// backup is complete.
+bool writeBackupAt(int logFd, uint64_t length, int dirFd, const std::string& logName,
+                   const std::string& backupName, const std::string& trailer);
 
 }  // namespace orlo

@@ -13,9 +13,12 @@ public:
     LogStream(const LogStream&) = delete;
     LogStream& operator=(const LogStream&) = delete;
 
-    // Opens `path` for appending, creating it when missing. Refuses (false, errno set) a
-    // symbolic link at the path and anything but a regular file with one link. `created`
-    // tells whether this call made the file.
+    // Opens the file `name` in the folder `dirFd` for appending (and reading, so that the
+    // roll-over copies the very file the target writes), creating it when missing. Refuses
+    // (false, errno set) a symbolic link at the name and anything but a regular file with
+    // one link. `created` tells whether this call made the file.
+    bool openAppendAt(int dirFd, const std::string& name, bool& created);
+    // The same for `path`, whose folder is walked without following links.
     bool openAppend(const std::string& path, bool& created);
     // Appends `text` in one write; false when not open or the write fails.
     bool write(const std::string& text);

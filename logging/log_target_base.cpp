@@ -1,8 +1,11 @@
 #include "logging/log_target_base.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <set>
 
 #include "logging/orlo_utils.h"
 #include "platform/console_user.h"
@@ -24,16 +27,66 @@ const char* logLevelName(int level) {
 
 namespace {
 
-// Gives a folder we just made to the console user, so that the user's own tools can log
-// there too. Done on a descriptor so that a link swapped in is never followed.
-void handToConsoleUser(const std::string& folder, const platform::ConsoleUser& user) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    if (fchown(fd, user.uid, user.gid) != 0) {
+// Whether the opened folder holds no entries but those named in `allowed`.
+bool folderHoldsOnly(int dirFd, const std::set<std::string>& allowed) {
+    int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return false;
+    DIR* dir = fdopendir(listFd);
+    if (dir == nullptr) {
+        ::close(listFd);
+        return false;
+    }
+    bool only = true;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != ".." && allowed.count(name) == 0) only = false;
+    }
+    closedir(dir);
+    return only;
+}
+
+// A folder this run made, as opened right after making it: ours, and holding nothing but
+// what we put there. Anything else (a folder swapped in by someone) is never given away.
+bool isOurNewFolder(int dirFd, const std::set<std::string>& allowed) {
+    struct stat st;
+    return fstat(dirFd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           folderHoldsOnly(dirFd, allowed);
+}
+
+// Gives a folder to the console user, so that the user's own tools can log there too. Done
+// on the descriptor the walk opened, so that a link swapped in is never followed.
+void handToConsoleUser(int dirFd, const platform::ConsoleUser& user) {
+    if (fchown(dirFd, user.uid, user.gid) != 0) {
         // Keep going: the mode still lets the user write.
     }
-    fchmod(fd, 0777);
-    ::close(fd);
+    fchmod(dirFd, 0777);
+}
+
+// Opens "Nimbara/NBX" in the console user's Logs folder `logsFd`, making what is missing;
+// when NBX had to be made, the console user gets it and "Nimbara" (when made now as well,
+// or already that user's). A root-owned folder that was there before is never given away.
+platform::UniqueFd openDefaultLogFolder(int logsFd) {
+    bool madeNimbara = false;
+    platform::UniqueFd nimbara = platform::openOrMakeDirAt(logsFd, "Nimbara", 0777, &madeNimbara);
+    if (!nimbara) return nimbara;
+    bool madeNbx = false;
+    platform::UniqueFd nbx = platform::openOrMakeDirAt(nimbara.get(), "NBX", 0777, &madeNbx);
+    if (!nbx || !madeNbx) return nbx;
+    platform::ConsoleUser user;
+    if (!platform::consoleUser(user)) return nbx;
+    struct stat st;
+    bool nimbaraIsTheUsers = fstat(nimbara.get(), &st) == 0 && st.st_uid == user.uid;
+    if ((madeNimbara && isOurNewFolder(nimbara.get(), {"NBX"})) || nimbaraIsTheUsers) {
+        handToConsoleUser(nimbara.get(), user);
+    }
+    if (isOurNewFolder(nbx.get(), {})) handToConsoleUser(nbx.get(), user);
+    return nbx;
+}
+
+// A marker counts when it exists in the folder and is not a folder itself.
+bool markerExists(int dirFd, const std::string& name) {
+    struct stat st;
+    return ::fstatat(dirFd, name.c_str(), &st, 0) == 0 && !S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -67,53 +120,51 @@ bool LogTargetBase::setName(const char* name) {
 void LogTargetBase::setLogLevel(int level) {
     threshold_ = level;
     std::string folder;
-    if (!OrloUtils::getUserLogsFolder(folder) && !OrloUtils::getConsoleUserLogsFolder(folder)) return;
+    platform::UniqueFd logs = OrloUtils::openUserLogsFolder(folder);
+    if (!logs) logs = OrloUtils::openConsoleUserLogsFolder(folder);
+    if (!logs) return;
 
-    std::string marker = fileName_;
-    if (!OrloUtils::replacePathExtension(marker, "trace")) return;
-    std::string traceMarker = folder;
-    if (!OrloUtils::appendPathComponent(traceMarker, marker)) return;
-    if (OrloUtils::fileExists(traceMarker)) {
+    std::string traceMarker = fileName_;
+    if (!OrloUtils::replacePathExtension(traceMarker, "trace") || !OrloUtils::isBareFileName(traceMarker)) return;
+    if (markerExists(logs.get(), traceMarker)) {
         threshold_ = kLogTrace;
         return;
     }
     std::string debugMarker = traceMarker;
     if (!OrloUtils::replacePathExtension(debugMarker, "debug")) return;
-    if (OrloUtils::fileExists(debugMarker)) {
+    if (markerExists(logs.get(), debugMarker)) {
         if (level > kLogDebug) threshold_ = kLogDebug;
         return;
     }
-    if (OrloUtils::fileExists(folder + "/osu.trace")) {
+    if (markerExists(logs.get(), "osu.trace")) {
         threshold_ = kLogTrace;
         return;
     }
-    if (OrloUtils::fileExists(folder + "/osu.debug") && level > kLogDebug) threshold_ = kLogDebug;
+    if (markerExists(logs.get(), "osu.debug") && level > kLogDebug) threshold_ = kLogDebug;
 }
 
 bool LogTargetBase::initLogFile(const char* fileName, const char* folder) {
+    if (folder != nullptr && *folder != '\0') {
+        std::string path = folder;
+        platform::UniqueFd dir = path[0] == '/' ? platform::openDirNoFollow(path)
+                                                : platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        return initLogFileIn(fileName, std::move(dir), path);
+    }
+    std::string logs;
+    platform::UniqueFd logsFd = OrloUtils::openConsoleUserLogsFolder(logs);
+    // Without the console user's Logs folder there is no sound place to guess at.
+    if (!logsFd) {
+        isValid_ = false;
+        return false;
+    }
+    platform::UniqueFd dir = openDefaultLogFolder(logsFd.get());
+    return initLogFileIn(fileName, std::move(dir), logs + "/Nimbara/NBX");
+}
+
+bool LogTargetBase::initLogFileIn(const char* fileName, platform::UniqueFd folderFd, const std::string& folder) {
     bool givenName = fileName != nullptr && *fileName != '\0';
     std::string name = givenName ? std::string(fileName) : fileName_;
-
-    std::string path;
-    if (folder != nullptr && *folder != '\0') {
-        path = folder;
-    } else {
-        std::string logs;
-        // Without the console user's Logs folder there is no sound place to guess at.
-        if (!OrloUtils::getConsoleUserLogsFolder(logs)) {
-            isValid_ = false;
-            return false;
-        }
-        path = logs + "/Nimbara/NBX";
-        if (!OrloUtils::directoryExists(path)) {
-            OrloUtils::createDirectory(path);
-            platform::ConsoleUser user;
-            if (platform::consoleUser(user)) {
-                handToConsoleUser(logs + "/Nimbara", user);
-                handToConsoleUser(path, user);
-            }
-        }
-    }
+    std::string path = folder;
 
     if (givenName && !OrloUtils::isBareFileName(name)) {
         isValid_ = false;
@@ -126,6 +177,13 @@ bool LogTargetBase::initLogFile(const char* fileName, const char* folder) {
     filePath_ = path;
     std::string base;
     if (OrloUtils::getBaseName(filePath_, base)) fileName_ = base;
+    // A folder that could not be opened safely stays closed: the stream below then refuses.
+    folderFd_ = std::move(folderFd);
+    if (!folderFd_) {
+        if (opened_) stream_.close();
+        isValid_ = false;
+        return false;
+    }
 
     if (opened_) {
         isValid_ = openStream(stream_);
@@ -134,6 +192,19 @@ bool LogTargetBase::initLogFile(const char* fileName, const char* folder) {
         isValid_ = openStream(scratch);
     }
     return isValid_;
+}
+
+int LogTargetBase::logFolder() {
+    if (!folderFd_) {
+        std::string leaf;
+        folderFd_ = platform::openParentNoFollow(filePath_, leaf);
+    }
+    return folderFd_.get();
+}
+
+std::string LogTargetBase::logLeaf() const {
+    size_t slash = filePath_.rfind('/');
+    return slash == std::string::npos ? filePath_ : filePath_.substr(slash + 1);
 }
 
 void LogTargetBase::addRef() {

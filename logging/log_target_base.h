@@ -10,6 +10,7 @@
 
 #include "logging/log_header.h"
 #include "logging/log_stream.h"
+#include "platform/safe_dir.h"
 
 namespace orlo {
 
@@ -48,8 +49,12 @@ public:
     void setLogLevel(int level);
     // Fixes the file: a bare `fileName` (else the current one) in `folder` (else the console
     // user's Logs folder + "/Nimbara/NBX", made when missing) and creates it. False, with the
-    // target invalid, when the name has a folder part or the file cannot be made.
+    // target invalid, when the name has a folder part or the file cannot be made. The folder
+    // is opened here, once, walking from "/" without following links; every later file
+    // operation of the target is done relative to it.
     bool initLogFile(const char* fileName, const char* folder);
+    // The same with the folder already opened by the caller (`folderFd`, at `folder`).
+    bool initLogFileIn(const char* fileName, platform::UniqueFd folderFd, const std::string& folder);
     void addRef();
     int refCount() const;
 
@@ -66,10 +71,17 @@ protected:
     std::string filePath_;
     int threshold_ = kLogInfo;
     LogStream stream_;
+    // The folder of filePath, as opened by the walk; invalid until a file is fixed.
+    platform::UniqueFd folderFd_;
     bool isValid_ = true;
     bool opened_ = false;
     int refCount_ = 0;
     mutable pthread_mutex_t refMutex_;
+
+    // The folder of filePath: folderFd_, walked to from filePath when it is not open yet.
+    int logFolder();
+    // The last component of filePath.
+    std::string logLeaf() const;
 
 private:
     void initDefaults();

@@ -15,7 +15,7 @@
 #include "logging/log_backups.h"
 #include "logging/log_masking.h"
 #include "logging/orlo_utils.h"
-#include "utils/file_utils.h"
+#include "platform/safe_dir.h"
 
 namespace orlo {
 
@@ -44,13 +44,11 @@ private:
     LogTargetLock* lock_;
 };
 
-// Forces a finished copy to disk before the original is emptied.
-bool syncFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = fsync(fd) == 0;
-    ::close(fd);
-    return ok;
+// Empties the open log in place, unless someone gave it a second name: a file that is also
+// reachable elsewhere is never cut.
+bool emptyOpenFile(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && ftruncate(fd, 0) == 0;
 }
 
 }  // namespace
@@ -83,14 +81,15 @@ LogTargetDefault::~LogTargetDefault() {
 }
 
 bool LogTargetDefault::openStream(LogStream& out) {
-    int links = FileUtils::checkPathLinks(filePath_, true, true);
-    if (links == FileUtils::kPathIsSymlink) {
-        if (!FileUtils::removeFile(filePath_)) return false;
-    } else if (links != FileUtils::kNoLink) {
-        return false;
-    }
+    // Everything happens in the folder the walk opened: a linked folder on the way was
+    // refused there, and a link at the file's own name is removed, never followed.
+    const int dir = logFolder();
+    if (dir < 0) return false;
+    const std::string leaf = logLeaf();
+    struct stat st;
+    if (platform::statAt(dir, leaf, st) && S_ISLNK(st.st_mode) && unlinkat(dir, leaf.c_str(), 0) != 0) return false;
     bool created = false;
-    if (!out.openAppend(filePath_, created)) return false;
+    if (!out.openAppendAt(dir, leaf, created)) return false;
     if (created && fchmod(out.fd(), 0666) != 0) {
         fprintf(stderr, "\n Error Set File permissions. errno = %s", strerror(errno));
     }
@@ -99,8 +98,10 @@ bool LogTargetDefault::openStream(LogStream& out) {
 
 bool LogTargetDefault::buildDefaultLogPath() {
     std::string folder;
-    if (!OrloUtils::getConsoleUserLogsFolder(folder)) return false;
+    platform::UniqueFd logs = OrloUtils::openConsoleUserLogsFolder(folder);
+    if (!logs) return false;
     filePath_ = folder + "/" + fileName_;
+    folderFd_ = std::move(logs);
     return true;
 }
 
@@ -240,58 +241,70 @@ std::string LogTargetDefault::formatLine(int level, const char* const columns[6]
 uint64_t LogTargetDefault::rollOverLimit() const { return rollOverSizeLimit(getLogLevel()); }
 
 bool LogTargetDefault::rollOverIfNeeded() {
-    uint64_t size = 0;
-    if (!OrloUtils::getFileSize(filePath_, size)) return false;
-    if (size < rollOverLimit()) return true;
+    // The size and the copy are those of the file this target opened, never of whatever the
+    // name may point at by now.
+    struct stat st;
+    if (!stream_.isOpen() || fstat(stream_.fd(), &st) != 0) return false;
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const uint64_t limit = rollOverLimit();
+    if (size < limit) return true;
 
     headerPending_ = true;
-    stream_.close();
-    std::string backup = filePath_;
+    const int dir = logFolder();
+    const std::string leaf = logLeaf();
+    std::string backup = leaf;
     makeBackupFileName(backup);
-    // Emptied only once the backup is known to hold the whole file, on disk: a log is never
-    // lost to a failed or partial copy. A failed copy leaves the log growing until a later
-    // check succeeds.
-    // A second roll-over within the same second gets the same name: its lines are added to
-    // that backup instead of replacing it, so the first backup's lines are kept.
-    uint64_t before = 0;
-    const bool backupExists = OrloUtils::getFileSize(backup, before);
-    if (!backupExists) before = 0;
-    uint64_t copied = 0;
-    uint64_t logSize = 0;
-    if (OrloUtils::copyFile(filePath_, backup, backupExists ? OrloUtils::kCopyAppend : 0) &&
-        OrloUtils::getFileSize(backup, copied) && OrloUtils::getFileSize(filePath_, logSize) &&
-        copied == before + logSize && syncFile(backup)) {
-        reopenTruncated();
+    // A log grown far past its limit (or a sparse one claiming gigabytes) is cut: the backup
+    // never takes more than a fixed amount past the limit, and says what it left out.
+    const uint64_t bound = limit + kBackupOverrunBytes;
+    const uint64_t length = size < bound ? size : bound;
+    std::string trailer;
+    if (length < size) trailer = cutNotice(size - length) + "\n";
+    // Emptied only once the backup is known to hold the copied part, on disk: a log is never
+    // lost to a failed or partial copy. A failed copy (a backup of that name already there,
+    // from a second roll-over in the same second or planted) leaves the log growing until a
+    // later check succeeds.
+    if (dir >= 0 && writeBackupAt(stream_.fd(), length, dir, leaf, backup, trailer)) {
+        emptyOpenFile(stream_.fd());
     }
+    stream_.close();
     bool reopened = openStream(stream_);
-    if (!keepLogsRequested(filePath_)) pruneOldLogs(kBackupDaysKept);
+    if (dir >= 0 && !keepLogsRequestedAt(dir)) pruneOldLogs(kBackupDaysKept);
     return reopened;
+}
+
+std::string LogTargetDefault::cutNotice(uint64_t leftOut) {
+    const int64_t savedWriteTime = lastWriteTime_;
+    const char* const columns[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    std::string line = formatLine(kLogWarn, columns,
+                                  "Log backup cut: " + std::to_string(leftOut) +
+                                      " bytes past this point were left out.",
+                                  static_cast<int64_t>(now()) * 1000);
+    lastWriteTime_ = savedWriteTime;
+    return line;
 }
 
 bool LogTargetDefault::makeBackupFileName(std::string& path) { return orlo::makeBackupFileName(path, now()); }
 
 bool LogTargetDefault::reopenTruncated() {
-    stream_.close();
-    int links = FileUtils::checkPathLinks(filePath_, true, true);
-    if (links == FileUtils::kPathIsSymlink) {
-        if (!FileUtils::removeFile(filePath_)) return false;
-    } else if (links != FileUtils::kNoLink) {
-        return false;
+    // The open log itself is emptied when there is one; else the file of that name in the
+    // log's folder, opened as a regular file without following a link.
+    if (stream_.isOpen()) {
+        bool ok = emptyOpenFile(stream_.fd());
+        stream_.close();
+        return ok;
     }
-    // Emptied in place, never replaced: the other writers' append descriptors then go on at
-    // the start of the same file, not into a removed one. Checked on the descriptor so that
-    // a link swapped in after the check is not truncated.
-    int fd = ::open(filePath_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    // Nothing there (a link was just removed): the reopen makes a fresh file with its mode.
-    if (fd < 0) return errno == ENOENT;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && ftruncate(fd, 0) == 0;
-    ::close(fd);
-    return ok;
+    const int dir = logFolder();
+    if (dir < 0) return false;
+    platform::UniqueFd fd = platform::openFileAt(dir, logLeaf(), O_WRONLY);
+    // Nothing there: the reopen makes a fresh file with its mode.
+    if (!fd) return errno == ENOENT;
+    return emptyOpenFile(fd.get());
 }
 
 int LogTargetDefault::pruneOldLogs(int days) {
-    pruneBackups(filePath_, days, now());
+    const int dir = logFolder();
+    if (dir >= 0) pruneBackupsAt(dir, logLeaf(), days, now());
     return 0;
 }
 

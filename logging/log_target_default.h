@@ -49,8 +49,8 @@ public:
 
     // Turns a log path into its backup path for the target's clock; always true.
     bool makeBackupFileName(std::string& path);
-    // Empties the log file in place (writers appending to it go on at its new end); false
-    // when the path is linked or the file cannot be emptied.
+    // Empties the log file in place (writers appending to it go on at its new end) and
+    // closes the stream; false when the file has a second link or cannot be emptied.
     bool reopenTruncated();
     // Deletes old backups of the log, keeping `days` days; always 0.
     int pruneOldLogs(int days);
@@ -89,6 +89,8 @@ protected:
 
 private:
     bool buildDefaultLogPath();
+    // The line that ends a backup cut short, `leftOut` bytes of the log not copied.
+    std::string cutNotice(uint64_t leftOut);
     time_t now() const;
 
     Clock clock_;

@@ -49,15 +49,16 @@ std::string lastPathComponent(const std::string& path) {
     return slash == std::string::npos ? s : s.substr(slash + 1);
 }
 
-// Creates "<home>/Library" and "<home>/Library/Logs" (0700) as needed.
-bool logsFolderUnder(const std::string& home, std::string& out) {
-    if (home.empty()) return false;
-    std::string library = home + "/Library";
-    if (mkdir(library.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    std::string logs = library + "/Logs";
-    if (mkdir(logs.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    out = logs;
-    return true;
+// Creates "<home>/Library" and "<home>/Library/Logs" (0700) as needed. The home belongs to
+// a user who may swap its folders at any moment: it is walked without links, and the two
+// folders are made and opened relative to it.
+platform::UniqueFd logsFolderUnder(const std::string& home, std::string& out) {
+    if (home.empty()) return platform::UniqueFd();
+    platform::UniqueFd homeFd = platform::openDirNoFollow(home);
+    if (!homeFd) return homeFd;
+    platform::UniqueFd logs = platform::openOrMakeDirAt(homeFd.get(), "Library/Logs", 0700);
+    if (logs) out = home + "/Library/Logs";
+    return logs;
 }
 
 bool writeAll(int fd, const char* data, size_t size) {
@@ -135,17 +136,21 @@ bool getConsoleUserHome(std::string& out) {
     return getSpecialFolderPath(9, out);
 }
 
-bool getConsoleUserLogsFolder(std::string& out) {
+platform::UniqueFd openConsoleUserLogsFolder(std::string& out) {
     std::string home;
-    if (!getConsoleUserHome(home)) return false;
+    if (!getConsoleUserHome(home)) return platform::UniqueFd();
     return logsFolderUnder(home, out);
 }
 
-bool getUserLogsFolder(std::string& out) {
+platform::UniqueFd openUserLogsFolder(std::string& out) {
     std::string home;
-    if (!getSpecialFolderPath(10, home)) return false;
+    if (!getSpecialFolderPath(10, home)) return platform::UniqueFd();
     return logsFolderUnder(home, out);
 }
+
+bool getConsoleUserLogsFolder(std::string& out) { return openConsoleUserLogsFolder(out).valid(); }
+
+bool getUserLogsFolder(std::string& out) { return openUserLogsFolder(out).valid(); }
 
 bool appendPathComponent(std::string& path, const std::string& component) {
     if (path.empty()) {

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <string>
 
+#include "platform/safe_dir.h"
+
 namespace OrloUtils {
 
 // gettimeofday without a time zone; returns its result (0 on success).
@@ -40,10 +42,16 @@ bool getOSVersion(uint32_t& major, uint32_t& minor, uint32_t& patch);
 // when the identity switch or the lookup fails.
 bool getConsoleUserHome(std::string& out);
 // "<home>/Library/Logs" under the console user's home, creating Library and Logs (0700)
-// when missing; false when the home is unknown or a folder cannot be made.
+// when missing; false when the home is unknown or a folder cannot be made. The home is
+// walked without following links and the folders are made relative to it, so a linked
+// Library or Logs is refused, never written through.
 bool getConsoleUserLogsFolder(std::string& out);
 // The same under the console user's home looked up by name.
 bool getUserLogsFolder(std::string& out);
+// The same two, also handing back the Logs folder as opened by that walk (invalid on failure),
+// so that callers work in it without looking the path up again.
+platform::UniqueFd openConsoleUserLogsFolder(std::string& out);
+platform::UniqueFd openUserLogsFolder(std::string& out);
 
 // Path arithmetic in the manner of the platform's path methods. The in-place forms change
 // `path` only on success.

@@ -32,13 +32,10 @@ namespace {
 
 const int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// The components of an absolute path; false (EINVAL) for a relative path or one with "..".
-bool splitAbsolute(const std::string& path, std::vector<std::string>& parts) {
-    if (path.empty() || path[0] != '/') {
-        errno = EINVAL;
-        return false;
-    }
-    size_t pos = 0;
+WalkStepHook walkStepHook = nullptr;
+
+// Splits a path into its components; ".." refused (EINVAL), "." and empty ones skipped.
+bool splitComponents(const std::string& path, size_t pos, std::vector<std::string>& parts) {
     while (pos < path.size()) {
         size_t next = path.find('/', pos);
         if (next == std::string::npos) next = path.size();
@@ -54,6 +51,15 @@ bool splitAbsolute(const std::string& path, std::vector<std::string>& parts) {
     return true;
 }
 
+// The components of an absolute path; false (EINVAL) for a relative path or one with "..".
+bool splitAbsolute(const std::string& path, std::vector<std::string>& parts) {
+    if (path.empty() || path[0] != '/') {
+        errno = EINVAL;
+        return false;
+    }
+    return splitComponents(path, 0, parts);
+}
+
 // Opens `name` in `dirFd` as a folder, optionally making it first. In "/", the system's own
 // links into "/private" are followed by opening "private" and then the name inside it.
 UniqueFd stepInto(int dirFd, bool atRoot, const std::string& name, bool make, mode_t mode, bool& created) {
@@ -63,6 +69,7 @@ UniqueFd stepInto(int dirFd, bool atRoot, const std::string& name, bool make, mo
         if (!priv) return UniqueFd();
         return stepInto(priv.get(), false, name, make, mode, created);
     }
+    if (walkStepHook != nullptr) walkStepHook(dirFd, name, false);
     UniqueFd next(::openat(dirFd, name.c_str(), kDirFlags));
     if (!next && errno == ENOTDIR) {
         // O_DIRECTORY answers ENOTDIR for a link; say which it was.
@@ -77,23 +84,37 @@ UniqueFd stepInto(int dirFd, bool atRoot, const std::string& name, bool make, mo
     } else if (errno != EEXIST) {
         return UniqueFd();
     }
+    if (walkStepHook != nullptr) walkStepHook(dirFd, name, true);
     next.reset(::openat(dirFd, name.c_str(), kDirFlags));
+    if (!next && errno == ENOTDIR) {
+        struct stat st;
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
+        else errno = ENOTDIR;
+    }
+    if (!next) created = false;
     return next;
 }
 
-UniqueFd walk(const std::string& path, bool make, mode_t mode, bool* createdLast) {
-    std::vector<std::string> parts;
-    if (!splitAbsolute(path, parts)) return UniqueFd();
-    UniqueFd current(::open("/", kDirFlags));
+UniqueFd walkFrom(int startFd, bool startIsRoot, const std::vector<std::string>& parts, bool make, mode_t mode,
+                  bool* createdLast) {
+    UniqueFd current(::openat(startFd, ".", kDirFlags));
     if (!current) return UniqueFd();
     bool created = false;
     for (size_t i = 0; i < parts.size(); ++i) {
-        UniqueFd next = stepInto(current.get(), i == 0, parts[i], make, mode, created);
+        UniqueFd next = stepInto(current.get(), startIsRoot && i == 0, parts[i], make, mode, created);
         if (!next) return UniqueFd();
         current = std::move(next);
     }
     if (createdLast != nullptr) *createdLast = created;
     return current;
+}
+
+UniqueFd walk(const std::string& path, bool make, mode_t mode, bool* createdLast) {
+    std::vector<std::string> parts;
+    if (!splitAbsolute(path, parts)) return UniqueFd();
+    UniqueFd root(::open("/", kDirFlags));
+    if (!root) return UniqueFd();
+    return walkFrom(root.get(), true, parts, make, mode, createdLast);
 }
 
 }  // namespace
@@ -183,5 +204,20 @@ bool writeAll(int fd, const std::string& data) {
 bool statAt(int dirFd, const std::string& name, struct stat& out) {
     return ::fstatat(dirFd, name.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0;
 }
+
+UniqueFd openDirAt(int dirFd, const std::string& relative) {
+    std::vector<std::string> parts;
+    if (!splitComponents(relative, 0, parts)) return UniqueFd();
+    return walkFrom(dirFd, false, parts, false, 0, nullptr);
+}
+
+UniqueFd openOrMakeDirAt(int dirFd, const std::string& relative, mode_t mode, bool* created) {
+    if (created != nullptr) *created = false;
+    std::vector<std::string> parts;
+    if (!splitComponents(relative, 0, parts)) return UniqueFd();
+    return walkFrom(dirFd, false, parts, true, mode, created);
+}
+
+void setWalkStepHook(WalkStepHook hook) { walkStepHook = hook; }
 
 }  // namespace platform

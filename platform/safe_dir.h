@@ -71,4 +71,17 @@ bool writeAll(int fd, const std::string& data);
 // lstat of the entry `name` in `dirFd` (AT_SYMLINK_NOFOLLOW); false with errno when missing.
 bool statAt(int dirFd, const std::string& name, struct stat& out);
 
+// The walk of openDirNoFollow and openOrMakeDirNoFollow, started at the folder `dirFd`
+// instead of "/": `relative` is a path of components below it (".." refused, nothing in it
+// trusted). With `make`, missing folders are made with mkdirat(`mode`); `created`, when
+// given, is set when the last folder was made by this call.
+UniqueFd openDirAt(int dirFd, const std::string& relative);
+UniqueFd openOrMakeDirAt(int dirFd, const std::string& relative, mode_t mode, bool* created = nullptr);
+
+// For tests only: called by every walk before it opens a component (`made` false) and
+// again after it made one and before it opens it (`made` true), with the folder it is in and
+// the component's name, so that a test can change the folder between any two steps.
+using WalkStepHook = void (*)(int dirFd, const std::string& name, bool made);
+void setWalkStepHook(WalkStepHook hook);
+
 }  // namespace platform

@@ -5,7 +5,7 @@
 #include "logging/log_target_registry.h"
 #include "logging/orlo_utils.h"
 #include "uninstaller/log_hook.h"
-#include "utils/file_utils.h"
+#include "platform/safe_dir.h"
 #include "utils/log_sinks.h"
 #include "utils/special_folders.h"
 
@@ -29,8 +29,9 @@ UninstallerLogger::UninstallerLogger()
     bool haveFile = false;
     if (getSpecialFolderPath(9, folder)) {
         folder += "/Library/Logs/Nimbara/NBX";
-        FileUtils::createDirectory(folder, nullptr, false);
-        haveFile = fileTarget_->initLogFile("QRApp.log", folder.c_str());
+        // Made and opened by one walk that follows no link: the folders belong to the user.
+        platform::UniqueFd dir = platform::openOrMakeDirNoFollow(folder, 0777);
+        haveFile = fileTarget_->initLogFileIn("QRApp.log", std::move(dir), folder);
     }
 
     orlo::LogTargetRegistry* registry = orlo::LogTargetRegistry::instance();

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/console_user.h"
+#include "platform/safe_dir.h"
 #include "platform/system_facts.h"
 #include "utils/file_utils.h"
 
@@ -23,21 +24,14 @@ bool userFolder(int kind, std::string& out) {
 }
 
 // An existing folder is as good as a new one: the Logs folders are made once per user. A file
-// in its place is not: nothing could be logged into it.
-bool makeFolder(const std::string& path) {
-    if (mkdir(path.c_str(), 0700) == 0) return true;
-    struct stat st;
-    return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
+// in its place is not: nothing could be logged into it, and neither is a link: the home
+// belongs to a user who could point it anywhere, so it is walked without following links.
 bool userLogsFolder(std::string& out) {
     std::string home;
     if (!getHomeDirectory(home)) return false;
-    std::string library = home + "/Library";
-    if (!makeFolder(library)) return false;
-    std::string logs = home + "/Library/Logs";
-    if (!makeFolder(logs)) return false;
-    out = logs;
+    platform::UniqueFd homeFd = platform::openDirNoFollow(home);
+    if (!homeFd || !platform::openOrMakeDirAt(homeFd.get(), "Library/Logs", 0700)) return false;
+    out = home + "/Library/Logs";
     return true;
 }
 

@@ -225,7 +225,9 @@ TEST_F(RollOver, RollOverPrunesUnlessTheKeepMarkerSaysKeeplogs) {
     }
 }
 
-TEST_F(RollOver, TwoRollOversInOneSecondKeepBothInOneBackup) {
+TEST_F(RollOver, SecondRollOverInTheSameSecondLeavesTheBackupAloneAndKeepsTheLog) {
+    // A backup is only ever written as a new file: the second roll-over finds the name taken,
+    // so nothing is copied or emptied, and no line of either round is lost.
     fixture::writeFile("/tmp/logs/osu.trace", "keeplogs");
     fixture::writeFile(kLog, "first content\n");
     for (int round = 0; round < 2; ++round) {
@@ -235,10 +237,11 @@ TEST_F(RollOver, TwoRollOversInOneSecondKeepBothInOneBackup) {
     }
     std::vector<std::string> backups = backupsOf(kLog);
     ASSERT_EQ(backups.size(), 1u);
-    const std::string kept = fixture::readFile(backups[0]);
-    const size_t first = kept.find("first content");
-    ASSERT_NE(first, std::string::npos) << kept;
-    EXPECT_NE(kept.find("second content", first), std::string::npos) << kept;
+    EXPECT_EQ(fixture::readFile(backups[0]), "first content\n");
+    const std::string log = fixture::readFile(kLog);
+    const size_t first = log.find("second content");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find("second content", first + 1), std::string::npos) << log;
 }
 
 // Several processes write one log while it rolls over again and again: each roll-over makes
