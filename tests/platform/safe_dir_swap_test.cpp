@@ -1,0 +1,122 @@
+// A folder swapped for a link between any two steps of a walk: the walk's step hook lets the
+// test make the swap at exactly one step, for every step in turn. The walk must then fail
+// and nothing may appear where the link points.
+#include "platform/safe_dir.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "tests/fixtures/mac_fixture.h"
+#include "tests/fixtures/tool_console.h"
+
+namespace {
+
+const std::string kBase = "/tmp/swap";
+const std::string kElsewhere = kBase + "/elsewhere";
+
+// Which step of the walk to swap, counted over the components the test owns.
+int stepToSwap = -1;
+int stepsSeen = 0;
+const std::set<std::string> kOwnComponents = {"real", "a", "b", "c"};
+
+// Moves the entry aside (when there is one) and puts a link to kElsewhere in its place.
+void swapForLink(int dirFd, const std::string& name, bool) {
+    if (kOwnComponents.count(name) == 0) return;
+    if (stepsSeen++ != stepToSwap) return;
+    renameat(dirFd, name.c_str(), dirFd, (name + ".moved").c_str());
+    ASSERT_EQ(0, symlinkat(kElsewhere.c_str(), dirFd, name.c_str()));
+}
+
+struct Walk {
+    const char* name;
+    // The walk under test, run on the folders below kBase.
+    std::function<platform::UniqueFd()> run;
+};
+
+void PrintTo(const Walk& w, std::ostream* os) { *os << w.name; }
+
+class WalkSwapTest : public ::testing::TestWithParam<Walk> {
+protected:
+    void SetUp() override { reset(); }
+    void TearDown() override { platform::setWalkStepHook(nullptr); }
+    static void reset() {
+        platform::setWalkStepHook(nullptr);
+        fixture::removeTree(kBase);
+        fixture::makeDirs(kBase + "/real/a");
+        fixture::makeDirs(kElsewhere);
+    }
+};
+
+TEST_P(WalkSwapTest, ASwapAtAnyStepIsRefusedAndNothingIsMadeThroughTheLink) {
+    // A clean walk first: it succeeds, and tells how many steps there are to swap at.
+    stepToSwap = -1;
+    stepsSeen = 0;
+    platform::setWalkStepHook(swapForLink);
+    ASSERT_TRUE(GetParam().run().valid());
+    const int steps = stepsSeen;
+    ASSERT_GE(steps, 3);
+
+    for (int step = 0; step < steps; ++step) {
+        reset();
+        stepToSwap = step;
+        stepsSeen = 0;
+        platform::setWalkStepHook(swapForLink);
+        errno = 0;
+        EXPECT_FALSE(GetParam().run().valid()) << "swap at step " << step;
+        EXPECT_EQ(ELOOP, errno) << "swap at step " << step;
+        EXPECT_TRUE(fixture::folderEntries(kElsewhere).empty()) << "swap at step " << step;
+    }
+}
+
+const Walk kWalks[] = {
+    {"FromTheRootMaking", [] { return platform::openOrMakeDirNoFollow(kBase + "/real/a/b/c", 0755); }},
+    {"FromTheRootOpening",
+     [] {
+         fixture::makeDirs(kBase + "/real/a/b/c");
+         return platform::openDirNoFollow(kBase + "/real/a/b/c");
+     }},
+    {"FromAFolderMaking",
+     [] {
+         platform::UniqueFd base = platform::openDirNoFollow(kBase);
+         return platform::openOrMakeDirAt(base.get(), "real/a/b/c", 0755);
+     }},
+    {"FromAFolderOpening",
+     [] {
+         fixture::makeDirs(kBase + "/real/a/b/c");
+         platform::UniqueFd base = platform::openDirNoFollow(kBase);
+         return platform::openDirAt(base.get(), "real/a/b/c");
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Walks, WalkSwapTest, ::testing::ValuesIn(kWalks),
+                         [](const ::testing::TestParamInfo<Walk>& info) { return std::string(info.param.name); });
+
+TEST(WalkAtTest, MakesBelowTheGivenFolderOnlyAndTellsWhatItMade) {
+    fixture::removeTree(kBase);
+    fixture::makeDirs(kBase + "/real");
+    platform::UniqueFd base = platform::openDirNoFollow(kBase + "/real");
+    ASSERT_TRUE(base.valid());
+    bool created = false;
+    platform::UniqueFd made = platform::openOrMakeDirAt(base.get(), "x/y", 0700, &created);
+    ASSERT_TRUE(made.valid());
+    EXPECT_TRUE(created);
+    struct stat st;
+    ASSERT_EQ(0, stat((kBase + "/real/x/y").c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 07777);
+    EXPECT_TRUE(platform::openOrMakeDirAt(base.get(), "x/y", 0700, &created).valid());
+    EXPECT_FALSE(created);
+    // An empty path is the folder itself; ".." never leaves it.
+    EXPECT_TRUE(platform::openDirAt(base.get(), "").valid());
+    errno = 0;
+    EXPECT_FALSE(platform::openDirAt(base.get(), "x/../..").valid());
+    EXPECT_EQ(EINVAL, errno);
+}
+
+}  // namespace
