@@ -1,0 +1,336 @@
+// The built tool, run as root while the console user (who owns the log folder) attacks it:
+// links planted in the log folder's path, folders swapped for links in a loop during the
+// runs, the log swapped for a link to another user's private file, a FIFO at the next
+// backup's name, a sparse log of gigabytes. Under each, root creates, writes, changes and
+// deletes nothing outside that user's log folder, finishes, and prints and exits as it does
+// without the attacker.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <functional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/fixture_machine.h"
+#include "tests/fixtures/mac_fixture.h"
+#include "tests/fixtures/tool_console.h"
+
+namespace {
+
+using fixture::expectedConsole;
+using fixture::folderEntries;
+
+const int kTester = 501;
+const int kOther = 502;
+const int kStaff = 20;
+const std::string kHome = "/Users/tester";
+const std::string kLibrary = kHome + "/Library";
+const std::string kLogs = kLibrary + "/Logs";
+const std::string kNbx = kLogs + "/Nimbara/NBX";
+const std::string kLog = kNbx + "/QRApp.log";
+const std::string kVictim = "/Library/Victim";
+const std::string kDaemons = "/Library/LaunchDaemons";
+const std::string kPrivate = "/Users/other/private.txt";
+const std::string kEngines = "/tmp/engines.log";
+const std::string kVersionOut = expectedConsole("", "OmbixUninstaller version: \"1.0.0.7\"\n", 0);
+const uint64_t kLimit = 10485760;  // the size at which the tool's log rolls over
+
+// Runs `work` in a child process as the console user and waits for it; false when it failed.
+bool asTester(const std::function<void()>& work) {
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        if (setgid(kStaff) != 0 || setuid(kTester) != 0) _exit(126);
+        work();
+        _exit(0);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The console user repeating one move in a loop for as long as the object lives.
+class Attacker {
+public:
+    explicit Attacker(const std::function<void()>& move) {
+        fflush(nullptr);
+        pid_ = fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            if (setgid(kStaff) != 0 || setuid(kTester) != 0) _exit(126);
+            for (;;) move();
+        }
+    }
+    ~Attacker() {
+        kill(pid_, SIGKILL);
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0) {
+        }
+    }
+    Attacker(const Attacker&) = delete;
+    Attacker& operator=(const Attacker&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Runs the tool as root, killed if it has not finished after a minute (a hang shows as 137).
+fixture::RunResult runToolBounded(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"/usr/bin/timeout", "-s", "KILL", "60", fixture::toolPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return fixture::run(argv);
+}
+
+// The console user's own Library and Logs, as on a Mac; with `withNbx` also the suite's log
+// folder, as the user's own programs of the suite make it when they log first.
+void makeUsersLogsFolder(bool withNbx = false) {
+    ASSERT_TRUE(asTester([withNbx] {
+        mkdir(kLibrary.c_str(), 0700);
+        mkdir(kLogs.c_str(), 0700);
+        if (withNbx) {
+            mkdir((kLogs + "/Nimbara").c_str(), 0755);
+            mkdir(kNbx.c_str(), 0755);
+        }
+    }));
+}
+
+// Everything below `folder`, with owner and mode, so that a test can tell that nothing changed.
+std::string describeTree(const std::string& folder) {
+    std::string text;
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0) return "(missing)";
+    text += folder + " " + std::to_string(st.st_uid) + " " + std::to_string(st.st_mode) + " " +
+            std::to_string(st.st_size) + "\n";
+    if (S_ISDIR(st.st_mode)) {
+        for (const std::string& name : folderEntries(folder)) text += describeTree(folder + "/" + name);
+    }
+    return text;
+}
+
+// The regular files below `folder` that hold `needle`.
+std::vector<std::string> filesHolding(const std::string& folder, const std::string& needle) {
+    std::vector<std::string> found;
+    for (const std::string& name : folderEntries(folder)) {
+        const std::string path = folder + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            for (const std::string& f : filesHolding(path, needle)) found.push_back(f);
+        } else if (S_ISREG(st.st_mode) && fixture::readFile(path).find(needle) != std::string::npos) {
+            found.push_back(path);
+        }
+    }
+    return found;
+}
+
+std::string backupName(time_t when) {
+    char stamp[64];
+    struct tm local;
+    localtime_r(&when, &local);
+    strftime(stamp, sizeof stamp, "%Y-%m-%d %H-%M-%S", &local);
+    return std::string("QRApp ") + stamp + ".log";
+}
+
+void renameExchange(const std::string& a, const std::string& b) {
+    renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+}
+
+// ---- Attack 2: links planted in the log folder's path, no race ----
+
+struct PlantedLink {
+    const char* name;
+    const char* linked;  // the entry under the user's home that becomes a link to the victim
+    bool uninstall;      // run an uninstall (the launcher's logger hands folders over) instead of --version
+};
+
+void PrintTo(const PlantedLink& c, std::ostream* os) { *os << c.name; }
+
+class PlantedLinkTest : public ::testing::TestWithParam<PlantedLink> {};
+
+TEST_P(PlantedLinkTest, NothingIsMadeOrGivenAwayThroughTheLinkAndTheRunIsUnchanged) {
+    const PlantedLink& c = GetParam();
+    const std::vector<std::string> args = c.uninstall ? std::vector<std::string>{"--products=ZPHO"}
+                                                      : std::vector<std::string>{"--version"};
+    if (c.uninstall) fixture::buildFixtureMachine("", kEngines);
+    makeUsersLogsFolder();
+    const fixture::RunResult clean = fixture::runTool(args);
+    ASSERT_EQ(clean.exitCode, 0) << clean.out;
+
+    // The victim: a root folder that already holds a root-owned Nimbara.
+    fixture::makeDirs(kVictim + "/Nimbara", 0755);
+    fixture::writeFile(kVictim + "/Nimbara/keep", "root's", 0600);
+    const std::string before = describeTree(kVictim);
+    const std::string linked = kHome + "/" + c.linked;
+    ASSERT_TRUE(asTester([&linked] {
+        if (rename(linked.c_str(), (linked + ".old").c_str()) != 0) _exit(1);
+        if (symlink(kVictim.c_str(), linked.c_str()) != 0) _exit(1);
+    }));
+
+    const fixture::RunResult attacked = runToolBounded(args);
+    EXPECT_EQ(attacked.out, clean.out);
+    EXPECT_EQ(attacked.exitCode, clean.exitCode);
+    EXPECT_EQ(describeTree(kVictim), before);
+}
+
+const PlantedLink kPlantedLinks[] = {
+    {"NimbaraIsALink", "Library/Logs/Nimbara", false},
+    {"LogsIsALink", "Library/Logs", false},
+    {"LibraryIsALink", "Library", false},
+    {"NimbaraIsALinkWhileAnEngineRuns", "Library/Logs/Nimbara", true},
+    {"LogsIsALinkWhileAnEngineRuns", "Library/Logs", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Attacks, PlantedLinkTest, ::testing::ValuesIn(kPlantedLinks),
+                         [](const ::testing::TestParamInfo<PlantedLink>& info) { return std::string(info.param.name); });
+
+// ---- Attack 1: a folder on the way swapped for a link in a loop during the runs ----
+
+struct SwapLoop {
+    const char* name;
+    const char* swapped;  // swapped, again and again, with a folder of the user's whose NBX is a link
+};
+
+void PrintTo(const SwapLoop& c, std::ostream* os) { *os << c.name; }
+
+class SwapLoopTest : public ::testing::TestWithParam<SwapLoop> {};
+
+TEST_P(SwapLoopTest, NoRunWritesIntoTheLinkedFolder) {
+    const std::string swapped = kHome + "/" + GetParam().swapped;
+    const std::string decoy = swapped + ".decoy";
+    makeUsersLogsFolder(true);
+    ASSERT_EQ(fixture::runTool({"--version"}).exitCode, 0);
+    fixture::makeDirs(kDaemons, 0755);
+    const std::string before = describeTree(kDaemons);
+    // The decoy has the swapped folder's shape, with NBX a link to the daemons' folder.
+    const bool swapsLogs = swapped == kLogs;
+    ASSERT_TRUE(asTester([&decoy, swapsLogs] {
+        const std::string nimbara = swapsLogs ? decoy + "/Nimbara" : decoy;
+        if (swapsLogs && mkdir(decoy.c_str(), 0700) != 0) _exit(1);
+        if (mkdir(nimbara.c_str(), 0700) != 0 || symlink(kDaemons.c_str(), (nimbara + "/NBX").c_str()) != 0) _exit(1);
+    }));
+
+    Attacker attacker([&swapped, &decoy] { renameExchange(swapped, decoy); });
+    for (int run = 0; run < 30; ++run) {
+        const fixture::RunResult result = runToolBounded({"--version"});
+        EXPECT_EQ(result.out, kVersionOut) << "run " << run;
+        EXPECT_EQ(result.exitCode, 0) << "run " << run;
+    }
+    EXPECT_EQ(describeTree(kDaemons), before);
+}
+
+const SwapLoop kSwapLoops[] = {
+    {"LogsSwapped", "Library/Logs"},
+    {"NimbaraSwapped", "Library/Logs/Nimbara"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Attacks, SwapLoopTest, ::testing::ValuesIn(kSwapLoops),
+                         [](const ::testing::TestParamInfo<SwapLoop>& info) { return std::string(info.param.name); });
+
+// ---- Attacks 7, 8, 9: the log itself and its next backup ----
+
+class LogFileAttackTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        makeUsersLogsFolder(true);
+        ASSERT_EQ(fixture::runTool({"--version"}).exitCode, 0);  // the log as a run leaves it
+        ASSERT_TRUE(fixture::exists(kLog));
+    }
+    // The user makes the log as big as the roll-over limit (sparse: no disk used), or `size`.
+    static void growLog(uint64_t size = kLimit) {
+        ASSERT_TRUE(asTester([size] {
+            if (truncate(kLog.c_str(), static_cast<off_t>(size)) != 0) _exit(1);
+        }));
+    }
+};
+
+TEST_F(LogFileAttackTest, LogSwappedForALinkToAnotherUsersFileNeverGetsItCopied) {
+    const std::string secret = "OTHER USER'S SECRET";
+    std::string content;
+    while (content.size() < kLimit) content += secret + "\n";
+    fixture::writeFile(kPrivate, content, 0600, kOther, kStaff);
+    const std::string bait = kNbx + "/bait";
+    for (int run = 0; run < 30; ++run) {
+        // Each run finds a log due for a roll-over, under its own name or the bait's.
+        ASSERT_TRUE(asTester([&bait] {
+            for (const std::string& name : {kLog, bait}) {
+                struct stat st;
+                if (lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(name.c_str());
+            }
+            int fd = open(kLog.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW, 0666);
+            _exit(fd >= 0 && ftruncate(fd, static_cast<off_t>(kLimit)) == 0 ? 0 : 1);
+        })) << "run " << run << "\n" << describeTree(kNbx);
+        // The user's loop: the log and a link to the private file trade names, again and
+        // again; when root has replaced the link by a fresh log, the link is made anew.
+        Attacker attacker([&bait] {
+            renameExchange(kLog, bait);
+            struct stat st;
+            if (lstat(bait.c_str(), &st) != 0) {
+                symlink(kPrivate.c_str(), bait.c_str());
+            } else if (!S_ISLNK(st.st_mode) && lstat(kLog.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+                unlink(bait.c_str());
+                symlink(kPrivate.c_str(), bait.c_str());
+            }
+        });
+        const fixture::RunResult result = runToolBounded({"--version"});
+        EXPECT_EQ(result.out, kVersionOut) << "run " << run;
+        EXPECT_EQ(result.exitCode, 0) << "run " << run;
+    }
+    EXPECT_EQ(filesHolding(kLogs, secret), std::vector<std::string>{});
+    EXPECT_EQ(fixture::readFile(kPrivate), content);
+}
+
+TEST_F(LogFileAttackTest, FifoAtTheNextBackupsNameHangsNoRun) {
+    growLog();
+    const time_t now = time(nullptr);
+    std::vector<std::string> fifos;
+    for (time_t t = now - 2; t < now + 120; ++t) fifos.push_back(kNbx + "/" + backupName(t));
+    ASSERT_TRUE(asTester([&fifos] {
+        for (const std::string& f : fifos)
+            if (mkfifo(f.c_str(), 0666) != 0) _exit(1);
+    }));
+    for (int run = 0; run < 2; ++run) {
+        const fixture::RunResult result = runToolBounded({"--version"});
+        EXPECT_EQ(result.out, kVersionOut) << "run " << run;
+        EXPECT_EQ(result.exitCode, 0) << "run " << run;
+    }
+    // Pruning may have removed some of the FIFOs (they carry backup names in the user's own
+    // folder); none was ever opened, and nothing became a regular file in their place.
+    for (const std::string& f : fifos) {
+        struct stat st;
+        if (lstat(f.c_str(), &st) == 0) EXPECT_TRUE(S_ISFIFO(st.st_mode)) << f;
+    }
+}
+
+TEST_F(LogFileAttackTest, SparseHugeLogGivesABoundedBackupAndNoPartialCopyStays) {
+    const uint64_t huge = 3ULL * 1024 * 1024 * 1024;
+    growLog(huge);
+    // What an interrupted earlier copy left behind.
+    ASSERT_TRUE(asTester([] { fixture::writeFile(kNbx + "/.QRApp.log.backup", "partial"); }));
+    const fixture::RunResult result = runToolBounded({"--version"});
+    EXPECT_EQ(result.out, kVersionOut);
+    EXPECT_EQ(result.exitCode, 0);
+
+    std::vector<std::string> backups;
+    for (const std::string& name : folderEntries(kNbx))
+        if (name.rfind("QRApp 2", 0) == 0) backups.push_back(name);
+    ASSERT_EQ(backups.size(), 1u) << describeTree(kNbx);
+    struct stat st;
+    ASSERT_EQ(stat((kNbx + "/" + backups[0]).c_str(), &st), 0);
+    EXPECT_LE(static_cast<uint64_t>(st.st_size), 2 * kLimit);
+    EXPECT_FALSE(fixture::exists(kNbx + "/.QRApp.log.backup"));
+    ASSERT_EQ(stat(kLog.c_str(), &st), 0);
+    EXPECT_LT(static_cast<uint64_t>(st.st_size), kLimit);
+}
+
+}  // namespace
