@@ -89,7 +89,7 @@ std::string leafOf(const std::string& logPath) {
 // The log's folder walked without links; a relative path's folder is the working folder.
 platform::UniqueFd openLogFolder(const std::string& logPath) {
     std::string folder = folderOf(logPath);
-    if (folder[0] != '/') return platform::UniqueFd(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder[0] != '/') return platform::openDirAt(AT_FDCWD, folder);
     return platform::openDirNoFollow(folder);
 }
 

@@ -69,18 +69,7 @@ bool LogStream::openAppendAt(int dirFd, const std::string& name, bool& created) 
 
 bool LogStream::write(const std::string& text) {
     if (fd_ < 0) return false;
-    const char* data = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd_, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
+    return platform::writeAll(fd_, text);
 }
 
 void LogStream::close() {

@@ -146,8 +146,7 @@ void LogTargetBase::setLogLevel(int level) {
 bool LogTargetBase::initLogFile(const char* fileName, const char* folder) {
     if (folder != nullptr && *folder != '\0') {
         std::string path = folder;
-        platform::UniqueFd dir = path[0] == '/' ? platform::openDirNoFollow(path)
-                                                : platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        platform::UniqueFd dir = path[0] == '/' ? platform::openDirNoFollow(path) : platform::openDirAt(AT_FDCWD, path);
         return initLogFileIn(fileName, std::move(dir), path);
     }
     std::string logs;

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "platform/console_user.h"
-#include "utils/file_utils.h"
 #include "utils/special_folders.h"
 #include "utils/system_info.h"
 
@@ -59,19 +58,6 @@ platform::UniqueFd logsFolderUnder(const std::string& home, std::string& out) {
     platform::UniqueFd logs = platform::openOrMakeDirAt(homeFd.get(), "Library/Logs", 0700);
     if (logs) out = home + "/Library/Logs";
     return logs;
-}
-
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -249,53 +235,61 @@ bool getFileSize(const std::string& path, uint64_t& size) {
 bool copyFile(const std::string& from, const std::string& to, uint32_t flags) {
     bool guarded = (flags & kCopyFollowLinks) == 0;
     bool append = (flags & kCopyAppend) != 0;
+    // Guarded, the destination's folder is walked without links and everything at the
+    // destination is done relative to it: a link at its name is removed, never followed, and
+    // nothing is truncated before the descriptor is known to be a plain file of its own.
+    platform::UniqueFd dir;
+    std::string leaf;
     if (guarded) {
-        int links = FileUtils::checkPathLinks(to, true, true);
-        if (links == FileUtils::kPathIsSymlink) {
-            if (!FileUtils::removeFile(to)) return false;
-        } else if (links != FileUtils::kNoLink) {
+        dir = platform::openParentNoFollow(to, leaf);
+        if (!dir) return false;
+        struct stat st;
+        if (platform::statAt(dir.get(), leaf, st) && S_ISLNK(st.st_mode) &&
+            unlinkat(dir.get(), leaf.c_str(), 0) != 0) {
             return false;
         }
     }
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
-    // A link planted after the check is refused, not followed, and nothing is truncated
-    // before the descriptor is known to be a plain file of its own.
-    int outFlags = O_WRONLY | O_CREAT | O_CLOEXEC | (guarded ? O_NOFOLLOW : 0);
-    int out = open(to.c_str(), outFlags, 0666);
-    if (out < 0) {
-        close(in);
-        return false;
-    }
+    // Non-blocking, so that a FIFO given as the source cannot stall the copy.
+    platform::UniqueFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!in) return false;
     struct stat st;
-    if (fstat(out, &st) != 0 || (guarded && (!S_ISREG(st.st_mode) || st.st_nlink != 1))) {
-        close(in);
-        close(out);
-        return false;
-    }
+    if (fstat(in.get(), &st) != 0 || (guarded && !S_ISREG(st.st_mode))) return false;
+    int fl = fcntl(in.get(), F_GETFL);
+    if (fl >= 0) fcntl(in.get(), F_SETFL, fl & ~O_NONBLOCK);
+
+    platform::UniqueFd out(guarded ? openat(dir.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666)
+                                   : open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    if (!out) return false;
+    if (fstat(out.get(), &st) != 0 || (guarded && (!S_ISREG(st.st_mode) || st.st_nlink != 1))) return false;
+    const struct stat made = st;
     const off_t oldSize = append ? st.st_size : 0;
-    bool ok = append ? lseek(out, 0, SEEK_END) == oldSize : ftruncate(out, 0) == 0;
+    bool ok = append ? lseek(out.get(), 0, SEEK_END) == oldSize : ftruncate(out.get(), 0) == 0;
     char chunk[4096];
     while (ok) {
-        ssize_t n = read(in, chunk, sizeof chunk);
+        ssize_t n = read(in.get(), chunk, sizeof chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
             ok = false;
             break;
         }
         if (n == 0) break;
-        ok = writeAll(out, chunk, static_cast<size_t>(n));
+        ok = platform::writeAll(out.get(), chunk, static_cast<size_t>(n));
     }
-    close(in);
+    in.reset();
     if (!ok && append) {
         // What was there before stays whole; only the part of this copy goes.
-        bool restored = ftruncate(out, oldSize) == 0;
+        bool restored = ftruncate(out.get(), oldSize) == 0;
         static_cast<void>(restored);
-        close(out);
         return false;
     }
-    if (close(out) != 0) ok = false;
-    if (!ok && !append) unlink(to.c_str());
+    if (close(out.release()) != 0) ok = false;
+    if (!ok && !append) {
+        if (!guarded) {
+            unlink(to.c_str());
+        } else if (platform::statAt(dir.get(), leaf, st) && st.st_dev == made.st_dev && st.st_ino == made.st_ino) {
+            unlinkat(dir.get(), leaf.c_str(), 0);
+        }
+    }
     return ok;
 }
 

@@ -77,8 +77,9 @@ bool directoryExists(const std::string& path);
 bool getFileSize(const std::string& path, uint64_t& size);
 
 // Copies `from` to `to` in 4096-byte chunks. Unless bit 0 of `flags` is set, a symbolic link
-// at `to` is removed first and a linked folder on the way or a second hard link refuses the
-// copy. With kCopyAppend (bit 1) an existing `to` is kept and `from` is added at its end.
+// at `to` is removed first, a linked folder on the way, a second hard link or a source that
+// is no regular file refuses the copy, and the destination is opened in its folder as walked
+// without links. With kCopyAppend (bit 1) an existing `to` is kept and `from` is added at its end.
 // Returns false on any open, read, write or close error; a failed copy leaves `to` as it was
 // before (removed when it was made, cut back to its old size when appended to).
 constexpr uint32_t kCopyFollowLinks = 1u;

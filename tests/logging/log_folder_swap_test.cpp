@@ -17,6 +17,7 @@
 
 #include "logging/log_backups.h"
 #include "logging/log_target_default.h"
+#include "logging/orlo_utils.h"
 #include "platform/safe_dir.h"
 #include "tests/fixtures/mac_fixture.h"
 #include "tests/fixtures/time_zone.h"
@@ -285,6 +286,17 @@ TEST_F(RollOverMoves, SparseHugeLogGivesABackupCutAtTheBoundThatSaysSo) {
     EXPECT_LT(static_cast<uint64_t>(st.st_size), bound + 4096);
     ASSERT_EQ(0, stat(kLog, &st));
     EXPECT_EQ(0, st.st_size);
+}
+
+TEST_F(RollOverMoves, GuardedCopyNeverHangsOnAFifoNorWritesThroughALinkedFolder) {
+    fixture::writeFile("/tmp/logs/src.log", "lines\n");
+    ASSERT_EQ(0, mkfifo("/tmp/logs/fifo", 0666));
+    EXPECT_FALSE(OrloUtils::copyFile("/tmp/logs/fifo", "/tmp/logs/out.log", 0));
+    EXPECT_FALSE(OrloUtils::copyFile("/tmp/logs/src.log", "/tmp/logs/fifo", 0));
+    ASSERT_EQ(0, symlink("/tmp/victim", "/tmp/logs/linked"));
+    EXPECT_FALSE(OrloUtils::copyFile("/tmp/logs/src.log", "/tmp/logs/linked/out.log", 0));
+    EXPECT_TRUE(fixture::folderEntries("/tmp/victim").empty());
+    EXPECT_FALSE(fixture::exists("/tmp/logs/out.log"));
 }
 
 }  // namespace
