@@ -176,7 +176,8 @@ bool LogTargetBase::initLogFileIn(const char* fileName, platform::UniqueFd folde
     filePath_ = path;
     std::string base;
     if (OrloUtils::getBaseName(filePath_, base)) fileName_ = base;
-    // A folder that could not be opened safely stays closed: the stream below then refuses.
+    // A folder that could not be opened safely (missing, or a link on the way) leaves the
+    // target invalid.
     folderFd_ = std::move(folderFd);
     if (!folderFd_) {
         if (opened_) stream_.close();

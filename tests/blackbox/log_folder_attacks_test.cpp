@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <functional>
 #include <ostream>
@@ -198,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(Attacks, PlantedLinkTest, ::testing::ValuesIn(kPlantedL
 
 struct SwapLoop {
     const char* name;
-    const char* swapped;  // swapped, again and again, with a folder of the user's whose NBX is a link
+    const char* swapped;  // swapped, again and again, with a decoy of the user's
+    const char* folders;  // the decoy's folders ("" for none): the last one's "NBX" is the link
 };
 
 void PrintTo(const SwapLoop& c, std::ostream* os) { *os << c.name; }
@@ -212,12 +214,20 @@ TEST_P(SwapLoopTest, NoRunWritesIntoTheLinkedFolder) {
     ASSERT_EQ(fixture::runTool({"--version"}).exitCode, 0);
     fixture::makeDirs(kDaemons, 0755);
     const std::string before = describeTree(kDaemons);
-    // The decoy has the swapped folder's shape, with NBX a link to the daemons' folder.
-    const bool swapsLogs = swapped == kLogs;
-    ASSERT_TRUE(asTester([&decoy, swapsLogs] {
-        const std::string nimbara = swapsLogs ? decoy + "/Nimbara" : decoy;
-        if (swapsLogs && mkdir(decoy.c_str(), 0700) != 0) _exit(1);
-        if (mkdir(nimbara.c_str(), 0700) != 0 || symlink(kDaemons.c_str(), (nimbara + "/NBX").c_str()) != 0) _exit(1);
+    // The decoy has the swapped folder's shape, with NBX a link to the daemons' folder (or is
+    // that link itself).
+    const std::string folders = GetParam().folders;
+    ASSERT_TRUE(asTester([&decoy, &folders] {
+        if (folders.empty()) _exit(symlink(kDaemons.c_str(), decoy.c_str()) == 0 ? 0 : 1);
+        std::string made = decoy;
+        if (mkdir(made.c_str(), 0700) != 0) _exit(1);
+        for (size_t at = 0; folders != "." && at <= folders.size();) {
+            size_t slash = std::min(folders.find('/', at), folders.size());
+            made += "/" + folders.substr(at, slash - at);
+            if (mkdir(made.c_str(), 0700) != 0) _exit(1);
+            at = slash + 1;
+        }
+        _exit(symlink(kDaemons.c_str(), (made + "/NBX").c_str()) == 0 ? 0 : 1);
     }));
 
     Attacker attacker([&swapped, &decoy] { renameExchange(swapped, decoy); });
@@ -230,8 +240,10 @@ TEST_P(SwapLoopTest, NoRunWritesIntoTheLinkedFolder) {
 }
 
 const SwapLoop kSwapLoops[] = {
-    {"LogsSwapped", "Library/Logs"},
-    {"NimbaraSwapped", "Library/Logs/Nimbara"},
+    {"LibrarySwapped", "Library", "Logs/Nimbara"},
+    {"LogsSwapped", "Library/Logs", "Nimbara"},
+    {"NimbaraSwapped", "Library/Logs/Nimbara", "."},
+    {"NbxSwapped", "Library/Logs/Nimbara/NBX", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Attacks, SwapLoopTest, ::testing::ValuesIn(kSwapLoops),
