@@ -264,7 +264,10 @@ bool LogTargetDefault::rollOverIfNeeded() {
     // lost to a failed or partial copy. A failed copy (a backup of that name already there,
     // from a second roll-over in the same second or planted) leaves the log growing until a
     // later check succeeds.
-    if (dir >= 0 && writeBackupAt(stream_.fd(), length, dir, leaf, backup, trailer)) {
+    // A log that grew meanwhile (a writer that could not take the lock) is not emptied: its
+    // new lines are in no backup yet.
+    if (dir >= 0 && writeBackupAt(stream_.fd(), length, dir, leaf, backup, trailer) &&
+        fstat(stream_.fd(), &st) == 0 && static_cast<uint64_t>(st.st_size) == size) {
         emptyOpenFile(stream_.fd());
     }
     stream_.close();
