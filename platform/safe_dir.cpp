@@ -35,7 +35,8 @@ const int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 WalkStepHook walkStepHook = nullptr;
 
 // Splits a path into its components; ".." refused (EINVAL), "." and empty ones skipped.
-bool splitComponents(const std::string& path, size_t pos, std::vector<std::string>& parts) {
+bool splitComponents(const std::string& path, std::vector<std::string>& parts) {
+    size_t pos = 0;
     while (pos < path.size()) {
         size_t next = path.find('/', pos);
         if (next == std::string::npos) next = path.size();
@@ -57,7 +58,14 @@ bool splitAbsolute(const std::string& path, std::vector<std::string>& parts) {
         errno = EINVAL;
         return false;
     }
-    return splitComponents(path, 0, parts);
+    return splitComponents(path, parts);
+}
+
+// O_DIRECTORY answers ENOTDIR for a link as for a file; errno becomes ELOOP for a link.
+void tellLinkApart(int dirFd, const std::string& name) {
+    struct stat st;
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
+    else errno = ENOTDIR;
 }
 
 // Opens `name` in `dirFd` as a folder, optionally making it first. In "/", the system's own
@@ -72,10 +80,7 @@ UniqueFd stepInto(int dirFd, bool atRoot, const std::string& name, bool make, mo
     if (walkStepHook != nullptr) walkStepHook(dirFd, name, false);
     UniqueFd next(::openat(dirFd, name.c_str(), kDirFlags));
     if (!next && errno == ENOTDIR) {
-        // O_DIRECTORY answers ENOTDIR for a link; say which it was.
-        struct stat st;
-        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
-        else errno = ENOTDIR;
+        tellLinkApart(dirFd, name);
         return next;
     }
     if (next || !make || errno != ENOENT) return next;
@@ -86,11 +91,7 @@ UniqueFd stepInto(int dirFd, bool atRoot, const std::string& name, bool make, mo
     }
     if (walkStepHook != nullptr) walkStepHook(dirFd, name, true);
     next.reset(::openat(dirFd, name.c_str(), kDirFlags));
-    if (!next && errno == ENOTDIR) {
-        struct stat st;
-        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
-        else errno = ENOTDIR;
-    }
+    if (!next && errno == ENOTDIR) tellLinkApart(dirFd, name);
     if (!next) created = false;
     return next;
 }
@@ -207,14 +208,14 @@ bool statAt(int dirFd, const std::string& name, struct stat& out) {
 
 UniqueFd openDirAt(int dirFd, const std::string& relative) {
     std::vector<std::string> parts;
-    if (!splitComponents(relative, 0, parts)) return UniqueFd();
+    if (!splitComponents(relative, parts)) return UniqueFd();
     return walkFrom(dirFd, false, parts, false, 0, nullptr);
 }
 
 UniqueFd openOrMakeDirAt(int dirFd, const std::string& relative, mode_t mode, bool* created) {
     if (created != nullptr) *created = false;
     std::vector<std::string> parts;
-    if (!splitComponents(relative, 0, parts)) return UniqueFd();
+    if (!splitComponents(relative, parts)) return UniqueFd();
     return walkFrom(dirFd, false, parts, true, mode, created);
 }
 
