@@ -83,10 +83,12 @@ platform::UniqueFd openDefaultLogFolder(int logsFd) {
     return nbx;
 }
 
-// A marker counts when it exists in the folder and is not a folder itself.
+// A marker counts when it exists in the folder and is not a folder itself. The entry is
+// judged as it stands, never through a link: what a link points at would tell the folder's
+// owner, through the log's level, whether root can see a path they cannot.
 bool markerExists(int dirFd, const std::string& name) {
     struct stat st;
-    return ::fstatat(dirFd, name.c_str(), &st, 0) == 0 && !S_ISDIR(st.st_mode);
+    return platform::statAt(dirFd, name, st) && !S_ISDIR(st.st_mode);
 }
 
 }  // namespace

@@ -151,6 +151,23 @@ TEST_F(DefaultFolderSwap, TheUsersOwnNimbaraIsStillHandedOverWithTheNewNbx) {
     EXPECT_EQ(0777u, st.st_mode & 07777);
 }
 
+// A marker that is a link counts as a marker whatever it points at, so the level of the log
+// never tells its owner whether root can see the link's target.
+TEST(MarkerLinks, AreJudgedAsTheyStandNotByTheirTargets) {
+    fixture::makeDirs("/Users/other/hidden", 0700);
+    fixture::writeFile("/Users/other/hidden/there", "x");
+    fixture::makeDirs(kLogs);
+    int levels[2];
+    const char* targets[2] = {"/Users/other/hidden/there", "/Users/other/hidden/missing"};
+    for (int i = 0; i < 2; ++i) {
+        unlink((kLogs + "/Orlo.trace").c_str());
+        ASSERT_EQ(0, symlink(targets[i], (kLogs + "/Orlo.trace").c_str()));
+        orlo::LogTargetDefault target("T");
+        levels[i] = target.getLogLevel();
+    }
+    EXPECT_EQ(levels[0], levels[1]);
+}
+
 // ---- Moves between opening the log and rolling it over ----
 
 const char kFolder[] = "/tmp/logs";
