@@ -61,10 +61,12 @@ long long statusMask(const std::string& status, const std::string& name) {
 
 TEST(InheritedSignalsTest, RemovalsAreJudgedByTheirEnginesWhenChildEndsWereIgnoredAndSignalsBlocked) {
     fixture::buildFixtureMachine("", kEngines);
-    // The installer engine also notes the signal state of the tool that started it.
+    // The installer engine also notes the signal state of the tool that started it, once the
+    // tool waits for it: while starting a child the tool blocks every signal for a moment.
     fixture::writeFile(fixture::kQZBoxSetup,
                        "#!/bin/sh\necho RUN >> " + kEngines + "\necho END >> " + kEngines +
-                           "\ncat /proc/$PPID/status > " + kSignalState + "\nexit 0\n",
+                           "\nuntil grep -q '^State:.*(sleeping)' /proc/$PPID/status; do :; done\n"
+                           "cat /proc/$PPID/status > " + kSignalState + "\nexit 0\n",
                        0755);
 
     fixture::RunResult result = fixture::runPrepared(toolCommand({"--products=ZPHO,QPRO"}), [] {
