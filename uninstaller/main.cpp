@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
 
     if (logHook) {
         // Only the fate of the listing or summary itself decides; earlier console lines do not.
-        clearerr(stdout);
+        std::clearerr(stdout);
         printConsoleText(std::string(runner.output));
         const bool outputLost = std::fflush(stdout) != 0 || std::ferror(stdout);
         if (outputLost && logHook) {
