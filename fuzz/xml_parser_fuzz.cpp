@@ -1,9 +1,12 @@
 // XMLParser on arbitrary bytes, read both as a string and from a file, then walked the way
 // the tool walks its documents: root, child maps, node text, copies between documents and
-// the pretty-printed output, which must read back.
+// the pretty-printed output, which must read back. The input is the document, optionally
+// followed by a NUL byte and XPath expressions separated by NUL bytes, which are looked up
+// besides the tool's own and whose nodes are walked too.
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "utils/xml_parser.h"
@@ -16,26 +19,48 @@ const char* const kQueries[] = {
     "/AddUWPAppx/LaunchURI",
 };
 
-void walk(XMLParser& parser) {
+// Every node of `list` stays usable until the parser goes: read them all again at the end.
+void readNodes(XMLParser& parser, ODNodeList list, int count) {
+    std::string text;
+    for (int i = 0; i <= count; ++i) {  // one past the end must give null, not a read past it
+        ODNode node = parser.getNodeAtIndexFromNodeList(list, i);
+        if (i == count && node != nullptr) __builtin_trap();
+        if (node == nullptr) continue;
+        parser.getMapFromNode(node);
+        parser.getNodeXMLString(node, text);
+        parser.getNodeXMLStringOfNode(node, text);
+    }
+}
+
+void walk(XMLParser& parser, const std::vector<std::string>& extraQueries) {
     ODNode root = nullptr;
     if (!parser.getRootNode(&root) || root == nullptr) return;
     std::string text;
     parser.getNodeXMLString(root, text);
     parser.getNodeXMLStringOfNode(root, text);
     parser.getMapFromNode(root);
-    for (const char* query : kQueries) {
-        parser.getNodeForXQuery(query);
+    std::vector<std::string> queries(std::begin(kQueries), std::end(kQueries));
+    queries.insert(queries.end(), extraQueries.begin(), extraQueries.end());
+    std::vector<std::pair<ODNodeList, int>> lists;
+    for (const std::string& query : queries) {
+        ODNode first = parser.getNodeForXQuery(query);
+        if (first != nullptr) parser.getNodeXMLStringOfNode(first, text);
         int count = 0;
         ODNodeList list = parser.getNodeListForXQuery(query, &count);
-        for (int i = 0; i <= count; ++i) {  // one past the end must give null, not a read past it
-            ODNode node = parser.getNodeAtIndexFromNodeList(list, i);
-            if (i == count && node != nullptr) __builtin_trap();
-            if (node == nullptr) continue;
-            parser.getMapFromNode(node);
-            parser.getNodeXMLString(node, text);
-            parser.getNodeXMLStringOfNode(node, text);
-        }
+        readNodes(parser, list, count);
+        lists.emplace_back(list, count);
     }
+    for (const auto& list : lists) readNodes(parser, list.first, list.second);
+}
+
+// Whether both readers must agree: a text is read as UTF-8 whatever it declares, a file in the
+// encoding it declares or that its first bytes show, so only plain ASCII without a declared
+// encoding is the same document either way.
+bool readAlikeEitherWay(const std::string& document) {
+    if (document.find("encoding") != std::string::npos) return false;
+    for (unsigned char c : document)
+        if (c == 0 || c >= 0x80) return false;
+    return true;
 }
 
 }  // namespace
@@ -47,17 +72,26 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static fuzzsupport::MemoryFile file;
-    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    const std::string::size_type end = input.find('\0');
+    const std::string bytes = input.substr(0, end);
+    std::vector<std::string> queries;
+    for (std::string::size_type at = end; at != std::string::npos && at < input.size();) {
+        const std::string::size_type next = input.find('\0', at + 1);
+        queries.push_back(input.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
+        at = next;
+    }
 
     XMLParser fromString;
     const bool readString = fromString.initWithXMLString(bytes);
     auto fromFile = std::make_unique<XMLParser>();
-    const bool readFile = fromFile->initWithXMLPath(file.hold(data, size));
-    // The same bytes are the same document, wherever they come from.
-    if (readString != readFile) __builtin_trap();
+    const bool readFile =
+        fromFile->initWithXMLPath(file.hold(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    if (readAlikeEitherWay(bytes) && readString != readFile) __builtin_trap();
+    if (readFile) walk(*fromFile, queries);
     if (!readString) return 0;
 
-    walk(fromString);
+    walk(fromString, queries);
 
     std::string output;
     if (!fromString.getXMLString(output)) __builtin_trap();
@@ -75,6 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     fromFile.reset();
     target.getXMLString(output);
-    walk(target);
+    walk(target, queries);
     return 0;
 }

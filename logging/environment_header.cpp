@@ -29,7 +29,8 @@ bool desktopAppVersion(std::string& out) {
     if (!getSpecialFolderPath(kSuiteUtilitiesFolder, bundle)) return false;
     if (!OrloUtils::appendPathComponent(bundle, kDesktopAppBundle)) return false;
     if (!OrloUtils::directoryExists(bundle)) return false;
-    return FileUtils::getBundleVersion(bundle, out) && !out.empty();
+    // A version that reads as an empty string was read all the same: its line is kept, empty.
+    return FileUtils::getBundleVersion(bundle, out);
 }
 
 }  // namespace

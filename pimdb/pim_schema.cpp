@@ -94,6 +94,19 @@ const char* const kUpgradeBegin = "BEGIN TRANSACTION ";
 const char* const kUpgradeEnd = "END TRANSACTION ";
 const char* const kUpgradeRollback = "ROLLBACK TRANSACTION ";
 const int kSqliteError = 1;
+
+// Whether every data table already has the processor-family column that the upgrade adds.
+bool hasVersion2Tables(PIMSqlite& connection) {
+    int count = -1;
+    return connection.executeQuery(
+               "SELECT count(*) FROM sqlite_master AS t, pragma_table_info(t.name) AS c WHERE t.type == 'table' "
+               "AND t.name IN ('product_installation_info', 'package_installation_info', "
+               "'product_installation_meta_info', 'package_installation_meta_info', 'product_reference_info', "
+               "'Package_reference_info', 'user_action_info') AND c.name == 'ProcessorFamily'",
+               PIMSqlite::countCallback, &count) &&
+           count == 7;
+}
+
 }  // namespace
 
 bool PIMSqlite::createOrUpdatePIMDbSchema() {
@@ -186,16 +199,20 @@ bool PIMSqlite::upgradePIMDbSchema(int storedVersion) {
     }
     // A file without version rows is a version-1 file; it gets pim_meta (when it lacks it) in
     // the same transaction as the upgrade, so the version rows never describe tables that a
-    // failed upgrade left behind.
+    // failed upgrade left behind. Tables that already have the version-2 shape only lack their
+    // version rows: they get those and no upgrade, which would fail on them at every open.
     const bool createMeta = storedVersion == 0 && !pimMetaTableExists();
+    const bool onlyVersionRows = storedVersion == 0 && hasVersion2Tables(*this);
     if (!executeQuery(kUpgradeBegin, noOpCallback, nullptr)) {
         report(50, "ERROR Failed to begin transaction %s", kUpgradeBegin);
         return false;
     }
     std::vector<std::string> statements;
     if (createMeta) statements.push_back(PIMSchema::tableStatements().back());
-    const auto& steps = PIMSchema::upgradeStatementsFromVersion1();
-    statements.insert(statements.end(), steps.begin(), steps.end());
+    if (!onlyVersionRows) {
+        const auto& steps = PIMSchema::upgradeStatementsFromVersion1();
+        statements.insert(statements.end(), steps.begin(), steps.end());
+    }
     for (const std::string& statement : statements) {
         if (!executeQuery(statement.c_str(), noOpCallback, nullptr)) {
             report(50, "ERROR Faild to execute %s", statement.c_str());

@@ -9,6 +9,7 @@
 #include <libxml/xmlreader.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 namespace platform {
@@ -154,13 +155,15 @@ XmlStore::~XmlStore() {
     }
     for (xmlNode* node : unattached)
         xmlFreeNode(node);
+    for (void* ns : namespaces_)
+        xmlFreeNs(static_cast<xmlNs*>(ns));
     if (doc_ != nullptr)
         xmlFreeDoc(static_cast<xmlDoc*>(doc_));
     if (holder_ != nullptr)
         xmlFreeDoc(static_cast<xmlDoc*>(holder_));
 }
 
-bool XmlStore::parse(const std::string& bytes, std::string& error) {
+bool XmlStore::parse(const std::string& bytes, std::string& error, XmlSource source) {
     error.clear();
     if (doc_ != nullptr) {
         error = "a document is already loaded";
@@ -185,9 +188,11 @@ bool XmlStore::parse(const std::string& bytes, std::string& error) {
     // loaded or expanded. Blank indentation between elements is not kept as text.
     // Read in chunks from `bytes` itself: reading from memory would first copy the whole
     // input into a buffer of libxml2's, a second copy of a text that can be megabytes.
+    // A text's declaration may name any encoding; its bytes are UTF-8 all the same.
     MemoryReader reader{bytes.data(), bytes.size()};
-    xmlDoc* doc = xmlCtxtReadIO(ctxt, readChunk, nullptr, &reader, nullptr, nullptr,
-                                XML_PARSE_NONET | XML_PARSE_NOBLANKS);
+    const bool text = source == XmlSource::Text;
+    xmlDoc* doc = xmlCtxtReadIO(ctxt, readChunk, nullptr, &reader, nullptr, text ? "UTF-8" : nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOBLANKS | (text ? XML_PARSE_IGNORE_ENC : 0));
     const bool wellFormed = ctxt->wellFormed != 0;
     xmlFreeParserCtxt(ctxt);
     if (doc == nullptr || !wellFormed || sink.refused || !sink.first.empty()) {
@@ -205,6 +210,26 @@ XmlNode* XmlStore::root() const {
     if (doc_ == nullptr)
         return nullptr;
     return wrap(xmlDocGetRootElement(static_cast<xmlDoc*>(doc_)));
+}
+
+void* XmlStore::keepBeyondResult(void* p) const {
+    auto* node = static_cast<xmlNode*>(p);
+    if (node == nullptr || node->type != XML_NAMESPACE_DECL)
+        return node;
+    // libxml2 makes namespace nodes for the result alone and frees them with it. The copy
+    // points at no element (the original's `next` does), so no tree change can leave it dangling.
+    const xmlNs* original = reinterpret_cast<const xmlNs*>(node);
+    auto* copy = static_cast<xmlNs*>(xmlMalloc(sizeof(xmlNs)));
+    if (copy == nullptr)
+        return nullptr;
+    std::memset(copy, 0, sizeof(xmlNs));
+    copy->type = XML_NAMESPACE_DECL;
+    if (original->href != nullptr)
+        copy->href = xmlStrdup(original->href);
+    if (original->prefix != nullptr)
+        copy->prefix = xmlStrdup(original->prefix);
+    namespaces_.push_back(copy);
+    return copy;
 }
 
 bool XmlStore::select(const std::string& expression, std::vector<XmlNode*>& nodes, std::string& error) const {
@@ -233,10 +258,17 @@ bool XmlStore::select(const std::string& expression, std::vector<XmlNode*>& node
     } else if (result->type != XPATH_NODESET) {
         error = "the expression does not select nodes";
     } else {
-        if (result->nodesetval != nullptr)
-            for (int i = 0; i < result->nodesetval->nodeNr; ++i)
-                nodes.push_back(wrap(result->nodesetval->nodeTab[i]));
         ok = true;
+        const int count = result->nodesetval != nullptr ? result->nodesetval->nodeNr : 0;
+        for (int i = 0; i < count && ok; ++i) {
+            auto* node = static_cast<xmlNode*>(keepBeyondResult(result->nodesetval->nodeTab[i]));
+            ok = node != nullptr;
+            nodes.push_back(wrap(node));
+        }
+        if (!ok) {
+            nodes.clear();
+            error = "out of memory";
+        }
     }
     if (result != nullptr)
         xmlXPathFreeObject(result);
@@ -489,8 +521,8 @@ bool readRootChildren(const std::string& bytes, std::string& rootName, const std
     error.clear();
     rootName.clear();
     MemoryReader input{bytes.data(), bytes.size()};
-    xmlTextReader* reader =
-        xmlReaderForIO(readChunk, nullptr, &input, nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_NOBLANKS);
+    xmlTextReader* reader = xmlReaderForIO(readChunk, nullptr, &input, nullptr, "UTF-8",
+                                           XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_IGNORE_ENC);
     if (reader == nullptr) {
         error = "out of memory";
         return false;
@@ -548,14 +580,16 @@ XmlNodeKind nodeKind(const XmlNode* handle) {
 
 XmlNode* firstChild(const XmlNode* handle) {
     const xmlNode* node = raw(handle);
-    if (node == nullptr || node->type == XML_ENTITY_REF_NODE || node->type == XML_ATTRIBUTE_DECL)
+    // A namespace node is an xmlNs, shorter than an xmlNode: only its type may be read as one's.
+    if (node == nullptr || node->type == XML_ENTITY_REF_NODE || node->type == XML_ATTRIBUTE_DECL ||
+        node->type == XML_NAMESPACE_DECL)
         return nullptr;
     return wrap(node->children);
 }
 
 XmlNode* nextSibling(const XmlNode* handle) {
     const xmlNode* node = raw(handle);
-    return node == nullptr ? nullptr : wrap(node->next);
+    return node == nullptr || node->type == XML_NAMESPACE_DECL ? nullptr : wrap(node->next);
 }
 
 std::string nodeName(const XmlNode* handle) {

@@ -18,6 +18,11 @@ constexpr std::size_t kMaxXmlDocumentBytes = 16 * 1024 * 1024;
 
 enum class XmlNodeKind { Element, Text, Comment, Other };
 
+// Where the bytes of a document come from, which decides how they are decoded: a file's bytes
+// are in the encoding it declares (UTF-8 by default); a text is characters already, held as
+// UTF-8, whatever its declaration names.
+enum class XmlSource { File, Text };
+
 // Owns one parsed document and every node made for it or detached from it; all of them are
 // freed when the store is destroyed, and no node of one store is ever linked into another's.
 class XmlStore {
@@ -27,10 +32,10 @@ public:
     XmlStore(const XmlStore&) = delete;
     XmlStore& operator=(const XmlStore&) = delete;
 
-    // Parses `bytes` (encoding from the declaration, UTF-8 by default) as the current document.
-    // False, with the first error's text in `error`, when the input is too large, not
-    // well-formed, declares an entity, or a document is already loaded.
-    bool parse(const std::string& bytes, std::string& error);
+    // Parses `bytes`, decoded as `source` says, as the current document. False, with the first
+    // error's text in `error`, when the input is too large, not well-formed (bytes that are not
+    // UTF-8 in a text, too), declares an entity, or a document is already loaded.
+    bool parse(const std::string& bytes, std::string& error, XmlSource source = XmlSource::File);
     bool hasDocument() const { return doc_ != nullptr; }
 
     // The root element, or null when there is no document or it has no root element.
@@ -38,6 +43,8 @@ public:
 
     // The nodes that the XPath expression selects, in document order. False, with the error's
     // text, when the expression is invalid or does not give a node set (or no document).
+    // Namespace nodes, which exist only in a query's result, are copies that the store keeps to
+    // its end; they have no children, siblings or name, and their string value is their URI.
     bool select(const std::string& expression, std::vector<XmlNode*>& nodes, std::string& error) const;
 
     // A new, unattached element named `name` holding the text `value` (none when empty).
@@ -74,6 +81,8 @@ public:
 
 private:
     void adopt(void* node);
+    // The node itself, or for a namespace node of a query's result a copy the store keeps.
+    void* keepBeyondResult(void* node) const;
     // Spilling and writing the root's children one by one (see spillRootChildren).
     bool canWriteRootChildrenAlone() const;
     std::string rootHead() const;
@@ -84,12 +93,13 @@ private:
     void* doc_ = nullptr;     // the current document (xmlDoc), or null
     void* holder_ = nullptr;  // an empty document that owns elements made before any parse
     std::vector<void*> loose_;  // nodes made or detached here, freed when still unattached
+    mutable std::vector<void*> namespaces_;  // copies of the namespace nodes handed out (xmlNs)
     bool spillRootChildren_ = false;
     std::string spilled_;       // the text written out so far, from the declaration on
 };
 
-// Reads `bytes` as a stream, hardened like XmlStore::parse but without its size limit (nothing
-// is kept), and calls `visit` with each child element of the root, whole, in document order;
+// Reads the text `bytes` (as UTF-8, like XmlSource::Text) as a stream, hardened like
+// XmlStore::parse but without its size limit (nothing is kept), and calls `visit` with each child element of the root, whole, in document order;
 // the element and its subtree are freed when `visit` returns, and `rootName` holds the root's
 // name by the first call. False, with the first error's text, when the input is not
 // well-formed or has a document type declaration (some children may have been visited).

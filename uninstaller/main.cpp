@@ -2,11 +2,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "uninstaller/console_output.h"
 #include "uninstaller/log_hook.h"
+#include "uninstaller/start_up.h"
 #include "uninstaller/uninstall_cmd_processor.h"
 #include "uninstaller/uninstall_cmd_runner.h"
 #include "uninstaller/uninstaller_logger.h"
@@ -24,11 +26,16 @@ enum ExitCode {
     kExitNotRoot = 4,
     kExitAnotherInstance = 5,
     kExitLockFailed = 6,
+    kExitOutputLost = 7,
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any file is opened: the log must not become standard output.
+    openMissingStandardDescriptors();
+    resetInheritedSignals();
+
     // The logger's constructor hands the hook on to the utilities, so the hook comes first.
     logHook = uninstallerLogHook;
     UninstallerLogger* logger = new UninstallerLogger();
@@ -82,7 +89,16 @@ int main(int argc, char** argv) {
     if (code == kExitSuccess) code = runner.execute() ? kExitSuccess : runner.getReturnCode();
 
     if (logHook) {
+        // Only the fate of the listing or summary itself decides; earlier console lines do not.
+        std::clearerr(stdout);
         printConsoleText(std::string(runner.output));
+        const bool outputLost = std::fflush(stdout) != 0 || std::ferror(stdout);
+        if (outputLost && logHook) {
+            logHook(50, logModuleName, kToolName, "", "", "The output of %s could not be written to standard output.",
+                    kToolName);
+        }
+        // A run that failed keeps its own code, which says more about what was done.
+        if (outputLost && code == kExitSuccess) code = kExitOutputLost;
         if (logHook) {
             logHook(30, logModuleName, kToolName, "", consoleTag, "%s exiting with Return Code (%d)", kToolName,
                     code);

@@ -23,7 +23,8 @@ bool NBDProduct::uninstall(const std::map<std::string, std::string>&) {
     strategyLog(30, "Uninstaller location is :: %s", path.c_str());
 
     int64_t status = -1;
-    switch (OAMEEUtilities::launchProcess(path, {"-u"}, &status, "")) {
+    int endSignal = 0;
+    switch (OAMEEUtilities::launchProcess(path, {"-u"}, &status, "", &endSignal)) {
     case 0:
         break;
     case 1:
@@ -33,6 +34,8 @@ bool NBDProduct::uninstall(const std::map<std::string, std::string>&) {
         strategyLog(50, "Failed to create the NBDA Uninstaller process.");
         return false;
     }
+    // The launcher has logged the signal of an uninstaller that did not end by itself.
+    if (endSignal != 0) return false;
     // The status is shown as the uninstaller's own signed exit byte (255 reads as -1).
     strategyLog(30, "The NBDA uninstallation process return code is (%d).",
                 static_cast<int>(static_cast<int8_t>(status & 0xff)));

@@ -67,7 +67,7 @@ bool makeUniqueSubPath(const std::string& folder, std::string& out) {
 }
 
 int launchProcess(const std::string& path, const std::vector<std::string>& arguments, int64_t* exitStatus,
-                  const std::string& workingFolder) {
+                  const std::string& workingFolder, int* endSignal) {
     Logger* logger = Logger::getInstance();
     if (path.empty()) {
         logger->errorInModule(kModule, "CreateProcess failed. PathToProcess does not exist.\n");
@@ -98,7 +98,12 @@ int launchProcess(const std::string& path, const std::vector<std::string>& argum
         // program itself could not be started.
         return (result.errorNumber == EAGAIN || result.errorNumber == ENOMEM) ? 2 : 1;
     }
+    if (result.signaled && logHook) {
+        logHook(50, logModuleName, "OmbixUninstaller", "", "", "%s was ended by signal %d (%s).", path.c_str(),
+                result.status, strsignal(result.status));
+    }
     if (exitStatus) *exitStatus = static_cast<int64_t>(result.status);
+    if (endSignal) *endSignal = result.signaled ? result.status : 0;
     return 0;
 }
 

@@ -21,8 +21,10 @@ bool makeUniqueSubPath(const std::string& folder, std::string& out);
 // (or the number of the signal that ended it) written through `exitStatus`; 1 when the path is
 // empty or names nothing, or the program must not or cannot be started (a folder, not
 // executable, writable by users other than its owner and group, bad format); 2 when no process
-// could be had. `exitStatus` is written only on 0.
+// could be had. `exitStatus` is written only on 0, and so is `endSignal` when given: the number
+// of the signal that ended the program (which is then logged), 0 when it exited by itself and
+// its status is a return code.
 int launchProcess(const std::string& path, const std::vector<std::string>& arguments, int64_t* exitStatus,
-                  const std::string& workingFolder);
+                  const std::string& workingFolder, int* endSignal = nullptr);
 
 }  // namespace OAMEEUtilities

@@ -35,11 +35,14 @@ bool PkgProduct::uninstall(const std::map<std::string, std::string>& attributes)
 
     // Without a remover path this names the bundle itself, which the launcher refuses to start.
     int64_t status = -1;
-    int result = OAMEEUtilities::launchProcess(appPath + removerSubPath_, {appPath}, &status, "");
+    int endSignal = 0;
+    int result = OAMEEUtilities::launchProcess(appPath + removerSubPath_, {appPath}, &status, "", &endSignal);
     if (result != 0) {
         strategyLog(30, "Failed to launch the %s remover.", displayName.c_str());
         return false;
     }
+    // The launcher has logged the signal of a remover that did not end by itself.
+    if (endSignal != 0) return false;
     if (status != 0) {
         strategyLog(30, "%s remover tool has failed to remove the App with return code (%d).", displayName.c_str(),
                     static_cast<int>(status));

@@ -82,9 +82,13 @@ bool runSetup(const std::string& setup, const std::string& tempDir, const std::s
         return false;
 
     int64_t status = -1;
-    int result = OAMEEUtilities::launchProcess(setup, {"--uninstall=1", "--driverXML=" + driverPath}, &status, "");
+    int endSignal = 0;
+    int result = OAMEEUtilities::launchProcess(setup, {"--uninstall=1", "--driverXML=" + driverPath}, &status, "",
+                                               &endSignal);
     switch (result) {
     case 0:
+        // The launcher has logged the signal of an engine that did not end by itself.
+        if (endSignal != 0) return false;
         // 130 is how the engine reports a removal that also asked for the session to end.
         if (status == 0 || status == 130) {
             strategyLog(30, "The return code from the QZPIM Setup Process is (%d). Successfully installed.",

@@ -151,7 +151,7 @@ bool XMLParser::initWithXMLString(const std::string& xml) {
         return false;
     }
     std::string error;
-    if (!store_->parse(xml, error)) {
+    if (!store_->parse(xml, error, platform::XmlSource::Text)) {
         utilReport(logger_, 20, kModule, "Error in initWithXMLString, error description - %s", error.c_str());
         return false;
     }

@@ -143,6 +143,54 @@ TEST(PIMSchema, FailedUpgradeLeavesTheFileAsItWasAndNeverLabelsItVersion2) {
     }
 }
 
+// Tables of the current shape, with rows of every processor family, whose version rows are
+// missing: written by an installer that never recorded them, or left by an older tool.
+struct MissingVersionRowsCase {
+    const char* name;
+    std::string pimMeta;  // what the file holds of pim_meta
+};
+
+class PIMSchemaVersion2Tables : public ::testing::TestWithParam<MissingVersionRowsCase> {};
+
+TEST_P(PIMSchemaVersion2Tables, GetTheirVersionRowsAndKeepTheirShapeAndRows) {
+    fixture::makeDirs("/tmp/schema");
+    std::string sql;
+    const std::vector<std::string>& tables = PIMSchema::tableStatements();
+    for (size_t i = 0; i + 1 < tables.size(); ++i) sql += tables[i] + ";";
+    sql += "INSERT INTO product_installation_info VALUES ('QPRO', '1.0', 'Arm64Bit', 1);"
+           "INSERT INTO product_installation_info VALUES ('ZSHR', '2.0', '32Bit', 1);"
+           "INSERT INTO product_reference_info VALUES ('ZSHR', '2.0', '32Bit', 'QPRO', '1.0', 'Arm64Bit', 'dep');";
+    fixture::execSql(kPath, sql + GetParam().pimMeta);
+    const std::string shape = "SELECT sql FROM sqlite_master WHERE tbl_name != 'pim_meta' ORDER BY rowid";
+    const std::vector<std::string> before = rows(shape);
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        PIMSqlite db;
+        ASSERT_TRUE(db.initWithDBPath(kPath, attempt == 0)) << "open " << attempt;
+        EXPECT_TRUE(db.closeDB());
+    }
+    EXPECT_EQ(rows("SELECT Value FROM pim_meta WHERE Key == 'schema_version'"), std::vector<std::string>{"2"});
+    EXPECT_EQ(rows("SELECT Value FROM pim_meta WHERE Key == 'schema_compatibility_version'"),
+              std::vector<std::string>{"1"});
+    EXPECT_EQ(rows(shape), before);
+    EXPECT_EQ(rows("SELECT * FROM product_installation_info ORDER BY SAPCode"),
+              (std::vector<std::string>{"QPRO|1.0|Arm64Bit|1", "ZSHR|2.0|32Bit|1"}));
+    EXPECT_EQ(rows("SELECT * FROM product_reference_info"),
+              std::vector<std::string>{"ZSHR|2.0|32Bit|QPRO|1.0|Arm64Bit|dep"});
+}
+
+const MissingVersionRowsCase kMissingVersionRowsCases[] = {
+    {"NoPimMeta", ""},
+    {"PimMetaWithoutVersionRows",
+     "CREATE TABLE pim_meta ( Key TEXT, Value TEXT, constraint pk PRIMARY KEY ( Key) );"
+     "INSERT INTO pim_meta VALUES ('other', 'kept');"},
+};
+
+INSTANTIATE_TEST_SUITE_P(MissingVersionRows, PIMSchemaVersion2Tables, ::testing::ValuesIn(kMissingVersionRowsCases),
+                         [](const ::testing::TestParamInfo<MissingVersionRowsCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST(PIMSchema, ReadOnlyOpenOfAnOldFileFailsWithReadOnlyAndChangesNothing) {
     makeOldFile(true, kVersion1Meta);
     {

@@ -212,6 +212,41 @@ TEST_F(XMLParserTest, InvalidQueryIsReportedWithItsError) {
               texts());
 }
 
+// Namespace nodes exist only in a query's result; those handed out must live as long as the
+// parser, like every other node, and be leaves without children or siblings.
+TEST_F(XMLParserTest, NamespaceNodesOfAQueryLiveAsLongAsTheParser) {
+    XMLParser parser;
+    ASSERT_TRUE(parser.initWithXMLString("<p:r xmlns:p=\"urn:x\"><p:a>1</p:a><b xmlns=\"urn:y\">2</b></p:r>"));
+    int count = 0;
+    ODNodeList all = parser.getNodeListForXQuery("//namespace::*", &count);
+    ASSERT_NE(nullptr, all);
+    EXPECT_EQ(7, count);  // xml and p on each element, and the default one of b
+    ODNode prefixed = parser.getNodeForXQuery("/*/namespace::*[name() = 'p']");
+    ODNode byDefault = parser.getNodeForXQuery("/*/*[2]/namespace::*[name() = '']");
+    ASSERT_NE(nullptr, prefixed);
+    ASSERT_NE(nullptr, byDefault);
+    for (int i = 0; i < 50; ++i) parser.getNodeListForXQuery("//namespace::* | //*", nullptr);
+
+    EXPECT_EQ("urn:x", platform::nodeStringValue(prefixed));
+    EXPECT_EQ("urn:y", platform::nodeStringValue(byDefault));
+    std::string text;
+    ASSERT_TRUE(parser.getNodeXMLStringOfNode(prefixed, text));
+    EXPECT_EQ(" xmlns:p=\"urn:x\"", text);
+    for (int i = 0; i < count; ++i) {
+        ODNode node = parser.getNodeAtIndexFromNodeList(all, i);
+        ASSERT_NE(nullptr, node);
+        EXPECT_EQ(platform::XmlNodeKind::Other, platform::nodeKind(node));
+        EXPECT_EQ(nullptr, platform::firstChild(node));
+        EXPECT_EQ(nullptr, platform::nextSibling(node));
+        EXPECT_TRUE(parser.getMapFromNode(node).empty());
+        EXPECT_FALSE(parser.getNodeXMLString(node, text));
+        EXPECT_FALSE(parser.addChildToNode(node, prefixed));
+        EXPECT_FALSE(parser.addChildToNode("x", "", node));
+    }
+    const std::string value = platform::nodeStringValue(parser.getNodeAtIndexFromNodeList(all, 0));
+    EXPECT_TRUE(value == "urn:x" || value == "http://www.w3.org/XML/1998/namespace") << value;
+}
+
 TEST_F(XMLParserTest, IndexOutOfRangeGivesNull) {
     XMLParser parser;
     ASSERT_TRUE(parser.initWithXMLString(kProducts));
@@ -463,6 +498,36 @@ TEST_F(XMLParserSaveTest, AllowLinksWritesThroughThem) {
     ASSERT_EQ(0, lstat("/tmp/real/link.xml", &st));
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(expected, fixture::readFile("/tmp/real/target.xml"));
+}
+
+// A text is already characters: whatever its declaration names, its bytes are read as UTF-8.
+// A file's bytes are read in the encoding it declares.
+TEST_F(XMLParserTest, TextIsReadAsUtf8WhateverItsDeclarationSays) {
+    struct Case {
+        const char* declared;
+        std::string text;   // UTF-8 content under that declaration
+        std::string value;  // what the element holds
+    };
+    const Case cases[] = {
+        {"ISO-8859-1", "Caf\xC3\xA9", "Caf\xC3\xA9"},
+        {"UTF-16", "plain", "plain"},
+        {"US-ASCII", "\xE2\x82\xAC 5", "\xE2\x82\xAC 5"},
+        {"UTF-8", "Caf\xC3\xA9", "Caf\xC3\xA9"},
+    };
+    for (const Case& c : cases) {
+        const std::string xml =
+            std::string("<?xml version=\"1.0\" encoding=\"") + c.declared + "\"?>\n<r><n>" + c.text + "</n></r>\n";
+        XMLParser parser;
+        ASSERT_TRUE(parser.initWithXMLString(xml)) << c.declared;
+        EXPECT_EQ(c.value, parser.getMapFromNode(parser.getNodeForXQuery("/r"))["n"]) << c.declared;
+        std::string out;
+        ASSERT_TRUE(parser.getXMLString(out));
+        EXPECT_EQ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\n  <n>" + c.value + "</n>\n</r>\n", out)
+            << c.declared;
+    }
+    // Bytes that are no UTF-8 make no document, whatever the declaration says they are.
+    XMLParser latin;
+    EXPECT_FALSE(latin.initWithXMLString("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><n>Caf\xE9</n></r>"));
 }
 
 TEST_F(XMLParserTest, IsoLatinDocumentIsSavedAsUtf8) {

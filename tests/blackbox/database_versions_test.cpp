@@ -1,0 +1,31 @@
+// The built tool on installation databases whose schema version rows are missing: tables that
+// already have the current shape are read as they are, and keep every product.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/fixture_machine.h"
+#include "tests/fixtures/mac_fixture.h"
+#include "tests/fixtures/pim_database.h"
+#include "tests/fixtures/tool_console.h"
+
+namespace {
+
+using fixture::expectedConsole;
+using fixture::kStandardTable;
+
+TEST(MissingVersionRowsTest, CurrentTablesWithoutPimMetaAreListedOnEveryRun) {
+    fixture::buildFixtureMachine();
+    fixture::execSql(fixture::pimDatabasePath(), "DROP TABLE pim_meta");
+
+    for (int run = 0; run < 2; ++run) {
+        fixture::RunResult listing = fixture::runTool({"--list"});
+        EXPECT_EQ(listing.out, expectedConsole("", kStandardTable, 0)) << "run " << run;
+        EXPECT_EQ(listing.exitCode, 0) << "run " << run;
+    }
+    EXPECT_EQ(fixture::querySql(fixture::pimDatabasePath(), "SELECT Key, Value FROM pim_meta ORDER BY Key"),
+              (std::vector<std::string>{"schema_compatibility_version|1", "schema_version|2"}));
+}
+
+}  // namespace
