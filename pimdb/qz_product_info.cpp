@@ -76,9 +76,12 @@ void QZProductInfo::addAllProductsInfo(int skipReferenced, XMLParser& parser, OD
             helper.getDependentProducts(product.sapCode, baseVersion, product.platform, referencing);
             if (!referencing.empty()) continue;
         }
-        // One product that cannot be described must not hide the others.
+        // One product that cannot be described must not hide the others; a database that cannot
+        // be read hides them all, and must say so rather than list fewer.
         try {
             addProductInfo(product.sapCode, product.version, product.platform, parser, parent, language);
+        } catch (const CException& e) {
+            if (e.code == CException::kDatabaseFailure) throw;
         } catch (...) {
         }
     }
@@ -201,6 +204,9 @@ bool QZProductInfo::isProductInstalled(QZPIMDBHelper& helper, const std::string&
         const std::string infoXml = getUWPInfoXML(helper, sap, version, platform);
         LibraryHandle library;
         return LibraryHandle::noOpQuery(library.handle(), infoXml) != 0;
+    } catch (const CException& e) {
+        if (e.code == CException::kDatabaseFailure) throw;
+        return true;
     } catch (...) {
         return true;
     }
