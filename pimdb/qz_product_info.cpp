@@ -18,6 +18,11 @@ const PIMMetaKeyId kPlatformKeyId = 4;
 const PIMMetaKeyId kNameKeyId = 7;
 const PIMMetaKeyId kBuildVersionKeyId = 8;
 
+// A product names a handful of modules, and each costs a few hundred bytes as elements, written
+// and then read back: a damaged value of millions of tiny items would cost gigabytes for two
+// bytes each. Items beyond this many are not listed.
+const std::size_t kMaxModules = 4096;
+
 // Stored texts that hold a whole XML element to be carried into the product's entry.
 const char* const kEmbeddedConfigKeys[] = {"FerroxConfig", "ZypPluginConfig"};
 
@@ -38,7 +43,8 @@ std::string storedBaseVersion(QZPIMDBHelper& helper, const std::string& sap, con
 
 ODNode addElement(XMLParser& parser, ODNode parent, const std::string& name, const std::string& value) {
     ODNode node = nullptr;
-    parser.addChildToNode(name, value, parent, &node);
+    // One odd stored value must not make the whole document unreadable.
+    parser.addChildToNode(name, xmlSafeText(value), parent, &node);
     return node;
 }
 
@@ -159,12 +165,17 @@ void QZProductInfo::addProductInfo(const std::string& sapCode, const std::string
     for (const char* key : kEmbeddedConfigKeys)
         addEmbeddedXml(parser, info, readByName(helper, sapCode, version, platform, key, ""));
 
+    // Split as StringUtils::tokenize would, without holding every item at once.
     ODNode modules = addElement(parser, info, "Modules", "");
-    std::vector<std::string> moduleIds;
-    StringUtils::tokenize(moduleIds, readByName(helper, sapCode, version, platform, "modules", ""), ",");
-    for (const std::string& id : moduleIds) {
+    const std::string moduleIds = readByName(helper, sapCode, version, platform, "modules", "");
+    std::size_t start = 0;
+    for (std::size_t count = 0; !moduleIds.empty() && count < kMaxModules; ++count) {
+        const std::size_t comma = moduleIds.find(',', start);
         ODNode module = addElement(parser, modules, "Module", "");
-        addElement(parser, module, "Id", id);
+        addElement(parser, module, "Id",
+                   moduleIds.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
     }
 }
 
