@@ -48,10 +48,15 @@ ODNode addElement(XMLParser& parser, ODNode parent, const std::string& name, con
     return node;
 }
 
-// Moves the root element of a stored XML text under `parent`; a text that does not parse adds
-// nothing (the parser has reported why).
+// A stored configuration is a few elements. As a tree, written and read back, XML text costs up
+// to a hundred times its size (a node for every four bytes of "<a/>"), so a damaged value of
+// megabytes would cost gigabytes: a text longer than this is left out.
+const std::size_t kMaxEmbeddedXmlBytes = 1024 * 1024;
+
+// Moves the root element of a stored XML text under `parent`; a text that does not parse (or is
+// too long, above) adds nothing (the parser has reported why).
 void addEmbeddedXml(XMLParser& parser, ODNode parent, const std::string& xml) {
-    if (xml.empty()) return;
+    if (xml.empty() || xml.size() > kMaxEmbeddedXmlBytes) return;
     XMLParser embedded;
     ODNode root = nullptr;
     if (embedded.initWithXMLString(xml) && embedded.getRootNode(&root) && root) parser.addChildToNode(root, parent);

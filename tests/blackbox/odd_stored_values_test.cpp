@@ -69,13 +69,21 @@ const OddValueCase kOddValues[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, OddStoredValueTest, ::testing::ValuesIn(kOddValues),
                          [](const ::testing::TestParamInfo<OddValueCase>& info) { return info.param.name; });
 
-// Four million one-letter modules in 8 MB: listing them must cost a small multiple of the
-// value, not gigabytes of elements.
-TEST(OddStoredValueTest, MillionsOfTinyModulesCostASmallMultipleOfTheirSize) {
+struct CostCase {
+    const char* name;
+    // SQL that gives ZPHO one stored value of about 8 MB.
+    std::string sql;
+};
+
+void PrintTo(const CostCase& c, std::ostream* os) { *os << c.name; }
+
+class StoredValueCostTest : public ::testing::TestWithParam<CostCase> {};
+
+// A value of 8 MB made of tiny pieces must cost a small multiple of its size, not gigabytes of
+// elements; the listing is the standard one.
+TEST_P(StoredValueCostTest, CostsASmallMultipleOfItsSize) {
     fixture::buildFixtureMachine();
-    fixture::execSql(fixture::pimDatabasePath(),
-                     "UPDATE product_installation_meta_info SET Value = replace(hex(zeroblob(4000000)), '00', 'm,') "
-                     "WHERE SAPCode = 'ZPHO' AND Key = 'modules'");
+    fixture::execSql(fixture::pimDatabasePath(), GetParam().sql);
     const fixture::RunResult result = fixture::runTool({"--list"});
     EXPECT_EQ(result.out, expectedConsole("", kStandardTable, 0));
     EXPECT_EQ(result.exitCode, 0);
@@ -86,5 +94,19 @@ TEST(OddStoredValueTest, MillionsOfTinyModulesCostASmallMultipleOfTheirSize) {
     const long peakKilobytes = usage.ru_maxrss;
     EXPECT_LT(peakKilobytes, 20 * 8000) << "peak resident size of the listing in KB";
 }
+
+const CostCase kCostCases[] = {
+    // Four million one-letter modules.
+    {"TinyModules",
+     "UPDATE product_installation_meta_info SET Value = replace(hex(zeroblob(4000000)), '00', 'm,') "
+     "WHERE SAPCode = 'ZPHO' AND Key = 'modules'"},
+    // Two million empty elements in a stored configuration.
+    {"TinyConfigElements",
+     "UPDATE product_installation_meta_info SET Value = '<r>' || replace(hex(zeroblob(2000000)), '00', '<a/>') "
+     "|| '</r>' WHERE SAPCode = 'ZPHO' AND Key = 'FerroxConfig'"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, StoredValueCostTest, ::testing::ValuesIn(kCostCases),
+                         [](const ::testing::TestParamInfo<CostCase>& info) { return info.param.name; });
 
 }  // namespace
