@@ -134,7 +134,8 @@ TEST(QZPIMDBHelperTest, EveryQueryThrowsWhenTheDatabaseFails) {
              std::vector<ProductKey> out;
              h.getProductList(out, false);
          }},
-        {"product_installation_info", "status", [](QZPIMDBHelper& h) { h.getProductStatus("ZTST", "1.0", "osx10-64", true); }},
+        {"product_installation_info", "status",
+         [](QZPIMDBHelper& h) { h.getProductStatus("ZTST", "1.0", "osx10-64", true); }},
         {"product_installation_meta_info", "checked status",
          [](QZPIMDBHelper& h) { h.getProductStatus("ZTST", "1.0", "osx10-64", false); }},
         {"product_installation_meta_info", "property",
