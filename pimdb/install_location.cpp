@@ -20,16 +20,27 @@ struct StoredLocation {
     bool resolved = false;
     bool dataPresent = false;
     std::string path;
+    // A read that failed for another reason than "nothing stored": the location is unknown.
+    PIMStatus failure = kPIMSuccess;
 };
+
+bool isReadFailure(PIMStatus status) {
+    return status != kPIMSuccess && status != kPIMNotFound && status != kPIMInvalidArgument;
+}
 
 StoredLocation readLocationPair(const char* handle, const char* sapCode, const char* version,
                                 PIMProcessorFamily family, const char* aliasKey, const char* bookmarkKey) {
     StoredLocation location;
     char* text = nullptr;
-    const bool useAlias = PIMGetProductMetaValue(handle, sapCode, version, family, aliasKey, &text) == kPIMSuccess;
-    if (!useAlias) {
+    PIMStatus status = PIMGetProductMetaValue(handle, sapCode, version, family, aliasKey, &text);
+    const bool useAlias = status == kPIMSuccess;
+    if (!useAlias && !isReadFailure(status)) {
         text = nullptr;
-        PIMGetProductMetaValue(handle, sapCode, version, family, bookmarkKey, &text);
+        status = PIMGetProductMetaValue(handle, sapCode, version, family, bookmarkKey, &text);
+    }
+    if (isReadFailure(status)) {
+        location.failure = status;
+        return location;
     }
     const std::string data = text ? text : "";
     if (useAlias) location.resolved = resolveAliasData(data, location.path);
@@ -39,11 +50,13 @@ StoredLocation readLocationPair(const char* handle, const char* sapCode, const c
 }
 
 // A launch path recorded as a plain path obeys the Trash rule as much as a resolved one does.
-bool plainLaunchPathInTrash(const char* handle, const char* sapCode, const char* version,
-                            PIMProcessorFamily family) {
+// Returns the failed read's status, else 0 with `inTrash` set.
+PIMStatus plainLaunchPathInTrash(const char* handle, const char* sapCode, const char* version,
+                                 PIMProcessorFamily family, bool& inTrash) {
     char* text = nullptr;
-    return PIMGetProductMetaValueByKeyId(handle, sapCode, version, family, kAppLaunchKeyId, &text) == kPIMSuccess &&
-           text && isPathInTrash(text);
+    const PIMStatus status = PIMGetProductMetaValueByKeyId(handle, sapCode, version, family, kAppLaunchKeyId, &text);
+    inTrash = status == kPIMSuccess && text && isPathInTrash(text);
+    return isReadFailure(status) ? status : kPIMSuccess;
 }
 
 bool decodeBase64(const std::string& text, std::vector<uint8_t>& bytes) {
@@ -86,25 +99,30 @@ PIMStatus getProductInstallDir(const char* handle, const char* sapCode, const ch
     if (!out) return kPIMInvalidArgument;
     const StoredLocation installDir = readLocationPair(handle, sapCode, version, processorFamily,
                                                        "installDirAliasData", "installDirBookmarkData");
+    if (installDir.failure != kPIMSuccess) return installDir.failure;
+    bool launchInTrash = false;
     if (!installDir.resolved) {
         if (installDir.dataPresent) return kPIMNotFound;
         PIMStatus status = PIMGetProductMetaValue(handle, sapCode, version, processorFamily, "InstallDir", out);
+        if (status != kPIMSuccess) return status;
+        status = plainLaunchPathInTrash(handle, sapCode, version, processorFamily, launchInTrash);
+        if (status != kPIMSuccess) return status;
         // A plain path obeys the Trash rule as much as a resolved one does.
-        if (status == kPIMSuccess)
-            status = FileUtils::pathExists(*out) && !isPathInTrash(*out) &&
-                             !plainLaunchPathInTrash(handle, sapCode, version, processorFamily)
-                         ? kPIMSuccess
-                         : kPIMNotFound;
-        return status;
+        return FileUtils::pathExists(*out) && !isPathInTrash(*out) && !launchInTrash ? kPIMSuccess : kPIMNotFound;
     }
     if (isPathInTrash(installDir.path) || !FileUtils::pathExists(installDir.path)) return kPIMNotFound;
 
     const StoredLocation launchPath = readLocationPair(handle, sapCode, version, processorFamily,
                                                        "launchPathAliasData", "launchPathBookmarkData");
+    if (launchPath.failure != kPIMSuccess) return launchPath.failure;
     if (launchPath.resolved) {
         if (isPathInTrash(launchPath.path) || !FileUtils::pathExists(launchPath.path)) return kPIMNotFound;
-    } else if (launchPath.dataPresent || plainLaunchPathInTrash(handle, sapCode, version, processorFamily)) {
+    } else if (launchPath.dataPresent) {
         return kPIMNotFound;
+    } else {
+        const PIMStatus status = plainLaunchPathInTrash(handle, sapCode, version, processorFamily, launchInTrash);
+        if (status != kPIMSuccess) return status;
+        if (launchInTrash) return kPIMNotFound;
     }
     PIMHandleContext* context = PIMGetHandleContext(handle);
     if (!context) return kPIMUnknownHandle;
@@ -117,6 +135,7 @@ PIMStatus getProductLaunchPath(const char* handle, const char* sapCode, const ch
     if (!out) return kPIMInvalidArgument;
     const StoredLocation launchPath = readLocationPair(handle, sapCode, version, processorFamily,
                                                        "launchPathAliasData", "launchPathBookmarkData");
+    if (launchPath.failure != kPIMSuccess) return launchPath.failure;
     if (launchPath.resolved) {
         if (isPathInTrash(launchPath.path)) return kPIMNotFound;
         PIMHandleContext* context = PIMGetHandleContext(handle);

@@ -15,7 +15,8 @@ const char* const kDocumentSapCode = "QPRO";
 
 ODNode addElement(XMLParser& parser, ODNode parent, const std::string& name, const std::string& value) {
     ODNode node = nullptr;
-    parser.addChildToNode(name, value, parent, &node);
+    // A bundle's texts are anyone's; one odd name must not make the whole document unreadable.
+    parser.addChildToNode(name, xmlSafeText(value), parent, &node);
     return node;
 }
 

@@ -76,7 +76,8 @@ FoundProduct findProduct(const DesktopProduct& product) {
 void addElement(XMLParser& parser, ODNode parent, const std::string& name, const std::string& value,
                 ODNode* out = nullptr) {
     ODNode node = nullptr;
-    parser.addChildToNode(name, value, parent, &node);
+    // A bundle's texts are anyone's; one odd version must not make the whole document unreadable.
+    parser.addChildToNode(name, xmlSafeText(value), parent, &node);
     if (out) *out = node;
 }
 

@@ -56,6 +56,8 @@ PIMStatus PIMGetProductInstallStatusChecked(const char* handle, const char* sapC
     if (status == kPIMSuccess) {
         char* installDir = nullptr;
         status = getProductInstallDir(handle, sapCode, version, family, &installDir);
+        // A folder that could not be checked is no more installed than one that is gone.
+        if (state && status != kPIMSuccess) *state = 3;
     }
     if (state && status == kPIMNotFound) *state = 3;
     return status;
@@ -128,6 +130,8 @@ PIMStatus PIMGetInstalledProductVersions(const char* handle, const char* sapCode
     if (!context) return kPIMUnknownHandle;
     std::string list;
     PIMStatus status = context->getCommunicator()->getInstalledProductVersions(sapCode, family, language, list);
+    // The database failing is not "no version"; a question it cannot answer (family 3) is.
+    if (status != kPIMSuccess && status != kPIMNotFound && status != kPIMInvalidArgument) return status;
     if (list.empty()) return kPIMNotFound;
 
     std::string kept;
@@ -135,8 +139,10 @@ PIMStatus PIMGetInstalledProductVersions(const char* handle, const char* sapCode
     const char* p = list.c_str();
     do {
         p = nextCommaToken(p, token);
-        if (PIMGetProductInstallStatusChecked(handle, sapCode, token.c_str(), family, nullptr) == kPIMSuccess)
-            kept += token + ",";
+        const PIMStatus checked = PIMGetProductInstallStatusChecked(handle, sapCode, token.c_str(), family, nullptr);
+        if (checked == kPIMSuccess) kept += token + ",";
+        // The database failing is not a version that has lost its folder.
+        else if (checked != kPIMNotFound && checked != kPIMInvalidArgument) return checked;
     } while (p);
     list.clear();
     if (!kept.empty()) list = kept.substr(0, kept.size() - 1);

@@ -286,9 +286,12 @@ PIMStatus PIMDBCommunicator::getTopLevelProductList(PIMProductRecord*** records,
         rows.getValue(i, 2, family);
         PIMProductRecord** referencing = nullptr;
         int* referencingCount = nullptr;
-        if (getReferencingProductList(sap.c_str(), version.c_str(), processorFamilyFromString(family), &referencing,
-                                      &referencingCount) == kPIMNotFound)
-            topLevel.push_back(i);
+        const PIMStatus references = getReferencingProductList(sap.c_str(), version.c_str(),
+                                                               processorFamilyFromString(family), &referencing,
+                                                               &referencingCount);
+        if (references == kPIMNotFound) topLevel.push_back(i);
+        // A failed lookup is not a product that others reference.
+        else if (references != kPIMSuccess && references != kPIMInvalidArgument) return references;
     }
     if (topLevel.empty()) return kPIMNotFound;
     return fillProductRecords(rows, topLevel, records, count);

@@ -32,7 +32,20 @@ void logRecord(int level, const char* format, ...) {
 
 std::string copyOut(const char* text) { return text ? std::string(text) : std::string(); }
 
+// "Nothing stored" and a question that could not be asked (an unknown processor family) are
+// answers; anything else is the database failing, and reading on would describe a smaller
+// machine than the one installed.
+bool isDatabaseFailure(int status) {
+    return status != kPIMSuccess && status != kPIMNotFound && status != kPIMInvalidArgument;
+}
+
 }  // namespace
+
+void QZPIMDBHelper::throwOnDatabaseFailure(int status) {
+    if (!isDatabaseFailure(status)) return;
+    logRecord(60, "Failed to read PIM database with error %d.", status);
+    throw CException(std::to_string(status), CException::kDatabaseFailure);
+}
 
 QZPIMDBHelper::QZPIMDBHelper(int mode, bool retryWithCreate) : mode(mode) {
     bool opened = open(mode);
@@ -71,6 +84,8 @@ int QZPIMDBHelper::getProductStatus(const std::string& sap, const std::string& v
     const PIMProcessorFamily family = getProcessorFamily(platform);
     if (dbOnly) lastStatus = PIMGetProductInstallStatus(handle, sap.c_str(), version.c_str(), family, &state);
     else lastStatus = PIMGetProductInstallStatusChecked(handle, sap.c_str(), version.c_str(), family, &state);
+    throwOnDatabaseFailure(lastStatus);
+    if (lastStatus != kPIMSuccess) state = 3;
     if (state < 0 || state > 2) state = 3;
     return state;
 }
@@ -81,6 +96,7 @@ void QZPIMDBHelper::getInstalledVersions(const std::string& sap, const std::stri
     char* versions = nullptr;
     lastStatus = PIMGetInstalledProductVersions(handle, sap.c_str(), getProcessorFamily(platform), language.c_str(),
                                                 &versions);
+    throwOnDatabaseFailure(lastStatus);
     if (lastStatus == kPIMSuccess && versions) out = versions;
 }
 
@@ -93,6 +109,7 @@ bool QZPIMDBHelper::getProductProperty(const std::string& sap, const std::string
                                                keyId, &value);
     if (lastStatus == kPIMNotFound && throwIfMissing)
         throw CException(std::to_string(lastStatus), CException::kDatabaseFailure);
+    throwOnDatabaseFailure(lastStatus);
     if (lastStatus != kPIMSuccess || !value) return false;
     out = value;
     return true;
@@ -107,6 +124,7 @@ bool QZPIMDBHelper::getProductPropertyByName(const std::string& sap, const std::
                                         key.c_str(), &value);
     if (lastStatus == kPIMNotFound && throwIfMissing)
         throw CException(std::to_string(lastStatus), CException::kDatabaseFailure);
+    throwOnDatabaseFailure(lastStatus);
     if (lastStatus != kPIMSuccess || !value) return false;
     out = value;
     return true;
@@ -117,6 +135,7 @@ bool QZPIMDBHelper::getInstallDir(const std::string& sap, const std::string& ver
     out.clear();
     char* path = nullptr;
     lastStatus = getProductInstallDir(handle, sap.c_str(), version.c_str(), getProcessorFamily(platform), &path);
+    throwOnDatabaseFailure(lastStatus);
     out = copyOut(path);
     logRecord(30, "Install Directory received from the DB(DBHelper) is %s", out.c_str());
     return path != nullptr;
@@ -127,6 +146,7 @@ bool QZPIMDBHelper::getLaunchPath(const std::string& sap, const std::string& ver
     out.clear();
     char* path = nullptr;
     lastStatus = getProductLaunchPath(handle, sap.c_str(), version.c_str(), getProcessorFamily(platform), &path);
+    throwOnDatabaseFailure(lastStatus);
     out = copyOut(path);
     return path != nullptr;
 }
@@ -136,6 +156,7 @@ void QZPIMDBHelper::getInstalledPackages(const std::string& sap, const std::stri
     out.clear();
     PIMPackageList* list = nullptr;
     lastStatus = PIMGetInstalledPackageList(handle, sap.c_str(), version.c_str(), getProcessorFamily(platform), &list);
+    throwOnDatabaseFailure(lastStatus);
     if (!list || list->count < 1 || !list->items) return;
     for (int i = 0; i < list->count; ++i) {
         const PIMPackageRecord* item = list->items[i];
@@ -151,6 +172,7 @@ void QZPIMDBHelper::getPackageProperty(const std::string& sap, const std::string
     char* value = nullptr;
     lastStatus = PIMGetPackageMetaValue(handle, sap.c_str(), version.c_str(), getProcessorFamily(platform),
                                         packageName.c_str(), packageVersion.c_str(), key.c_str(), &value);
+    throwOnDatabaseFailure(lastStatus);
     if (lastStatus == kPIMSuccess && value) out = value;
 }
 
@@ -161,6 +183,7 @@ void QZPIMDBHelper::getDependentProducts(const std::string& sap, const std::stri
     int* count = nullptr;
     lastStatus = PIMGetReferencingProductList(handle, sap.c_str(), version.c_str(), getProcessorFamily(platform),
                                               &records, &count);
+    throwOnDatabaseFailure(lastStatus);
     fillProductList(records, count, out);
 }
 
@@ -172,6 +195,7 @@ void QZPIMDBHelper::getProductList(std::vector<ProductKey>& out, bool topLevelOn
     else lastStatus = PIMGetInstalledProductList(handle, &records, &count);
     if (lastStatus != kPIMSuccess) {
         logRecord(20, "failed to get product list from db with status %d", lastStatus);
+        throwOnDatabaseFailure(lastStatus);
         return;
     }
     fillProductList(records, count, out);
@@ -188,10 +212,10 @@ void QZPIMDBHelper::fillProductList(PIMProductRecord** records, int* count, std:
         key.platform = record->processorFamily != kPIMFamily32Bit ? "osx10-64" : "osx10";
         char* platform = nullptr;
         // Not recorded in lastStatus: the caller cares about the listing, not this detail.
-        if (PIMGetProductMetaValueByKeyId(handle, key.sapCode.c_str(), key.version.c_str(), record->processorFamily,
-                                          kPlatformKeyId, &platform) == kPIMSuccess &&
-            platform)
-            key.platform = platform;
+        const PIMStatus status = PIMGetProductMetaValueByKeyId(handle, key.sapCode.c_str(), key.version.c_str(),
+                                                               record->processorFamily, kPlatformKeyId, &platform);
+        throwOnDatabaseFailure(status);
+        if (status == kPIMSuccess && platform) key.platform = platform;
         out.push_back(key);
     }
 }

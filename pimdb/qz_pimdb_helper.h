@@ -38,15 +38,17 @@ public:
     // Returns 0 for "win32", "osx10" and "osx" (any case), 2 for "winarm64", else 1.
     static PIMProcessorFamily getProcessorFamily(const std::string& platform);
 
-    // Returns the recorded install state 0, 1 (installed) or 2, or 3 when there is none or the
-    // read failed. Unless `dbOnly`, a product whose install folder no longer resolves gives 3.
+    // Returns the recorded install state 0, 1 (installed) or 2, or 3 when there is none. Unless
+    // `dbOnly`, a product whose install folder no longer resolves (or cannot be checked) gives 3.
+    // Every query below throws CException 105 (the status as text) when the database fails,
+    // as against holding nothing for the question.
     int getProductStatus(const std::string& sap, const std::string& version, const std::string& platform,
                          bool dbOnly);
-    // `out` := the comma-separated installed versions in `language` ("" on failure).
+    // `out` := the comma-separated installed versions in `language` ("" when none).
     void getInstalledVersions(const std::string& sap, const std::string& platform, const std::string& language,
                               std::string& out);
-    // True with the stored value in `out` (possibly empty); false with `out` empty when it
-    // cannot be read. Throws CException 105 ("10") for a missing value when `throwIfMissing`.
+    // True with the stored value in `out` (possibly empty); false with `out` empty when none is
+    // stored. Throws CException 105 ("10") for a missing value when `throwIfMissing`.
     bool getProductProperty(const std::string& sap, const std::string& version, const std::string& platform,
                             PIMMetaKeyId keyId, std::string& out, bool throwIfMissing);
     bool getProductPropertyByName(const std::string& sap, const std::string& version, const std::string& platform,
@@ -57,21 +59,21 @@ public:
     // True when the database layer handed out a launch path.
     bool getLaunchPath(const std::string& sap, const std::string& version, const std::string& platform,
                        std::string& out);
-    // `out` := the product's packages in recorded order; empty on failure.
+    // `out` := the product's packages in recorded order; empty when none.
     void getInstalledPackages(const std::string& sap, const std::string& version, const std::string& platform,
                               std::vector<PackageEntry>& out);
-    // `out` := the package's stored value, or "" when it cannot be read. Never throws.
+    // `out` := the package's stored value, or "" when none is stored.
     void getPackageProperty(const std::string& sap, const std::string& version, const std::string& platform,
                             const std::string& packageName, const std::string& packageVersion,
                             const std::string& key, std::string& out);
-    // `out` := the products that reference the given one; empty when none or on failure.
+    // `out` := the products that reference the given one; empty when none.
     void getDependentProducts(const std::string& sap, const std::string& version, const std::string& platform,
                               std::vector<ProductKey>& out);
-    // `out` := the top-level products (`topLevelOnly`) or every recorded product; empty on
-    // failure, which is logged at level 20.
+    // `out` := the top-level products (`topLevelOnly`) or every recorded product; empty when
+    // none. Any non-zero status is logged at level 20.
     void getProductList(std::vector<ProductKey>& out, bool topLevelOnly);
-    // Appends one key per record; a record's platform is its stored Platform value when that
-    // can be read, else "osx10" for family 0 and "osx10-64" for any other.
+    // Appends one key per record; a record's platform is its stored Platform value when one is
+    // stored, else "osx10" for family 0 and "osx10-64" for any other.
     void fillProductList(PIMProductRecord** records, int* count, std::vector<ProductKey>& out);
 
     // The status of the most recent recorded API call.
@@ -79,6 +81,9 @@ public:
 
 private:
     bool open(int create);
+    // Throws CException 105 (the status as text), logged at level 60, when `status` says the
+    // database failed rather than that nothing is stored.
+    void throwOnDatabaseFailure(int status);
 
     int mode;
     char* handle = nullptr;

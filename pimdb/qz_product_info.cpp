@@ -18,6 +18,11 @@ const PIMMetaKeyId kPlatformKeyId = 4;
 const PIMMetaKeyId kNameKeyId = 7;
 const PIMMetaKeyId kBuildVersionKeyId = 8;
 
+// A product names a handful of modules, and each costs a few hundred bytes as elements, written
+// and then read back: a damaged value of millions of tiny items would cost gigabytes for two
+// bytes each. Items beyond this many are not listed.
+const std::size_t kMaxModules = 4096;
+
 // Stored texts that hold a whole XML element to be carried into the product's entry.
 const char* const kEmbeddedConfigKeys[] = {"FerroxConfig", "ZypPluginConfig"};
 
@@ -38,14 +43,20 @@ std::string storedBaseVersion(QZPIMDBHelper& helper, const std::string& sap, con
 
 ODNode addElement(XMLParser& parser, ODNode parent, const std::string& name, const std::string& value) {
     ODNode node = nullptr;
-    parser.addChildToNode(name, value, parent, &node);
+    // One odd stored value must not make the whole document unreadable.
+    parser.addChildToNode(name, xmlSafeText(value), parent, &node);
     return node;
 }
 
-// Moves the root element of a stored XML text under `parent`; a text that does not parse adds
-// nothing (the parser has reported why).
+// A stored configuration is a few elements. As a tree, written and read back, XML text costs up
+// to a hundred times its size (a node for every four bytes of "<a/>"), so a damaged value of
+// megabytes would cost gigabytes: a text longer than this is left out.
+const std::size_t kMaxEmbeddedXmlBytes = 1024 * 1024;
+
+// Moves the root element of a stored XML text under `parent`; a text that does not parse (or is
+// too long, above) adds nothing (the parser has reported why).
 void addEmbeddedXml(XMLParser& parser, ODNode parent, const std::string& xml) {
-    if (xml.empty()) return;
+    if (xml.empty() || xml.size() > kMaxEmbeddedXmlBytes) return;
     XMLParser embedded;
     ODNode root = nullptr;
     if (embedded.initWithXMLString(xml) && embedded.getRootNode(&root) && root) parser.addChildToNode(root, parent);
@@ -76,9 +87,12 @@ void QZProductInfo::addAllProductsInfo(int skipReferenced, XMLParser& parser, OD
             helper.getDependentProducts(product.sapCode, baseVersion, product.platform, referencing);
             if (!referencing.empty()) continue;
         }
-        // One product that cannot be described must not hide the others.
+        // One product that cannot be described must not hide the others; a database that cannot
+        // be read hides them all, and must say so rather than list fewer.
         try {
             addProductInfo(product.sapCode, product.version, product.platform, parser, parent, language);
+        } catch (const CException& e) {
+            if (e.code == CException::kDatabaseFailure) throw;
         } catch (...) {
         }
     }
@@ -156,12 +170,17 @@ void QZProductInfo::addProductInfo(const std::string& sapCode, const std::string
     for (const char* key : kEmbeddedConfigKeys)
         addEmbeddedXml(parser, info, readByName(helper, sapCode, version, platform, key, ""));
 
+    // Split as StringUtils::tokenize would, without holding every item at once.
     ODNode modules = addElement(parser, info, "Modules", "");
-    std::vector<std::string> moduleIds;
-    StringUtils::tokenize(moduleIds, readByName(helper, sapCode, version, platform, "modules", ""), ",");
-    for (const std::string& id : moduleIds) {
+    const std::string moduleIds = readByName(helper, sapCode, version, platform, "modules", "");
+    std::size_t start = 0;
+    for (std::size_t count = 0; !moduleIds.empty() && count < kMaxModules; ++count) {
+        const std::size_t comma = moduleIds.find(',', start);
         ODNode module = addElement(parser, modules, "Module", "");
-        addElement(parser, module, "Id", id);
+        addElement(parser, module, "Id",
+                   moduleIds.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
     }
 }
 
@@ -201,6 +220,9 @@ bool QZProductInfo::isProductInstalled(QZPIMDBHelper& helper, const std::string&
         const std::string infoXml = getUWPInfoXML(helper, sap, version, platform);
         LibraryHandle library;
         return LibraryHandle::noOpQuery(library.handle(), infoXml) != 0;
+    } catch (const CException& e) {
+        if (e.code == CException::kDatabaseFailure) throw;
+        return true;
     } catch (...) {
         return true;
     }

@@ -52,6 +52,19 @@ bool InstalledProductsIndex::getProductRecord(const std::string& code, const std
     return false;
 }
 
+bool InstalledProductsIndex::getProductRecordOnPlatform(const std::string& code, const std::string& version,
+                                                        const std::string& platform, InstalledAppRecord& out) const {
+    const auto set = products.find(code);
+    if (set == products.end() || version.empty() || platform.empty()) return false;
+    for (const InstalledAppRecord& record : set->second) {
+        if (record.get("BaseVersion") == version && record.get("Platform") == platform) {
+            out = record;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool InstalledProductsIndex::getDesktopAppVersion(std::string& version) const {
     const auto set = products.find(kDesktopAppCode);
     if (set == products.end() || set->second.empty()) return false;

@@ -28,6 +28,10 @@ public:
     // version. False when the code or the version is not installed; an empty version gives
     // true and leaves `record` alone.
     bool getProductRecord(const std::string& code, const std::string& version, InstalledAppRecord& record) const;
+    // As getProductRecord, for the record whose "Platform" is exactly `platform` (version and
+    // platform both non-empty); false when the code has no such record.
+    bool getProductRecordOnPlatform(const std::string& code, const std::string& version, const std::string& platform,
+                                    InstalledAppRecord& record) const;
     // The "BaseVersion" of the desktop application's first record; false when it is not installed.
     bool getDesktopAppVersion(std::string& version) const;
 

@@ -19,6 +19,12 @@ void wrapperLog(int level, const char* format, Args... args) {
     if (logHook) logHook(level, logModuleName, kComponent, "", "", format, args...);
 }
 
+// Copies of the document product in several folders may share code, version and platform;
+// each is a product of its own (removed by its own remover), told apart by its executable.
+std::string copyKey(const InstalledAppRecord& record) {
+    return record.installerType == 2 ? record.get("LaunchString") : std::string();
+}
+
 }  // namespace
 
 std::string InstalledAppRecord::get(const std::string& name) const {
@@ -31,7 +37,10 @@ bool RecordLess::operator()(const InstalledAppRecord& a, const InstalledAppRecor
     const std::string bCode = b.get("SAPCode"), bVersion = b.get("BaseVersion"), bPlatform = b.get("Platform");
     const int joined = (aCode + aVersion + aPlatform).compare(bCode + bVersion + bPlatform);
     if (joined != 0) return joined < 0;
-    return std::tie(aCode, aVersion, aPlatform) < std::tie(bCode, bVersion, bPlatform);
+    const auto aKey = std::tie(aCode, aVersion, aPlatform);
+    const auto bKey = std::tie(bCode, bVersion, bPlatform);
+    if (aKey != bKey) return aKey < bKey;
+    return copyKey(a) < copyKey(b);
 }
 
 int installerTypeOf(const std::map<std::string, std::string>& attributes) {

@@ -21,7 +21,8 @@ struct InstalledAppRecord {
 // The order of every set of records, and so the order of removal: "SAPCode", "BaseVersion"
 // and "Platform" joined and compared byte by byte. Records whose joined texts happen to be
 // equal but whose fields differ ("AB"+"1.0" and "A"+"B1.0") are told apart field by field,
-// so two different products are never taken for one.
+// so two different products are never taken for one; so are two copies of the document
+// product (installer type 2) with equal fields, by their "LaunchString".
 struct RecordLess {
     bool operator()(const InstalledAppRecord& a, const InstalledAppRecord& b) const;
 };

@@ -4,7 +4,7 @@
 
 #include "uninstaller/oamee_utilities.h"
 #include "uninstaller/strategy_log.h"
-#include "utils/system_info.h"
+#include "utils/app_lookup.h"
 
 namespace {
 
@@ -26,9 +26,12 @@ std::string PkgProduct::removerSubPathFor(const std::string& sapCode) {
 bool PkgProduct::uninstall(const std::map<std::string, std::string>& attributes) {
     const std::string displayName = attribute(attributes, "DisplayName");
     const std::string bundleId = attribute(attributes, "BundleId");
+    const std::string launchString = attribute(attributes, "LaunchString");
 
+    // Several copies may carry the identifier: the remover must be that of the copy the record
+    // describes (found again by its executable), never the first copy of the identifier.
     std::string appPath;
-    if (!getAppPathForBundleId(bundleId, appPath)) {
+    if (!getAppPathForExecutable(bundleId, launchString, appPath)) {
         strategyLog(30, "Failed to fetch the %s path.", displayName.c_str());
         return false;
     }

@@ -1,10 +1,15 @@
 #include "uninstaller/table_formatter.h"
 
+#include <algorithm>
+
 #include "uninstaller/log_hook.h"
 
 namespace {
 // Room after the longest cell of a column, so columns never touch.
 const std::size_t kColumnGap = 6;
+// Columns are padded to at most this (plus the gap): one stored name of megabytes must not
+// pad every row of the table to its width.
+const std::size_t kMaxPaddedCell = 1024;
 }  // namespace
 
 bool TableFormatter::setHeader(int count, const std::vector<std::string>& titles) {
@@ -38,11 +43,17 @@ void TableFormatter::format(std::string& out) const {
     std::vector<std::size_t> widths(columnCount, 0);
     for (const auto& row : rows) {
         for (int c = 0; c < columnCount; ++c) {
-            if (row[c].size() + kColumnGap > widths[c]) widths[c] = row[c].size() + kColumnGap;
+            const std::size_t width = std::min(row[c].size(), kMaxPaddedCell) + kColumnGap;
+            if (width > widths[c]) widths[c] = width;
         }
     }
     auto writeLine = [&](const std::vector<std::string>& row) {
-        for (int c = 0; c + 1 < columnCount; ++c) out += row[c] + makePadding(row[c], widths[c]);
+        for (int c = 0; c + 1 < columnCount; ++c) {
+            const std::string& cell = row[c];
+            // A cell wider than its column keeps the gap after it.
+            out += cell;
+            out += cell.size() + kColumnGap > widths[c] ? std::string(kColumnGap, ' ') : makePadding(cell, widths[c]);
+        }
         out += row[columnCount - 1];
     };
     writeLine(rows.front());

@@ -169,14 +169,21 @@ bool UninstallCmdRunner::loadUninstallXML(const std::string& path) {
     for (const auto& request : requests) {
         const auto codeEntry = request.find("SAPCode");
         const auto versionEntry = request.find("BaseVersion");
+        const auto platformEntry = request.find("Platform");
         const std::string code = codeEntry == request.end() ? std::string() : codeEntry->second;
         const std::string version = versionEntry == request.end() ? std::string() : versionEntry->second;
+        const std::string platform = platformEntry == request.end() ? std::string() : platformEntry->second;
         InstalledAppRecord record;
-        // A missing or empty code or version names no record and counts as not installed.
-        if (!code.empty() && !version.empty() && index->getProductRecord(code, version, record)) {
+        // A missing or empty code or version names no record and counts as not installed. A
+        // platform, when given, names the one record of that platform: removing another
+        // platform's product instead would remove what was not asked for.
+        const bool found = !code.empty() && !version.empty() &&
+                           (platform.empty() ? index->getProductRecord(code, version, record)
+                                             : index->getProductRecordOnPlatform(code, version, platform, record));
+        if (found) {
             products.emplace(record, nullptr);
         } else if (!processor->skipNotInstalled) {
-            notFound.insert(makeInstalledAppRecord(code, version, ""));
+            notFound.insert(makeInstalledAppRecord(code, version, platform));
             products.clear();
             return false;
         }

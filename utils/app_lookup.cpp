@@ -62,3 +62,17 @@ bool getAppPathForBundleId(const std::string& bundleId, std::string& path) {
     path = bundle.path;
     return true;
 }
+
+bool getAppPathForExecutable(const std::string& bundleId, const std::string& executablePath, std::string& path) {
+    if (bundleId.empty() || executablePath.empty())
+        return false;
+    for (const platform::AppBundle& bundle : platform::registeredApplications()) {
+        if (bundle.identifier() != bundleId || bundle.executablePath != executablePath)
+            continue;
+        if (isPathInTrash(bundle.path))
+            return false;
+        path = bundle.path;
+        return true;
+    }
+    return false;
+}

@@ -24,3 +24,9 @@ std::string platformWordForArchitectures(bool hasX86_64, bool hasArm64);
 // Appends one record per registered PDF editor whose identifier is exactly `bundleId`, in
 // registry order; true when at least one was appended, false (`out` unchanged) otherwise.
 bool findAppsForBundleIdentifier(const std::string& bundleId, std::vector<AppRecord>& out);
+
+// The bundle folder of the registered application whose identifier is exactly `bundleId` and
+// whose executable is exactly `executablePath`: one particular copy, as a listing described it.
+// False, `path` untouched, when either is empty, no such bundle is registered, or it lies in
+// the Trash.
+bool getAppPathForExecutable(const std::string& bundleId, const std::string& executablePath, std::string& path);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -118,6 +119,78 @@ TEST(QZPIMDBHelperTest, PropertiesDistinguishEmptyFromMissing) {
     EXPECT_THROW(helper.getProductPropertyByName("ZTST", "1.0", "osx10-64", "nothing", value, true), CException);
     // Another failure than a missing row never throws.
     EXPECT_FALSE(helper.getProductPropertyByName("ZTST", "1.0", "osx10-64", "nothing", value, false));
+}
+
+// A query the database cannot answer (its table is gone under the open handle) is a database
+// failure, thrown as 105 with the status and logged; it is never read as "nothing stored".
+TEST(QZPIMDBHelperTest, EveryQueryThrowsWhenTheDatabaseFails) {
+    const struct {
+        const char* table;
+        const char* query;
+        std::function<void(QZPIMDBHelper&)> call;
+    } cases[] = {
+        {"product_installation_info", "product list",
+         [](QZPIMDBHelper& h) {
+             std::vector<ProductKey> out;
+             h.getProductList(out, false);
+         }},
+        {"product_installation_info", "status",
+         [](QZPIMDBHelper& h) { h.getProductStatus("ZTST", "1.0", "osx10-64", true); }},
+        {"product_installation_meta_info", "checked status",
+         [](QZPIMDBHelper& h) { h.getProductStatus("ZTST", "1.0", "osx10-64", false); }},
+        {"product_installation_meta_info", "property",
+         [](QZPIMDBHelper& h) {
+             std::string out;
+             h.getProductProperty("ZTST", "1.0", "osx10-64", 7, out, false);
+         }},
+        {"product_installation_meta_info", "property by name",
+         [](QZPIMDBHelper& h) {
+             std::string out;
+             h.getProductPropertyByName("ZTST", "1.0", "osx10-64", "modules", out, false);
+         }},
+        {"product_installation_meta_info", "install folder",
+         [](QZPIMDBHelper& h) {
+             std::string out;
+             h.getInstallDir("ZTST", "1.0", "osx10-64", out);
+         }},
+        {"product_installation_meta_info", "launch path",
+         [](QZPIMDBHelper& h) {
+             std::string out;
+             h.getLaunchPath("ZTST", "1.0", "osx10-64", out);
+         }},
+        {"package_installation_info", "packages",
+         [](QZPIMDBHelper& h) {
+             std::vector<PackageEntry> out;
+             h.getInstalledPackages("ZTST", "1.0", "osx10-64", out);
+         }},
+        {"package_installation_meta_info", "package property",
+         [](QZPIMDBHelper& h) {
+             std::string out;
+             h.getPackageProperty("ZTST", "1.0", "osx10-64", "P", "1", "UWPInfoXML", out);
+         }},
+        {"product_reference_info", "references",
+         [](QZPIMDBHelper& h) {
+             std::vector<ProductKey> out;
+             h.getDependentProducts("ZTST", "1.0", "osx10-64", out);
+         }},
+    };
+    for (const auto& c : cases) {
+        fixture::PimDatabase db;
+        db.addProduct("ZTST", "1.0");
+        HelperLog log;
+        QZPIMDBHelper helper(0, false);
+        // Nothing stored is an answer, not a failure.
+        EXPECT_NO_THROW(c.call(helper)) << c.query;
+        db.exec(std::string("DROP TABLE ") + c.table);
+        try {
+            c.call(helper);
+            ADD_FAILURE() << c.query << " read a failing database as data";
+        } catch (const CException& e) {
+            EXPECT_EQ(e.code, 105) << c.query;
+            EXPECT_TRUE(log.capture.has(60, "Failed to read PIM database with error " + e.message + "."))
+                << c.query << log.capture.dump();
+        }
+    }
 }
 
 TEST(QZPIMDBHelperTest, InstallDirIsLoggedEvenWhenEmpty) {

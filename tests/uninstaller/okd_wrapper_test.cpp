@@ -158,4 +158,27 @@ TEST(RecordLessTest, ProductsWithEqualJoinedKeysAreBothKept) {
     EXPECT_EQ(set.begin()->get("SAPCode"), "A");
 }
 
+// Copies of the document product with equal fields are distinct products, told apart by their
+// executables; other records with equal fields stay one, whatever else differs.
+TEST(RecordLessTest, DocumentProductCopiesAreToldApartByTheirExecutables) {
+    auto withLaunch = [](const char* installerType, int type, const char* launch) {
+        InstalledAppRecord record = keyRecord("QPRO", "24.0", "macuniversal");
+        record.attributes["InstallerType"] = installerType;
+        record.attributes["LaunchString"] = launch;
+        record.installerType = type;
+        return record;
+    };
+    std::set<InstalledAppRecord, RecordLess> copies;
+    copies.insert(withLaunch("PKG", 2, "/Applications/Quillon Pro.app/Contents/MacOS/Quillon"));
+    copies.insert(withLaunch("PKG", 2, "/Applications/Archive/Quillon Pro.app/Contents/MacOS/Quillon"));
+    copies.insert(withLaunch("PKG", 2, "/Applications/Quillon Pro.app/Contents/MacOS/Quillon"));
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(copies.begin()->get("LaunchString"), "/Applications/Archive/Quillon Pro.app/Contents/MacOS/Quillon");
+
+    std::set<InstalledAppRecord, RecordLess> recorded;
+    recorded.insert(withLaunch("QZ", 1, "/Applications/A/Phozo"));
+    recorded.insert(withLaunch("QZ", 1, "/Applications/B/Phozo"));
+    EXPECT_EQ(recorded.size(), 1u);
+}
+
 }  // namespace

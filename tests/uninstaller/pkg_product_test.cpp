@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "tests/fixtures/fake_engines.h"
 #include "tests/fixtures/hook_capture.h"
 #include "tests/fixtures/mac_fixture.h"
@@ -11,12 +14,14 @@ namespace {
 const char* const kRecord = "/var/root/engine-record.txt";
 const char* const kBundle = "/Applications/Quillon.app";
 const char* const kBundleId = "com.ombix.quillon";
+const char* const kExecutable = "/Applications/Quillon.app/Contents/MacOS/Quillon";
 
 const std::map<std::string, std::string> kDocumentProduct = {{"SAPCode", "QPRO"},
                                                               {"BaseVersion", "24.0"},
                                                               {"Platform", "macuniversal"},
                                                               {"DisplayName", "Quillon"},
-                                                              {"BundleId", kBundleId}};
+                                                              {"BundleId", kBundleId},
+                                                              {"LaunchString", kExecutable}};
 
 TEST(PkgProductTest, TheDocumentProductsRemoverGetsTheBundlePath) {
     fixture::HookCapture log;
@@ -45,6 +50,29 @@ TEST(PkgProductTest, ARemoverThatFailsIsAFailedRemoval) {
 TEST(PkgProductTest, AnApplicationThatCannotBeFoundFails) {
     fixture::HookCapture log;
     EXPECT_FALSE(PkgProduct(PkgProduct::removerSubPathFor("QPRO")).uninstall(kDocumentProduct));
+    EXPECT_TRUE(log.has(30, "Failed to fetch the Quillon path.")) << log.dump();
+}
+
+// Another copy with the same identifier (listed first by the registry) is never the one
+// removed, nor is a record whose executable no registered copy has.
+TEST(PkgProductTest, OnlyTheCopyWhoseExecutableTheRecordNamesIsRemoved) {
+    fixture::HookCapture log;
+    const std::string archive = "/Applications/Archive/Quillon.app";
+    fixture::makeDocumentProduct(archive, kBundleId, 0, kRecord);
+    fixture::makeDocumentProduct(kBundle, kBundleId, 0, kRecord);
+
+    EXPECT_TRUE(PkgProduct(PkgProduct::removerSubPathFor("QPRO")).uninstall(kDocumentProduct));
+    auto runs = fixture::readEngineRuns(kRecord);
+    ASSERT_EQ(1u, runs.size());
+    EXPECT_EQ(std::string(kBundle) + fixture::kDocumentRemoverSubPath, runs[0].program);
+
+    for (const std::string& launchString : {std::string(), std::string(kBundle) + "/Contents/MacOS/Other",
+                                            std::string(kBundle) + fixture::kDocumentRemoverSubPath}) {
+        std::map<std::string, std::string> record = kDocumentProduct;
+        record["LaunchString"] = launchString;
+        EXPECT_FALSE(PkgProduct(PkgProduct::removerSubPathFor("QPRO")).uninstall(record)) << launchString;
+    }
+    EXPECT_EQ(1u, fixture::readEngineRuns(kRecord).size());
     EXPECT_TRUE(log.has(30, "Failed to fetch the Quillon path.")) << log.dump();
 }
 

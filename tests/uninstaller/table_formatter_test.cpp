@@ -46,6 +46,21 @@ TEST(TableFormatterTest, EachColumnIsSixWiderThanItsLongestCellAndTheLastIsNotPa
     EXPECT_EQ(lines[2].size(), lines[1].size() + 3);
 }
 
+// A cell of megabytes pads no other row to its width: columns are padded for at most 1024
+// bytes, and the long cell keeps the gap after it.
+TEST(TableFormatterTest, AHugeCellWidensItsColumnOnlyUpToTheLimit) {
+    TableFormatter table;
+    ASSERT_TRUE(table.setHeader(2, {"Name", "Id"}));
+    const std::string huge(3000000, 'N');
+    ASSERT_TRUE(table.addRow({huge, "ZILL"}));
+    ASSERT_TRUE(table.addRow({"Short", "ZPHO"}));
+    std::string out;
+    table.format(out);
+    const std::string header = "Name" + std::string(1026, ' ') + "Id";
+    EXPECT_EQ(out, "\n" + header + "\n" + std::string(header.size() + 3, '-') + "\n" + huge + std::string(6, ' ') +
+                       "ZILL\nShort" + std::string(1025, ' ') + "ZPHO\n");
+}
+
 struct PaddingCase {
     std::string cell;
     std::size_t width;
