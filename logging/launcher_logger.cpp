@@ -94,10 +94,12 @@ bool LogFileMutex::initForHome() {
 }
 
 bool LogFileMutex::lock() {
-    if (semId_ == -1) return false;
+    if (semId_ == -1 || gaveUp_) return false;
     // Anyone of that user may hold it for ever: the record is then dropped, never waited for
-    // without end.
-    if (SemaphoreSet::waitForMutex(semId_, 1, waitLimit_) != SemaphoreSet::Wait::Taken) return false;
+    // without end, and the mutex is not waited for again.
+    SemaphoreSet::Wait wait = SemaphoreSet::waitForMutex(semId_, 1, waitLimit_);
+    if (wait == SemaphoreSet::Wait::TimedOut) gaveUp_ = true;
+    if (wait != SemaphoreSet::Wait::Taken) return false;
     held_ = true;
     return true;
 }

@@ -23,7 +23,7 @@ public:
     // init on the home folder (special folder 9) with project id 0x7fffff9b.
     bool initForHome();
     // Waits for the mutex, at most waitLimit(); false when it is not initialised, the wait
-    // fails or runs out.
+    // fails or runs out (and at once after a wait ran out once).
     bool lock();
     // Gives the mutex back; true when not held; false (still held) when the release fails.
     bool unlock();
@@ -36,6 +36,7 @@ public:
 private:
     int semId_ = -1;
     bool held_ = false;
+    bool gaveUp_ = false;
     timespec waitLimit_ = SemaphoreSet::kDefaultWait;
 };
 

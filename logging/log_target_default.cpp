@@ -158,7 +158,7 @@ int LogTargetDefault::logMessage(int level, const char* c1, const char* c2, cons
     if (headerPending_) writeHeader(kLogInfo, c1, c2, c3, c4, nullptr, false);
     if (unlockedNotePending_) {
         unlockedNotePending_ = false;
-        const char* const noteColumns[6] = {c1, c2, c3, c4, nullptr, nullptr};
+        const char* const noteColumns[6] = {c1, c2, c3, c4, nullptr, c6};
         writeLine(formatLine(kLogWarn, noteColumns, kUnlockedNote, 0).c_str());
     }
 

@@ -170,6 +170,10 @@ TEST(LogFileMutexTest, AMutexLeftTakenIsGivenUpOnAfterTheWaitLimit) {
     EXPECT_FALSE(mutex.held());
     EXPECT_TRUE(mutex.unlock());
     EXPECT_EQ(semctl(mutex.semId(), 1, GETVAL), 0);
+    // Freed again, it is still not waited for: this process gave up on it.
+    struct sembuf give = {1, 1, 0};
+    ASSERT_EQ(semop(mutex.semId(), &give, 1), 0);
+    EXPECT_FALSE(mutex.lock());
 }
 
 }  // namespace
