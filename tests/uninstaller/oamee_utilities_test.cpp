@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <ostream>
 #include <regex>
 #include <string>
 
