@@ -14,8 +14,7 @@ bool NBDProduct::uninstall(const std::map<std::string, std::string>&) {
         strategyLog(50, "Failed to get directory path type NBX");
         return false;
     }
-    const std::string bundle = folder + "/Utils/Nimbara Uninstaller.app";
-    const std::string path = bundle + "/Contents/MacOS/Nimbara Uninstaller";
+    const std::string path = folder + "/Utils/Nimbara Uninstaller.app/Contents/MacOS/Nimbara Uninstaller";
     if (!FileUtils::pathExists(path)) {
         strategyLog(50, "The NBDA Uninstaller seems to be missing(%s). Skipping the uninstallation process.",
                     path.c_str());
@@ -24,7 +23,7 @@ bool NBDProduct::uninstall(const std::map<std::string, std::string>&) {
     strategyLog(30, "Uninstaller location is :: %s", path.c_str());
 
     int64_t status = -1;
-    switch (OAMEEUtilities::launchProcess(path, {"-u"}, &status, "", bundle)) {
+    switch (OAMEEUtilities::launchProcess(path, {"-u"}, &status, "")) {
     case 0:
         break;
     case 1:

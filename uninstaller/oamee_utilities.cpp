@@ -38,9 +38,21 @@ std::string writerOtherThanRoot(const struct stat& st) {
     return std::string();
 }
 
+// The first folder on `path` whose name ends in ".app": the bundle the program belongs to
+// (applications are found as bundles, never inside one); "" when it lies in none.
+std::string outermostBundle(const std::string& path) {
+    size_t pos = 0;
+    while ((pos = path.find(".app/", pos)) != std::string::npos) {
+        size_t start = path.rfind('/', pos);
+        if (start != std::string::npos && pos > start + 1) return path.substr(0, pos + 4);
+        pos += 5;
+    }
+    return std::string();
+}
+
 // Why `path` must not be started, or "" when it may be. The engines run as root, so one that
-// anyone but root could have replaced, or whose folders from `trustedFrom` (its bundle or
-// engine folder) down anyone but root could change, is never run. The folders are opened one
+// anyone but root could have replaced, or whose folders from `trustedFrom` (its bundle, or
+// its own folder when empty or not above it) down anyone but root could change, is never run. The folders are opened one
 // by one without following links, so what is judged is what lies there.
 std::string refusalReason(const std::string& path, const std::string& trustedFrom) {
     std::string top = trustedFrom;
@@ -123,7 +135,7 @@ bool makeUniqueSubPath(const std::string& folder, std::string& out) {
 }
 
 int launchProcess(const std::string& path, const std::vector<std::string>& arguments, int64_t* exitStatus,
-                  const std::string& workingFolder, const std::string& trustedFrom) {
+                  const std::string& workingFolder) {
     Logger* logger = Logger::getInstance();
     if (path.empty()) {
         logger->errorInModule(kModule, "CreateProcess failed. PathToProcess does not exist.\n");
@@ -142,7 +154,7 @@ int launchProcess(const std::string& path, const std::vector<std::string>& argum
         logger->infoModule(kModule, "Launch Process With Arg %d : %s", static_cast<int>(i), arguments[i].c_str());
     logger->infoModule(kModule, "Launch Process With Task ");
 
-    const std::string reason = refusalReason(path, trustedFrom);
+    const std::string reason = refusalReason(path, outermostBundle(path));
     if (!reason.empty()) {
         logFailure("Refusing to launch %s: %s.", path, reason.c_str());
         return 1;

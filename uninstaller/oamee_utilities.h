@@ -20,12 +20,11 @@ bool makeUniqueSubPath(const std::string& folder, std::string& out);
 // output discarded, and waits for it. Returns 0 when it ran to its end, with its exit status
 // (or the number of the signal that ended it) written through `exitStatus`; 1 when the path is
 // empty or names nothing, or the program must not or cannot be started (a folder, not
-// executable, bad format, not owned by root, or it or a folder from `trustedFrom` down to it
-// writable by a user other than root or a group other than wheel and admin; a refusal is
-// logged with the path and the reason); 2 when no process could be had. `trustedFrom` is the
-// program's bundle or engine folder; when empty or not above the path, the program's own
-// folder. `exitStatus` is written only on 0.
+// executable, bad format, not owned by root, or it or a folder from its outermost bundle, else
+// from its own folder, down to it writable by a user other than root or by a group other than
+// wheel and admin; a refusal is logged with the path and the reason); 2 when no process could
+// be had. `exitStatus` is written only on 0.
 int launchProcess(const std::string& path, const std::vector<std::string>& arguments, int64_t* exitStatus,
-                  const std::string& workingFolder, const std::string& trustedFrom = "");
+                  const std::string& workingFolder);
 
 }  // namespace OAMEEUtilities

@@ -34,9 +34,8 @@ bool PkgProduct::uninstall(const std::map<std::string, std::string>& attributes)
     }
 
     // Without a remover path this names the bundle itself, which the launcher refuses to start.
-    // The whole bundle must be root's: anyone can place a bundle with this identifier.
     int64_t status = -1;
-    int result = OAMEEUtilities::launchProcess(appPath + removerSubPath_, {appPath}, &status, "", appPath);
+    int result = OAMEEUtilities::launchProcess(appPath + removerSubPath_, {appPath}, &status, "");
     if (result != 0) {
         strategyLog(30, "Failed to launch the %s remover.", displayName.c_str());
         return false;

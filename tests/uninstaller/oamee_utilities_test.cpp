@@ -161,7 +161,7 @@ TEST_P(LaunchTrustTest, RunsOnlyWhatOnlyRootCanChange) {
     ASSERT_EQ(0, chmod(c.changed, c.mode));
     fixture::HookCapture log;
     int64_t status = -1;
-    int result = OAMEEUtilities::launchProcess(kBundleEngine, {}, &status, "", kBundle);
+    int result = OAMEEUtilities::launchProcess(kBundleEngine, {}, &status, "");
     if (c.reason == nullptr) {
         EXPECT_EQ(0, result) << log.dump();
         EXPECT_EQ(1u, fixture::readEngineRuns(kRecord).size());
@@ -188,13 +188,26 @@ INSTANTIATE_TEST_SUITE_P(
         TrustCase{"FolderInTheBundleWritableByWheel", "/Library/Engines/Tool.app/Contents", 0, 0, 0775, nullptr}),
     [](const ::testing::TestParamInfo<TrustCase>& info) { return std::string(info.param.name); });
 
+// Outside a bundle (the installer engine) the program's own folder is judged.
+TEST(LaunchTrustTest, AnEngineFolderOwnedByAUserIsRefused) {
+    fixture::makeFakeEngine(kEngine, 0, kRecord);
+    ASSERT_EQ(0, chown("/Library/Engines", 501, 20));
+    fixture::HookCapture log;
+    int64_t status = -1;
+    EXPECT_EQ(1, OAMEEUtilities::launchProcess(kEngine, {}, &status, ""));
+    EXPECT_FALSE(fixture::exists(kRecord));
+    EXPECT_TRUE(log.has(50, std::string("Refusing to launch ") + kEngine +
+                                ": the folder /Library/Engines is owned by user 501."))
+        << log.dump();
+}
+
 TEST(LaunchTrustTest, AFolderInTheBundleThatIsALinkIsRefused) {
     fixture::makeFakeEngine("/Library/Engines/Real/MacOS/engine", 0, kRecord);
     fixture::makeDirs("/Library/Engines/Tool.app/Contents");
     ASSERT_EQ(0, symlink("/Library/Engines/Real/MacOS", "/Library/Engines/Tool.app/Contents/MacOS"));
     fixture::HookCapture log;
     int64_t status = -1;
-    EXPECT_EQ(1, OAMEEUtilities::launchProcess(kBundleEngine, {}, &status, "", kBundle));
+    EXPECT_EQ(1, OAMEEUtilities::launchProcess(kBundleEngine, {}, &status, ""));
     EXPECT_FALSE(fixture::exists(kRecord));
     EXPECT_TRUE(log.contains("/Library/Engines/Tool.app/Contents/MacOS) is a link or no folder")) << log.dump();
 }
