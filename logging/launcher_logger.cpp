@@ -12,7 +12,6 @@
 #include "logging/log_target_default.h"
 #include "logging/log_target_registry.h"
 #include "utils/file_utils.h"
-#include "utils/semaphore_set.h"
 #include "utils/special_folders.h"
 
 namespace {

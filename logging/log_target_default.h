@@ -99,8 +99,8 @@ protected:
 
 private:
     bool buildDefaultLogPath();
-    void goUnlocked();
     time_t now() const;
+    void goUnlocked();
 
     Clock clock_;
 };
