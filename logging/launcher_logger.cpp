@@ -85,21 +85,12 @@ bool LogFileMutex::init(const char* path, int projectId) {
     key_t key = ftok(path, projectId);
     if (key == -1) return false;
 
-    int id = semget(key, 0, 0);
-    if (id == -1) {
-        // Exclusive creation: of two processes racing here only the creator frees the mutex,
-        // so it never admits two holders.
-        id = semget(key, 2, IPC_CREAT | IPC_EXCL | 0666);
-        if (id != -1) {
-            if (!semStep(id, 1, 1, IPC_NOWAIT)) return false;
-        } else if (errno == EEXIST) {
-            id = semget(key, 0, 0);
-            if (id == -1) return false;
-        } else {
-            return false;
-        }
-    }
-    semId_ = id;
+    // Shared with every process of the home folder's user; only its creator frees the mutex,
+    // so two processes racing here never both reset it.
+    SemaphoreSet::Opened opened =
+        SemaphoreSet::openOrCreate(key, 2, 0666, SemaphoreSet::Trust::Anyone, {{1, 1, IPC_NOWAIT}});
+    if (opened.id == -1) return false;
+    semId_ = opened.id;
     return semStep(semId_, 0, 1, SEM_UNDO);
 }
 
@@ -110,8 +101,12 @@ bool LogFileMutex::initForHome() {
 }
 
 bool LogFileMutex::lock() {
-    if (semId_ == -1) return false;
-    if (!semStep(semId_, 1, -1, SEM_UNDO)) return false;
+    if (semId_ == -1 || gaveUp_) return false;
+    // Anyone of that user may hold it for ever: the record is then dropped, never waited for
+    // without end, and the mutex is not waited for again.
+    SemaphoreSet::Wait wait = SemaphoreSet::waitForMutex(semId_, 1, waitLimit_);
+    if (wait == SemaphoreSet::Wait::TimedOut) gaveUp_ = true;
+    if (wait != SemaphoreSet::Wait::Taken) return false;
     held_ = true;
     return true;
 }

@@ -2,9 +2,12 @@
 // target, whose records are serialised across processes by a semaphore keyed on the home folder.
 #pragma once
 
+#include <time.h>
+
 #include <cstdarg>
 
 #include "logging/logger.h"
+#include "utils/semaphore_set.h"
 
 namespace orlo {
 class LogTargetDefault;
@@ -19,10 +22,13 @@ public:
     bool init(const char* path, int projectId);
     // init on the home folder (special folder 9) with project id 0x7fffff9b.
     bool initForHome();
-    // Waits for the mutex; false when it is not initialised or the wait fails.
+    // Waits for the mutex, at most waitLimit(); false when it is not initialised, the wait
+    // fails or runs out (and at once after a wait ran out once).
     bool lock();
     // Gives the mutex back; true when not held; false (still held) when the release fails.
     bool unlock();
+
+    void setWaitLimit(const timespec& limit) { waitLimit_ = limit; }
 
     int semId() const { return semId_; }
     bool held() const { return held_; }
@@ -30,6 +36,8 @@ public:
 private:
     int semId_ = -1;
     bool held_ = false;
+    bool gaveUp_ = false;
+    timespec waitLimit_ = SemaphoreSet::kDefaultWait;
 };
 
 class Logger : public orlo::Logger {

@@ -23,6 +23,10 @@ namespace {
 
 constexpr size_t kMessageBufferSize = 4096;
 
+const char kUnlockedNote[] =
+    "The lock of this log file is held by another process or cannot be used: this process writes the log "
+    "without it.";
+
 int64_t nowSeconds() {
     timeval tv;
     if (OrloUtils::getTimeOfDay(tv) != 0) return static_cast<int64_t>(time(nullptr));
@@ -111,15 +115,23 @@ bool LogTargetDefault::open() {
     if (!openStream(stream_)) return false;
     if (!lock_) {
         lock_.reset(new LogTargetLock);
+        lock_->setWaitLimit(lockWaitLimit_);
         lock_->open(filePath_.c_str(), kLogTargetLockProjectId);
     }
     lastRollCheck_ = lastWriteTime_ = nowSeconds();
     {
-        HeldLock held(lock_.get());
-        if (held.held()) rollOverIfNeeded();
+        HeldLock held(unlocked_ ? nullptr : lock_.get());
+        if (!held.held()) goUnlocked();
+        rollOverIfNeeded();
     }
     opened_ = true;
     return true;
+}
+
+void LogTargetDefault::goUnlocked() {
+    if (unlocked_) return;
+    unlocked_ = true;
+    unlockedNotePending_ = true;
 }
 
 bool LogTargetDefault::close() {
@@ -135,13 +147,21 @@ int LogTargetDefault::logMessage(int level, const char* c1, const char* c2, cons
                                  int64_t timestampMs, bool lock) {
     if (getLogLevel() > level || format == nullptr) return 1;
 
-    // A file whose lock could not be made is still written, only unserialised; the roll-over,
-    // which rewrites the file, runs only under the lock.
-    HeldLock held(lock && lock_ && lock_->isAttached() ? lock_.get() : nullptr);
-    if (held.held() && lastWriteTime_ - lastRollCheck_ >= kRollCheckIntervalSeconds && rollOverIfNeeded()) {
+    // A file whose lock cannot be had (anyone of the console user's processes can hold it, or
+    // make a set no lock can be taken in) is written unlocked for the rest of the run, and
+    // still rolled over, so it never grows without bound.
+    HeldLock held(lock && !unlocked_ ? lock_.get() : nullptr);
+    if (lock && lock_ && !held.held()) goUnlocked();
+    if ((held.held() || (lock && unlocked_)) && lastWriteTime_ - lastRollCheck_ >= kRollCheckIntervalSeconds &&
+        rollOverIfNeeded()) {
         lastRollCheck_ = lastWriteTime_;
     }
     if (headerPending_) writeHeader(kLogInfo, c1, c2, c3, c4, nullptr, false);
+    if (unlockedNotePending_) {
+        unlockedNotePending_ = false;
+        const char* const noteColumns[6] = {c1, c2, c3, c4, nullptr, c6};
+        writeLine(formatLine(kLogWarn, noteColumns, kUnlockedNote, 0).c_str());
+    }
 
     std::string message;
     if (args != nullptr) {

@@ -66,6 +66,11 @@ public:
     const LogHeader& storedHeader() const { return header_; }
     bool isHeaderPending() const { return headerPending_; }
     LogTargetLock* fileLock() const { return lock_.get(); }
+    // How long the target waits for its file's lock before it goes on without it; a few
+    // seconds unless a test shortens it. Takes effect at the next open.
+    void setLockWaitLimit(const timespec& limit) { lockWaitLimit_ = limit; }
+    // Whether the target gave up its lock for the rest of the run.
+    bool writesUnlocked() const { return unlocked_; }
     const std::vector<std::string>& maskedKeys() const { return maskedKeys_; }
 
 protected:
@@ -80,6 +85,11 @@ protected:
     void buildEnvironmentHeader();
 
     std::unique_ptr<LogTargetLock> lock_;
+    // The lock could not be taken once: the rest of the run writes without it, and says so
+    // once in the log.
+    bool unlocked_ = false;
+    bool unlockedNotePending_ = false;
+    timespec lockWaitLimit_ = SemaphoreSet::kDefaultWait;
     LogHeader header_;
     bool headerPending_ = false;
     bool logThreadId_ = true;
@@ -92,6 +102,7 @@ private:
     // The line that ends a backup cut short, `leftOut` bytes of the log not copied.
     std::string cutNotice(uint64_t leftOut);
     time_t now() const;
+    void goUnlocked();
 
     Clock clock_;
 };

@@ -5,6 +5,11 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "utils/semaphore_set.h"
 
 namespace orlo {
 
@@ -27,6 +32,12 @@ int semopRetrying(int semid, sembuf* ops, size_t count) {
 
 bool setIsGone(int error) { return error == EIDRM || error == EINVAL; }
 
+// The sets (key and identifier) whose mutex this process gave up waiting for.
+std::set<std::pair<key_t, int>>& stuckSets() {
+    static std::set<std::pair<key_t, int>> sets;
+    return sets;
+}
+
 }  // namespace
 
 LogTargetLock::~LogTargetLock() {
@@ -44,31 +55,22 @@ bool LogTargetLock::open(const char* path, int projectId) {
 bool LogTargetLock::attach() {
     key_t key = ftok(path_.c_str(), projectId_);
     if (key == static_cast<key_t>(-1)) return false;
+    key_ = key;
 
+    // Only the creator frees the mutex (in the same step that makes the set ready), so two
+    // processes that find no set at once cannot both reset a mutex one of them already holds.
+    const std::vector<sembuf> init = {{kMutex, 1, 0}};
     for (int round = 0; round < kAttachRounds; ++round) {
-        // Exclusive creation, so that only the creator frees the mutex: two processes that
-        // find no set at once cannot both reset a mutex that one of them already holds.
-        int id = semget(key, 2, IPC_CREAT | IPC_EXCL | 0666);
-        if (id >= 0) {
-            sembuf free{kMutex, 1, 0};
-            if (semopRetrying(id, &free, 1) != 0) {
-                semctl(id, 0, IPC_RMID);
-                return false;
-            }
-        } else if (errno == EEXIST) {
-            id = semget(key, 2, 0);
-            if (id < 0) {
-                if (errno == ENOENT) continue;  // removed since: make it again
-                return false;
-            }
-        } else {
-            return false;
-        }
+        // Shared with the console user's processes by design, so anyone may have made it;
+        // a set of another shape is no log lock and is made anew.
+        SemaphoreSet::Opened opened =
+            SemaphoreSet::openOrCreate(key, 2, 0666, SemaphoreSet::Trust::Anyone, init);
+        if (opened.id == -1) return false;
         // SEM_UNDO on the count: a process that ends without detaching is counted out by the
         // kernel, so years of killed runs never exhaust or pin the set.
         sembuf attachOp{kUsers, 1, IPC_NOWAIT | SEM_UNDO};
-        if (semopRetrying(id, &attachOp, 1) == 0) {
-            semid_ = id;
+        if (semopRetrying(opened.id, &attachOp, 1) == 0) {
+            semid_ = opened.id;
             return true;
         }
         if (!setIsGone(errno)) return false;
@@ -78,20 +80,30 @@ bool LogTargetLock::attach() {
 
 bool LogTargetLock::acquire() {
     if (semid_ == -1) return false;
-    // SEM_UNDO: a writer killed while holding the mutex does not block the others.
-    sembuf op{kMutex, -1, SEM_UNDO};
-    if (semopRetrying(semid_, &op, 1) == 0) return true;
-    if (!setIsGone(errno)) return false;
-    // The last other user removed the set just as we attached to it.
-    semid_ = -1;
-    if (!attach()) return false;
-    return semopRetrying(semid_, &op, 1) == 0;
+    if (stuckSets().count({key_, semid_}) != 0) return false;
+    for (int round = 0; round < 2; ++round) {
+        switch (SemaphoreSet::waitForMutex(semid_, kMutex, waitLimit_)) {
+        case SemaphoreSet::Wait::Taken:
+            return true;
+        case SemaphoreSet::Wait::TimedOut:
+            // Held for longer than any record takes: someone keeps it (or raised it past 1).
+            // Nobody in this process waits for it again.
+            stuckSets().insert({key_, semid_});
+            return false;
+        case SemaphoreSet::Wait::Failed:
+            if (!setIsGone(errno)) return false;
+            // The last other user removed the set just as we attached to it.
+            semid_ = -1;
+            if (!attach()) return false;
+            break;
+        }
+    }
+    return false;
 }
 
 bool LogTargetLock::release() {
     if (semid_ == -1) return false;
-    sembuf op{kMutex, 1, SEM_UNDO};
-    return semopRetrying(semid_, &op, 1) == 0;
+    return SemaphoreSet::releaseMutex(semid_, kMutex);
 }
 
 bool LogTargetLock::close() {

@@ -2,7 +2,12 @@
 // set keyed on the file's path, which also counts the processes attached to it.
 #pragma once
 
+#include <sys/types.h>
+#include <time.h>
+
 #include <string>
+
+#include "utils/semaphore_set.h"
 
 namespace orlo {
 
@@ -16,13 +21,19 @@ public:
     // Attaches to the set keyed on `path` (which must exist) and `projectId`, creating it when
     // no process has one. True when attached, also when it already was.
     bool open(const char* path, int projectId);
-    // Waits for the mutex; false when not attached or the wait fails. A set removed under us
-    // (its last other user left as we attached) is made again once.
+    // Waits for the mutex, at most waitLimit(); false when not attached, when the wait fails
+    // or when it runs out. A mutex this process once waited for in vain is not waited for
+    // again (false at once). A set removed under us (its last other user left as we
+    // attached) is made again once.
     bool acquire();
     // Frees the mutex; false when the operation fails.
     bool release();
     // Detaches, removing the set when this was its last user. True when not attached.
     bool close();
+
+    // How long acquire waits; a few seconds unless a test shortens it.
+    void setWaitLimit(const timespec& limit) { waitLimit_ = limit; }
+    const timespec& waitLimit() const { return waitLimit_; }
 
     int semaphoreId() const { return semid_; }
     bool isAttached() const { return semid_ != -1; }
@@ -31,6 +42,8 @@ private:
     bool attach();
 
     int semid_ = -1;
+    key_t key_ = -1;
+    timespec waitLimit_ = SemaphoreSet::kDefaultWait;
     std::string path_;
     int projectId_ = 0;
 };

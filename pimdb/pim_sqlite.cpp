@@ -1,8 +1,11 @@
 #include "pimdb/pim_sqlite.h"
 
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -61,9 +64,30 @@ bool PIMSqlite::initWithDBPath(const char* path, bool create) {
     if (db && !closeDB()) return false;
 
     dbPath = path;
+    // Root must never create a file where a link points, nor read what one offers: a link at
+    // the database's place is refused before anything is opened, and a missing file is made
+    // here exclusively, without following a link planted meanwhile.
+    struct stat st;
+    if (lstat(dbPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        createdNew = false;
+        lastResult = SQLITE_CANTOPEN;
+        report(50, "Error unable to open Sqlite Data base from the path: %s", dbPath.c_str());
+        return false;
+    }
     // Only an open that may create the file can have created it; a read-only open of a missing
     // file must never delete a database another process writes in the meantime.
-    createdNew = create && !FileUtils::pathExists(dbPath);
+    createdNew = false;
+    if (create) {
+        int fd = ::open(dbPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            createdNew = true;
+        } else if (errno != EEXIST || (lstat(dbPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) {
+            lastResult = SQLITE_CANTOPEN;
+            report(50, "Error unable to open Sqlite Data base from the path: %s", dbPath.c_str());
+            return false;
+        }
+    }
     lastResult = sqlite3_open_v2(dbPath.c_str(), &db, create ? (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
                                                             : SQLITE_OPEN_READONLY,
                                  nullptr);

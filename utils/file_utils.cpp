@@ -10,9 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <system_error>
+#include <vector>
 
 #include "platform/mount_points.h"
+#include "platform/safe_dir.h"
 #include "platform/system_facts.h"
 #include "utils/log_sinks.h"
 #include "utils/special_folders.h"
@@ -27,25 +28,6 @@ const char* const kProtectedPaths[] = {
     "/Applications", "/Library", "/Library/Application Support", "/Library/Preferences",
     "/System", "/Users", "/usr", "/var", "/bin", "/sbin", "/etc", "/private", "/usr/local",
 };
-
-bool isRealFolder(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool folderHasEntries(const std::string& path) {
-    DIR* dir = opendir(path.c_str());
-    if (dir == nullptr) return false;
-    bool found = false;
-    while (struct dirent* entry = readdir(dir)) {
-        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
-            found = true;
-            break;
-        }
-    }
-    closedir(dir);
-    return found;
-}
 
 struct Ownership {
     bool set = false;
@@ -93,6 +75,98 @@ bool makeFolders(const std::string& path, bool attributes, const Ownership& owne
     if (!S_ISDIR(st.st_mode)) {
         error = ENOTDIR;
         return false;
+    }
+    return true;
+}
+
+// Whether the folder open at `folder` (whose fstat is `st`) is a volume root or one of the
+// protected folders, judged by device and inode, whatever path reached it.
+// Reports the reason with `path` as isSpecialPath does.
+bool isProtectedFolder(const std::string& path, const struct stat& st, int folder, orlo::AbstractLogger* logger) {
+    struct stat above;
+    if (fstatat(folder, "..", &above, 0) == 0 &&
+        (above.st_dev != st.st_dev || above.st_ino == st.st_ino)) {
+        utilReport(logger, 40, kModule, "Path %s is a special path: Volume Root", path.c_str());
+        return true;
+    }
+    std::vector<std::string> special;
+    getSpecialPaths(special);
+    for (const std::string& candidate : special) {
+        struct stat protectedSt;
+        if (stat(candidate.c_str(), &protectedSt) == 0 && protectedSt.st_dev == st.st_dev &&
+            protectedSt.st_ino == st.st_ino) {
+            utilReport(logger, 40, kModule, "Path %s is a special path: System path", path.c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
+bool folderHasEntriesAt(int folder) {
+    int copy = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return false;
+    DIR* dir = fdopendir(copy);
+    if (dir == nullptr) {
+        close(copy);
+        return false;
+    }
+    bool found = false;
+    while (struct dirent* entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+            found = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+// Removes everything in `folder`, links themselves and never what they point at, and stays
+// on the device `device` (a folder mounted inside is not emptied). False with `error` set at
+// the first failure.
+bool emptyFolderAt(int folder, dev_t device, int& error) {
+    int copy = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        error = errno;
+        return false;
+    }
+    DIR* dir = fdopendir(copy);
+    if (dir == nullptr) {
+        error = errno;
+        close(copy);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (struct dirent* entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+    }
+    closedir(dir);
+    for (const std::string& name : names) {
+        struct stat st;
+        if (!platform::statAt(folder, name, st)) {
+            if (errno == ENOENT) continue;
+            error = errno;
+            return false;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (st.st_dev != device) {
+                error = EXDEV;
+                return false;
+            }
+            platform::UniqueFd inner(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!inner) {
+                error = errno;
+                return false;
+            }
+            if (!emptyFolderAt(inner.get(), device, error)) return false;
+            if (unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) {
+                error = errno;
+                return false;
+            }
+        } else if (unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
+            error = errno;
+            return false;
+        }
     }
     return true;
 }
@@ -241,18 +315,49 @@ bool deleteDirectory(const std::string& path, bool recursive, orlo::AbstractLogg
             while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
             if (normal != path && !normal.empty()) special = isSpecialPath(normal, logger);
         }
+        // Nor may a link: "/tmp/lnk/" names "/Library" when lnk points there.
+        if (!special) {
+            platform::UniqueFd reached(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+            struct stat st;
+            if (reached && fstat(reached.get(), &st) == 0) special = isProtectedFolder(path, st, reached.get(), logger);
+        }
         if (special) {
             utilReport(logger, 40, kModule, "Directory to delete: %s is a special path, skipping.", path.c_str());
             return false;
         }
     }
-    if (!recursive && isRealFolder(path) && folderHasEntries(path)) return false;
-    std::error_code ec;
-    // remove_all removes a link itself and never follows links inside the tree.
-    std::uintmax_t removed = std::filesystem::remove_all(path, ec);
-    if (!ec && removed == 0) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    if (ec) {
-        utilReport(logger, 40, kModule, "Failed to remove file. Error: %s", ec.message().c_str());
+
+    // Removed through descriptors, never by name again: the folder judged is the one emptied,
+    // and a folder swapped for a link meanwhile is refused or harmless.
+    int error = 0;
+    std::string leaf;
+    platform::UniqueFd parent = platform::openParentNoFollow(path, leaf);
+    struct stat entry;
+    if (!parent) {
+        error = errno;
+    } else if (!platform::statAt(parent.get(), leaf, entry)) {
+        error = errno;
+    } else if (S_ISDIR(entry.st_mode)) {
+        platform::UniqueFd folder(openat(parent.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat opened;
+        if (!folder || fstat(folder.get(), &opened) != 0) {
+            error = errno;
+        } else {
+            if (checkSpecial && isProtectedFolder(path, opened, folder.get(), logger)) {
+                utilReport(logger, 40, kModule, "Directory to delete: %s is a special path, skipping.", path.c_str());
+                return false;
+            }
+            if (!recursive && folderHasEntriesAt(folder.get())) return false;
+            if (!emptyFolderAt(folder.get(), opened.st_dev, error) ||
+                unlinkat(parent.get(), leaf.c_str(), AT_REMOVEDIR) != 0) {
+                if (error == 0) error = errno;
+            }
+        }
+    } else if (unlinkat(parent.get(), leaf.c_str(), 0) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        utilReport(logger, 40, kModule, "Failed to remove file. Error: %s", strerror(error));
         return false;
     }
     if (logSuccess) {

@@ -5,7 +5,10 @@
 #include <time.h>
 
 #include <cerrno>
+#include <vector>
 
+#include "utils/log_sinks.h"
+#include "utils/semaphore_set.h"
 #include "utils/special_folders.h"
 
 namespace {
@@ -20,6 +23,9 @@ union semun {
 const unsigned short kFreeSlots = 0;
 const unsigned short kAttached = 1;
 const int kMaxSemaphoreValue = 32767;  // SEMVMX
+const char kModule[] = "ODBSemaphoreLock";
+// Only root runs the tool: nobody else needs to change the set, and nobody else may.
+const int kSetMode = 0644;
 
 // How long an opener waits for the creator of a new set to put the slot count in. The creator
 // does it in the very next system call, so this only runs out when the creator died between
@@ -42,24 +48,6 @@ int waitForInitialisation(int semid) {
         struct timespec pause = {0, kInitWaitNanos};
         nanosleep(&pause, nullptr);
     }
-}
-
-// Opens the set of `key`, or creates it exclusively so that of two processes starting
-// together only one creates it and fills its slots; the other opens it and never resets a
-// slot someone holds. -1 on failure.
-int openOrCreate(key_t key, bool& created) {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        int id = semget(key, 0, 0);
-        if (id != -1) return id;
-        if (errno != ENOENT) return -1;
-        id = semget(key, 2, IPC_CREAT | IPC_EXCL | 0666);
-        if (id != -1) {
-            created = true;
-            return id;
-        }
-        if (errno != EEXIST) return -1;
-    }
-    return -1;
 }
 
 }  // namespace
@@ -100,24 +88,28 @@ ODBSemaphoreLock::ODBSemaphoreLock(int projIdArg, int maxHoldersArg, int useHome
     key_t key = ftok(folder.c_str(), projId);
     if (key == -1) return;
 
+    // One atomic operation fills the slots and attaches the creator; it also stamps
+    // sem_otime, which tells openers the set is ready.
+    const std::vector<sembuf> init = {
+        {kFreeSlots, static_cast<short>(maxHolders), 0},
+        {kAttached, 1, SEM_UNDO},
+    };
     // A set can vanish between opening it and attaching to it, when its last user detaches
     // and removes it just then; the next round finds no set and creates a new one.
     for (int round = 0; round < 4; ++round) {
-        bool created = false;
-        int id = openOrCreate(key, created);
+        // Every user can make a set at this key, take its slot and leave: only a set that root
+        // (or we) made and nobody else may change is believed. Users cannot change ours.
+        SemaphoreSet::Opened opened =
+            SemaphoreSet::openOrCreate(key, 2, kSetMode, SemaphoreSet::Trust::RootOrSelf, init);
+        if (opened.replaced > 0) {
+            utilReport(nullptr, 40, kModule,
+                       "Removed a semaphore set made by user %d at the single-instance key and made a new one.",
+                       static_cast<int>(opened.replacedCreator));
+        }
+        int id = opened.id;
         if (id == -1) return;
-        if (created) {
-            // One atomic operation fills the slots and attaches; it also stamps sem_otime,
-            // which tells openers the set is ready.
-            struct sembuf init[2] = {
-                {kFreeSlots, static_cast<short>(maxHolders), 0},
-                {kAttached, 1, SEM_UNDO},
-            };
-            if (semop(id, init, 2) == 0) {
-                semid = id;
-                return;
-            }
-            if (isGone(errno)) continue;
+        if (opened.created) {
+            semid = id;
             return;
         }
         int state = waitForInitialisation(id);

@@ -134,16 +134,16 @@ TEST(EntryInstanceTest, InvalidOptionsAreReportedEvenWhileAnotherInstanceRuns) {
 }
 
 TEST(EntryInstanceTest, UnusableLockSetExitsWithSix) {
-    // A set under the tool's key with a single semaphore: the tool can open it but cannot
-    // attach (it needs two), so the lock cannot be taken.
-    const int semid = semget(instanceLockKey(), 1, IPC_CREAT | IPC_EXCL | 0666);
-    ASSERT_NE(semid, -1) << "errno " << errno;
+    // No semaphore set can be made (the sandbox's own IPC namespace allows none), so the lock
+    // cannot be taken. A set of the wrong shape no longer does it: the tool replaces that.
+    const std::string limits = fixture::readFile("/proc/sys/kernel/sem");
+    fixture::writeFile("/proc/sys/kernel/sem", "250 32000 32 0\n");
 
     fixture::RunResult result = fixture::runTool({"--version"});
     EXPECT_EQ(result.out, expectedConsole("Failed to acquire the OmbixUninstaller lock.\n", "", 6));
     EXPECT_EQ(result.exitCode, 6);
 
-    semctl(semid, 0, IPC_RMID);
+    fixture::writeFile("/proc/sys/kernel/sem", limits);
 }
 
 TEST(EntryInstanceTest, FinishedRunLeavesNoLockSetBehind) {

@@ -1,9 +1,11 @@
 #include "logging/launcher_logger.h"
 
 #include <dirent.h>
-#include <gtest/gtest.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <regex>
 
@@ -154,6 +156,24 @@ TEST(LogFileMutexTest, TwoHoldersOfOneKeyShareTheSet) {
     ASSERT_TRUE(b.lock());
     EXPECT_TRUE(b.unlock());
     EXPECT_FALSE(LogFileMutex().init("/var/root/none", 1));
+}
+
+TEST(LogFileMutexTest, AMutexLeftTakenIsGivenUpOnAfterTheWaitLimit) {
+    fixture::makeDirs("/var/root/key");
+    LogFileMutex mutex;
+    ASSERT_TRUE(mutex.init("/var/root/key", 0x7fffff9b));
+    mutex.setWaitLimit({0, 20000000});
+    // Taken without undo by a process that is gone.
+    struct sembuf take = {1, -1, 0};
+    ASSERT_EQ(semop(mutex.semId(), &take, 1), 0);
+    EXPECT_FALSE(mutex.lock());
+    EXPECT_FALSE(mutex.held());
+    EXPECT_TRUE(mutex.unlock());
+    EXPECT_EQ(semctl(mutex.semId(), 1, GETVAL), 0);
+    // Freed again, it is still not waited for: this process gave up on it.
+    struct sembuf give = {1, 1, 0};
+    ASSERT_EQ(semop(mutex.semId(), &give, 1), 0);
+    EXPECT_FALSE(mutex.lock());
 }
 
 }  // namespace

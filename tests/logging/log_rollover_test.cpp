@@ -3,6 +3,7 @@
 #include "logging/log_target_default.h"
 
 #include <sys/mman.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "logging/log_backups.h"
+#include "logging/log_target_lock.h"
 #include "tests/fixtures/mac_fixture.h"
 #include "tests/fixtures/time_zone.h"
 
@@ -147,6 +149,34 @@ TEST_F(RollOver, BackupHoldsTheOldLinesAndTheRecordGoesOnInTheEmptiedFile) {
     // The emptied file opens with the header, before the record.
     EXPECT_NE(now.substr(0, now.find('\n')).find(std::string(78, '*')), std::string::npos) << now;
     EXPECT_FALSE(target.isHeaderPending());
+}
+
+// Someone of the console user's took the file's mutex without undo and left, or raised it
+// past 1: the target stops waiting, says so once, and still rolls the file over.
+TEST_F(RollOver, TargetWhoseLockIsHeldWritesUnlockedSaysSoOnceAndStillRollsOver) {
+    fixture::writeFile(kLog, std::string(300, 'x') + "\n");
+    orlo::LogTargetLock holder;
+    ASSERT_TRUE(holder.open(kLog, orlo::kLogTargetLockProjectId));
+    sembuf take = {1, -1, 0};
+    ASSERT_EQ(semop(holder.semaphoreId(), &take, 1), 0);
+
+    SmallLimitTarget target(200);
+    target.setLockWaitLimit({0, 20000000});
+    openOn(target, steppingClock());
+    EXPECT_TRUE(target.writesUnlocked());
+    EXPECT_EQ(backupsOf(kLog).size(), 1u);  // rolled over at the open, without the lock
+    logAt(target, kLogTime, "first record %s", std::string(250, 'a').c_str());
+    logAt(target, kLogTime + 10, "second record");
+    EXPECT_EQ(backupsOf(kLog).size(), 2u);
+
+    std::string all = fixture::readFile(kLog);
+    for (const std::string& backup : backupsOf(kLog)) all += fixture::readFile(backup);
+    const std::string note = "this process writes the log without it.";
+    size_t first = all.find(note);
+    ASSERT_NE(first, std::string::npos) << all;
+    EXPECT_EQ(all.find(note, first + 1), std::string::npos) << all;
+    EXPECT_NE(all.find("second record"), std::string::npos);
+    EXPECT_EQ(semctl(holder.semaphoreId(), 1, GETVAL), 0);  // still the holder's
 }
 
 TEST_F(RollOver, CheckRunsAtMostOncePer900SecondsOfLogTime) {

@@ -302,20 +302,22 @@ TEST(Open, WithoutInitLogFileMakesOrloLogInConsoleUsersLogs) {
     EXPECT_EQ(fixture::readFile("/Users/tester/Library/Logs/Orlo.log"), "");
 }
 
-TEST_F(UtcClock, TargetWhoseLockCannotBeMadeStillWrites) {
+TEST_F(UtcClock, SetOfTheWrongShapeAtTheKeyIsReplacedAndTheLockUsed) {
     fixture::writeFile(kLog, "");
-    // A foreign set under the same key with the wrong shape: attaching to it fails.
+    // A set no log lock fits in: one semaphore, no mutex.
     int foreign = semget(ftok(kLog, 11), 1, IPC_CREAT | 0600);
     ASSERT_GE(foreign, 0);
     orlo::LogTargetDefault target("T");
     openTarget(target);
     ASSERT_NE(target.fileLock(), nullptr);
-    EXPECT_FALSE(target.fileLock()->isAttached());
-    logf(target, 30, kStampMs, "1", "", "written without the lock");
+    EXPECT_TRUE(target.fileLock()->isAttached());
+    EXPECT_NE(target.fileLock()->semaphoreId(), foreign);
+    EXPECT_EQ(semctl(foreign, 0, GETVAL), -1);  // removed
+    logf(target, 30, kStampMs, "1", "", "written under the lock");
+    EXPECT_FALSE(target.writesUnlocked());
     std::vector<std::string> lines = readLines(kLog);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("written without the lock"), std::string::npos);
-    semctl(foreign, 0, IPC_RMID);
+    EXPECT_NE(lines[0].find("written under the lock"), std::string::npos);
 }
 
 TEST_F(UtcClock, HeaderBlockIsWrittenThroughTheLineFormat) {

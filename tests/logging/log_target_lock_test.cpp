@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "tests/fixtures/mac_fixture.h"
 
 namespace {
@@ -124,6 +126,73 @@ TEST_F(LogTargetLockTest, SetIsMadeAgainAfterItWasRemoved) {
     ASSERT_TRUE(again.open(kPath, 11));
     EXPECT_TRUE(again.acquire());
     EXPECT_TRUE(again.release());
+}
+
+// A user of the console makes the set at a log file's key before root does, as the console
+// user's own processes may. `mutex` is the value the user leaves the mutex at (0: taken for
+// ever, without undo; above 1: raised with SETVAL); -1 for a set of one semaphore.
+void userMakesSet(int mutex) {
+    int readEnd = -1;
+    pid_t child = spawnChild(readEnd, [mutex](int out) {
+        char ok = 'n';
+        if (setgid(20) == 0 && setuid(501) == 0) {
+            int id = semget(ftok(kPath, 11), mutex < 0 ? 1 : 2, IPC_CREAT | IPC_EXCL | 0666);
+            union {
+                int val;
+                struct semid_ds* buf;
+            } arg;
+            arg.val = mutex;
+            if (id != -1 && (mutex < 0 || semctl(id, 1, SETVAL, arg) == 0)) ok = 'y';
+        }
+        if (write(out, &ok, 1) != 1) _exit(2);
+    });
+    char answer = 0;
+    ASSERT_EQ(read(readEnd, &answer, 1), 1);
+    close(readEnd);
+    waitpid(child, nullptr, 0);
+    ASSERT_EQ(answer, 'y');
+}
+
+const timespec kShortWait = {0, 20000000};
+
+struct StuckCase {
+    const char* name;
+    int mutex;
+};
+
+void PrintTo(const StuckCase& c, std::ostream* os) { *os << c.name; }
+
+class StuckMutex : public LogTargetLockTest, public ::testing::WithParamInterface<StuckCase> {};
+
+// No writer waits for such a mutex without end, none takes it (a raised mutex would admit
+// several), and after one wait in vain the process does not wait for that set again.
+TEST_P(StuckMutex, IsGivenUpAfterTheWaitLimitAndNeverTaken) {
+    userMakesSet(GetParam().mutex);
+    orlo::LogTargetLock mine;
+    mine.setWaitLimit(kShortWait);
+    ASSERT_TRUE(mine.open(kPath, 11));
+    EXPECT_FALSE(mine.acquire());
+    orlo::LogTargetLock second;
+    second.setWaitLimit({3600, 0});
+    ASSERT_TRUE(second.open(kPath, 11));
+    EXPECT_FALSE(second.acquire()) << "a second wait in the same process";
+    EXPECT_EQ(semctl(mine.semaphoreId(), 1, GETVAL), GetParam().mutex);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StuckMutex,
+                         ::testing::Values(StuckCase{"TakenWithoutUndoByAUserWhoLeft", 0},
+                                           StuckCase{"RaisedPastOne", 5}));
+
+TEST_F(LogTargetLockTest, SetOfAnotherShapeMadeByAUserIsMadeAnew) {
+    userMakesSet(-1);
+    int foreign = semget(ftok(kPath, 11), 0, 0);
+    ASSERT_NE(foreign, -1);
+    orlo::LogTargetLock lock;
+    lock.setWaitLimit(kShortWait);
+    ASSERT_TRUE(lock.open(kPath, 11));
+    EXPECT_NE(lock.semaphoreId(), foreign);
+    EXPECT_TRUE(lock.acquire());
+    EXPECT_TRUE(lock.release());
 }
 
 }  // namespace

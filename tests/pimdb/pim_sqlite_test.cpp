@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,41 @@ TEST_F(PIMSqliteTest, ReadOnlyOpenOfMissingFileNeverDeletesAFileCreatedMeanwhile
     EXPECT_TRUE(db.closeDB());
     EXPECT_TRUE(fixture::exists(kPath));
 }
+
+// Root opens the database: a link at its place is never opened, created through or removed,
+// whatever it points at.
+struct LinkCase {
+    const char* name;
+    const char* target;
+    bool targetIsDatabase;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+class PIMSqliteLinkTest : public PIMSqliteTest, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(PIMSqliteLinkTest, LinkAtTheDatabasePathIsRefusedAndNothingIsTouched) {
+    const LinkCase& c = GetParam();
+    fixture::makeDirs("/Library/Victim");
+    if (c.targetIsDatabase) {
+        fixture::PimDatabase target(c.target);
+    }
+    ASSERT_EQ(symlink(c.target, kPath), 0);
+    for (bool create : {false, true}) {
+        PIMSqlite db;
+        EXPECT_FALSE(db.initWithDBPath(kPath, create)) << create;
+        EXPECT_EQ(db.getLastErrorCode(), SQLITE_CANTOPEN);
+        EXPECT_TRUE(db.closeDB());
+    }
+    EXPECT_TRUE(fixture::exists(kPath)) << "the link itself stays";
+    EXPECT_EQ(fixture::exists(c.target), c.targetIsDatabase);
+    EXPECT_FALSE(fixture::exists(std::string(c.target) + "-journal"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PIMSqliteLinkTest,
+                         ::testing::Values(LinkCase{"Dangling", "/Library/Victim/qzpim.db", false},
+                                           LinkCase{"ToADatabase", "/Library/Victim/other.db", true}),
+                         [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PIMSqliteTest, CreatedFileIsDeletedAtCloseUnlessANamedTransactionWasCommitted) {
     {

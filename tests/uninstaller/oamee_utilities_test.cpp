@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
+#include <string>
 
 #include "tests/fixtures/fake_engines.h"
 #include "tests/fixtures/hook_capture.h"
@@ -133,5 +135,81 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"BadFormat", 0755, std::string("\x7f" "ELF garbage", 12)},
                       RefusedCase{"ScriptWithMissingInterpreter", 0755, "#!/no/such/shell\n"}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+// Engines run as root: one is run only when root owns it and nobody but root (or the wheel
+// and admin groups) can change it or a folder from its bundle down to it.
+const char* const kBundle = "/Library/Engines/Tool.app";
+const char* const kBundleEngine = "/Library/Engines/Tool.app/Contents/MacOS/engine";
+
+struct TrustCase {
+    const char* name;
+    const char* changed;  // the file or folder given the owner and mode below
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    const char* reason;  // null: the engine runs
+};
+
+void PrintTo(const TrustCase& c, std::ostream* os) { *os << c.name; }
+
+class LaunchTrustTest : public ::testing::TestWithParam<TrustCase> {};
+
+TEST_P(LaunchTrustTest, RunsOnlyWhatOnlyRootCanChange) {
+    const TrustCase& c = GetParam();
+    fixture::makeFakeEngine(kBundleEngine, 0, kRecord);
+    ASSERT_EQ(0, chown(c.changed, c.uid, c.gid));
+    ASSERT_EQ(0, chmod(c.changed, c.mode));
+    fixture::HookCapture log;
+    int64_t status = -1;
+    int result = OAMEEUtilities::launchProcess(kBundleEngine, {}, &status, "");
+    if (c.reason == nullptr) {
+        EXPECT_EQ(0, result) << log.dump();
+        EXPECT_EQ(1u, fixture::readEngineRuns(kRecord).size());
+        return;
+    }
+    EXPECT_EQ(1, result);
+    EXPECT_FALSE(fixture::exists(kRecord));
+    EXPECT_TRUE(log.has(50, std::string("Refusing to launch ") + kBundleEngine + ": " + c.reason + "."))
+        << log.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LaunchTrustTest,
+    ::testing::Values(
+        TrustCase{"EngineOwnedByAUser", kBundleEngine, 501, 20, 0755, "it is owned by user 501"},
+        TrustCase{"EngineWritableByStaff", kBundleEngine, 0, 20, 0775, "it can be written by group 20"},
+        TrustCase{"EngineWritableByAdmin", kBundleEngine, 0, 80, 0775, nullptr},
+        TrustCase{"BundleOwnedByAUser", kBundle, 501, 20, 0755,
+                  "the folder /Library/Engines/Tool.app is owned by user 501"},
+        TrustCase{"FolderInTheBundleWritableByEveryone", "/Library/Engines/Tool.app/Contents", 0, 0, 0777,
+                  "the folder /Library/Engines/Tool.app/Contents can be written by every user"},
+        TrustCase{"FolderInTheBundleWritableByStaff", "/Library/Engines/Tool.app/Contents/MacOS", 0, 20, 0775,
+                  "the folder /Library/Engines/Tool.app/Contents/MacOS can be written by group 20"},
+        TrustCase{"FolderInTheBundleWritableByWheel", "/Library/Engines/Tool.app/Contents", 0, 0, 0775, nullptr}),
+    [](const ::testing::TestParamInfo<TrustCase>& info) { return std::string(info.param.name); });
+
+// Outside a bundle (the installer engine) the program's own folder is judged.
+TEST(LaunchTrustTest, AnEngineFolderOwnedByAUserIsRefused) {
+    fixture::makeFakeEngine(kEngine, 0, kRecord);
+    ASSERT_EQ(0, chown("/Library/Engines", 501, 20));
+    fixture::HookCapture log;
+    int64_t status = -1;
+    EXPECT_EQ(1, OAMEEUtilities::launchProcess(kEngine, {}, &status, ""));
+    EXPECT_FALSE(fixture::exists(kRecord));
+    EXPECT_TRUE(log.has(50, std::string("Refusing to launch ") + kEngine +
+                                ": the folder /Library/Engines is owned by user 501."))
+        << log.dump();
+}
+
+TEST(LaunchTrustTest, AFolderInTheBundleThatIsALinkIsRefused) {
+    fixture::makeFakeEngine("/Library/Engines/Real/MacOS/engine", 0, kRecord);
+    fixture::makeDirs("/Library/Engines/Tool.app/Contents");
+    ASSERT_EQ(0, symlink("/Library/Engines/Real/MacOS", "/Library/Engines/Tool.app/Contents/MacOS"));
+    fixture::HookCapture log;
+    int64_t status = -1;
+    EXPECT_EQ(1, OAMEEUtilities::launchProcess(kBundleEngine, {}, &status, ""));
+    EXPECT_FALSE(fixture::exists(kRecord));
+    EXPECT_TRUE(log.contains("/Library/Engines/Tool.app/Contents/MacOS) is a link or no folder")) << log.dump();
+}
 
 }  // namespace

@@ -245,6 +245,35 @@ TEST_F(FileUtilsTest, DeleteProtectedFolderSpelledOtherwiseIsRefused) {
     EXPECT_TRUE(fixture::exists("/Library/Application Support/keep"));
 }
 
+// The folder a path reaches is judged, not its spelling: a link (with or without a trailing
+// slash, or on the way) to a protected folder or a volume root never gets it emptied.
+TEST_F(FileUtilsTest, DeleteProtectedFolderReachedThroughALinkIsRefused) {
+    fixture::writeFile("/Library/Application Support/keep", "x");
+    fixture::writeFile("/Users/tester/keep", "x");
+    fixture::makeDirs("/Users/Shared/links");
+    ASSERT_EQ(symlink("/Library", "/Users/Shared/links/lnk2"), 0);
+    ASSERT_EQ(symlink("/", "/Users/Shared/links/top"), 0);
+    ASSERT_EQ(symlink("/Users", "/Users/Shared/links/users"), 0);
+    for (const char* path : {"/Users/Shared/links/lnk2/", "/Users/Shared/links/lnk2/.", "/Users/Shared/links/top/",
+                             "/Users/Shared/links/top/Library", "/Users/Shared/links/users/"}) {
+        reports.clear();
+        EXPECT_FALSE(FileUtils::deleteDirectory(path, true, nullptr, false, true)) << path;
+        ASSERT_EQ(reports.size(), 2u) << path;
+        EXPECT_EQ(reports[1].second, std::string("Directory to delete: ") + path + " is a special path, skipping.");
+    }
+    EXPECT_TRUE(fixture::exists("/Library/Application Support/keep"));
+    EXPECT_TRUE(fixture::exists("/Users/tester/keep"));
+    EXPECT_TRUE(fixture::exists("/Users/Shared/links/lnk2"));
+}
+
+TEST_F(FileUtilsTest, DeleteOfALinkToAnOrdinaryFolderRemovesTheLinkOnly) {
+    fixture::writeFile("/Users/Shared/real/keep", "x");
+    ASSERT_EQ(symlink("/Users/Shared/real", "/Users/Shared/via"), 0);
+    EXPECT_TRUE(FileUtils::deleteDirectory("/Users/Shared/via/", true, nullptr, false, true));
+    EXPECT_FALSE(fixture::exists("/Users/Shared/via"));
+    EXPECT_TRUE(fixture::exists("/Users/Shared/real/keep"));
+}
+
 TEST_F(FileUtilsTest, DeleteWithoutSpecialCheckRemovesAnyFolder) {
     fixture::writeFile("/Library/Preferences/p.plist", "x");
     EXPECT_TRUE(FileUtils::deleteDirectory("/Library/Preferences", true, nullptr, false, false));

@@ -10,9 +10,13 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <vector>
 
+#include "tests/fixtures/hook_capture.h"
 #include "tests/fixtures/mac_fixture.h"
+#include "utils/log_sinks.h"
 
 namespace {
 
@@ -179,12 +183,72 @@ TEST(ODBSemaphoreLockTest, ProcessesStartingTogetherAdmitExactlyOne) {
 }
 
 TEST(ODBSemaphoreLockTest, SetLeftUninitialisedByADeadCreatorIsTakenOver) {
-    ASSERT_NE(semget(ftok("/tmp", kProjectId), 2, IPC_CREAT | IPC_EXCL | 0666), -1);
+    ASSERT_NE(semget(ftok("/tmp", kProjectId), 2, IPC_CREAT | IPC_EXCL | 0644), -1);
     ODBSemaphoreLock lock(kProjectId, 1, 0);
     ASSERT_TRUE(lock.isUsable());
     EXPECT_FALSE(lock.isHeldByOther());
     EXPECT_TRUE(lock.acquire());
 }
+
+// Sets at the single-instance key that a run must not believe: each holds the one slot for
+// ever (taken and attached without undo), as a user who then left would leave it.
+struct ForeignSetCase {
+    const char* name;
+    uid_t creator;
+    int mode;
+    int semaphores;
+};
+
+void PrintTo(const ForeignSetCase& c, std::ostream* os) { *os << c.name; }
+
+class ForeignSet : public ::testing::TestWithParam<ForeignSetCase> {};
+
+TEST_P(ForeignSet, IsReplacedLoggedAndTheRunGoesOn) {
+    const ForeignSetCase& c = GetParam();
+    Child maker([&c] {
+        if (c.creator != 0 && (setgid(20) != 0 || setuid(c.creator) != 0)) return 'u';
+        int id = semget(ftok("/tmp", kProjectId), c.semaphores, IPC_CREAT | IPC_EXCL | c.mode);
+        if (id == -1) return 'x';
+        if (c.semaphores == 2) {
+            struct sembuf leave[2] = {{0, 1, 0}, {1, 1, 0}};
+            struct sembuf take = {0, -1, 0};
+            if (semop(id, leave, 2) != 0 || semop(id, &take, 1) != 0) return 'x';
+        }
+        return 'y';
+    });
+    ASSERT_EQ(maker.waitReady(), 'y');
+    maker.finish();
+    int foreign = setOnTmp();
+    ASSERT_NE(foreign, -1);
+
+    fixture::HookCapture hook;
+    setLogSinks(logHook, nullptr);
+    ODBSemaphoreLock lock(kProjectId, 1, 0);
+    setLogSinks(nullptr, nullptr);
+    ASSERT_TRUE(lock.isUsable());
+    EXPECT_FALSE(lock.isHeldByOther());
+    EXPECT_TRUE(lock.acquire());
+    EXPECT_NE(setOnTmp(), foreign);
+    EXPECT_EQ(semctl(foreign, 0, GETVAL), -1) << "the foreign set is removed";
+    EXPECT_TRUE(hook.contains("Removed a semaphore set made by user " + std::to_string(c.creator) +
+                              " at the single-instance key"))
+        << hook.dump();
+
+    struct semid_ds info;
+    union {
+        int val;
+        struct semid_ds* buf;
+    } arg;
+    arg.buf = &info;
+    ASSERT_EQ(semctl(setOnTmp(), 0, IPC_STAT, arg), 0);
+    EXPECT_EQ(info.sem_perm.mode & 0777, 0644u) << "nobody else can take the slot of the new set";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ForeignSet,
+                         ::testing::Values(ForeignSetCase{"MadeByAUser", 501, 0666, 2},
+                                           ForeignSetCase{"MadeByAUserForHimselfOnly", 501, 0600, 2},
+                                           ForeignSetCase{"MadeByRootButOpenToEveryone", 0, 0666, 2},
+                                           ForeignSetCase{"OfAnotherShape", 501, 0666, 1}));
 
 TEST(ODBSemaphoreLockTest, UnreadableCountIsNotAHolder) {
     ODBSemaphoreLock lock(kProjectId, 1, 0);
