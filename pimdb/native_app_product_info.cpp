@@ -4,14 +4,11 @@
 
 #include "pimdb/c_exception.h"
 #include "utils/string_utils.h"
+#include "utils/tool_identity.h"
 
 namespace QZ {
 
-const char* const NativeAppProductInfo::kDocumentBundleId = "com.ombix.QuillonPro";
-
 namespace {
-
-const char* const kDocumentSapCode = "QPRO";
 
 ODNode addElement(XMLParser& parser, ODNode parent, const std::string& name, const std::string& value) {
     ODNode node = nullptr;
@@ -22,7 +19,7 @@ ODNode addElement(XMLParser& parser, ODNode parent, const std::string& name, con
 
 std::vector<AppRecord> findCopies() {
     std::vector<AppRecord> records;
-    if (!findAppsForBundleIdentifier(NativeAppProductInfo::kDocumentBundleId, records))
+    if (!findAppsForBundleIdentifier(ToolIdentity::kDocumentBundleId, records))
         throw CException("", CException::kNotFound);
     return records;
 }
@@ -48,7 +45,7 @@ namespace {
 
 void writeFullEntry(NativeAppProductInfo& writer, const AppRecord& record, XMLParser& parser, ODNode parent) {
     ODNode info = addElement(parser, parent, "ProductInfo", "");
-    addElement(parser, info, "SAPCode", kDocumentSapCode);
+    addElement(parser, info, "SAPCode", ToolIdentity::kDocumentProductCode);
     writer.addAppRecordFields(record, parser, info);
     addElement(parser, info, "IsVisibleProduct", "true");
     addElement(parser, info, "IsUWPProduct", "false");
@@ -85,7 +82,7 @@ void NativeAppProductInfo::addProductInfoBySAPCode(const std::string&, XMLParser
                                                    const std::string&) {
     for (const AppRecord& record : findCopies()) {
         ODNode info = addElement(parser, parent, "ProductInfo", "");
-        addElement(parser, info, "SAPCode", kDocumentSapCode);
+        addElement(parser, info, "SAPCode", ToolIdentity::kDocumentProductCode);
         addElement(parser, info, "CodexVersion", record.majorVersion);
         addElement(parser, info, "Platform", record.platform);
     }

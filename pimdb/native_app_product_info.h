@@ -11,9 +11,6 @@ namespace QZ {
 
 class NativeAppProductInfo : public ProductInfo {
 public:
-    // The bundle identifier of the document product's professional edition.
-    static const char* const kDocumentBundleId;
-
     ~NativeAppProductInfo() override = default;
 
     // One element per installed copy, in lookup order; nothing (and no error) when there is none.

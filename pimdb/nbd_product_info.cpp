@@ -7,6 +7,7 @@
 #include "utils/file_utils.h"
 #include "utils/special_folders.h"
 #include "utils/string_utils.h"
+#include "utils/tool_identity.h"
 
 namespace QZ {
 
@@ -24,10 +25,10 @@ struct DesktopProduct {
 };
 
 const DesktopProduct kDesktopApp = {
-    "ZNBD", 38, 37, "NBX", "Nimbara.app/Contents/MacOS/Nimbara", "true", "Nimbara Desktop", "NBXC",
+    ToolIdentity::kDesktopAppCode, 38, 37, "NBX", "Nimbara.app/Contents/MacOS/Nimbara", "true", "Nimbara Desktop", "NBXC",
 };
 const DesktopProduct kDesktopService = {
-    "ZNBDODS", 36, 35, "ODS", "Ombix Desktop Service.app/Contents/MacOS/Ombix Desktop Service",
+    ToolIdentity::kDesktopServiceCode, 36, 35, "ODS", "Ombix Desktop Service.app/Contents/MacOS/Ombix Desktop Service",
     "false", "Ombix Desktop Service", "ODCS",
 };
 

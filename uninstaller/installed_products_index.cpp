@@ -2,9 +2,9 @@
 
 #include <utility>
 
-namespace {
-const char* const kDesktopAppCode = "ZNBD";
-}
+#include "utils/tool_identity.h"
+
+using ToolIdentity::kDesktopAppCode;
 
 InstalledProductsIndex::InstalledProductsIndex()
     : InstalledProductsIndex(std::move(OKDWrapper::getInstance().records)) {

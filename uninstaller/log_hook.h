@@ -1,13 +1,15 @@
-// The one function pointer through which every component of the tool logs, and the
-// application's function behind it.
+// The one function pointer through which every component of the tool logs, the
+// application's function behind it, and appLog, the one way the tool's own code logs a record.
 #pragma once
+
+#include "utils/tool_identity.h"
 
 typedef int (*LogHookFn)(int level, const char* module, const char* component, const char* subComponent,
                          const char* tag, const char* format, ...);
 
 class UninstallerLogger;
 
-// Null until main stores uninstallerLogHook; test it before every call.
+// Null until main stores uninstallerLogHook; appLog tests it before every call.
 extern LogHookFn logHook;
 // "OKD": the module of every record the application's own components make.
 extern const char* const logModuleName;
@@ -21,3 +23,17 @@ extern UninstallerLogger* uninstallerLogger;
 // a null format, or a record made while this thread is already inside the hook), else 0.
 int uninstallerLogHook(int level, const char* module, const char* component, const char* subComponent,
                        const char* tag, const char* format, ...) __attribute__((format(printf, 6, 7)));
+
+// Logs one record of the tool's own code under the application's module, as `component`;
+// `tag` is consoleTag for a record the user sees too, "" for the log file only. Does nothing
+// while logHook is null (before main has set it up, and in tests that leave it unset).
+template <typename... Args>
+void appLogAs(const char* component, int level, const char* tag, const char* format, Args... args) {
+    if (logHook) logHook(level, logModuleName, component, "", tag, format, args...);
+}
+
+// appLogAs with the tool's name as the component, as most records give it.
+template <typename... Args>
+void appLog(int level, const char* tag, const char* format, Args... args) {
+    appLogAs(ToolIdentity::kToolName, level, tag, format, args...);
+}

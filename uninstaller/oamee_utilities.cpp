@@ -22,7 +22,7 @@ namespace {
 const char* const kModule = "OAMEEUtilities";
 
 void logFailure(const char* format, const std::string& path, const char* reason) {
-    if (logHook) logHook(50, logModuleName, "OmbixUninstaller", "", "", format, path.c_str(), reason);
+    appLog(50, "", format, path.c_str(), reason);
 }
 
 // Whether a group may write to what the engines are made of: wheel and admin can act as
@@ -167,9 +167,8 @@ int launchProcess(const std::string& path, const std::vector<std::string>& argum
         // program itself could not be started.
         return (result.errorNumber == EAGAIN || result.errorNumber == ENOMEM) ? 2 : 1;
     }
-    if (result.signaled && logHook) {
-        logHook(50, logModuleName, "OmbixUninstaller", "", "", "%s was ended by signal %d (%s).", path.c_str(),
-                result.status, strsignal(result.status));
+    if (result.signaled) {
+        appLog(50, "", "%s was ended by signal %d (%s).", path.c_str(), result.status, strsignal(result.status));
     }
     if (exitStatus) *exitStatus = static_cast<int64_t>(result.status);
     if (endSignal) *endSignal = result.signaled ? result.status : 0;

@@ -7,16 +7,17 @@
 #include "pimdb/installed_products_info.h"
 #include "platform/xml_document.h"
 #include "uninstaller/log_hook.h"
+#include "utils/tool_identity.h"
 #include "utils/xml_parser.h"
 
 namespace {
 
 const char* const kComponent = "OKDWrapper";
-const char* const kDesktopAppCode = "ZNBD";
+using ToolIdentity::kDesktopAppCode;
 
 template <typename... Args>
 void wrapperLog(int level, const char* format, Args... args) {
-    if (logHook) logHook(level, logModuleName, kComponent, "", "", format, args...);
+    appLogAs(kComponent, level, "", format, args...);
 }
 
 // Copies of the document product in several folders may share code, version and platform;

@@ -5,12 +5,14 @@
 #include "uninstaller/oamee_utilities.h"
 #include "uninstaller/strategy_log.h"
 #include "utils/app_lookup.h"
+#include "utils/tool_identity.h"
 
 namespace {
 
 // The remover tool that the document product's bundle carries for its own removal.
-const char* const kDocumentRemoverSubPath =
-    "/Contents/Helpers/Quillon Uninstaller.app/Contents/Library/LaunchServices/com.ombix.quillon.remover";
+const std::string kDocumentRemoverSubPath =
+    std::string("/Contents/Helpers/Quillon Uninstaller.app/Contents/Library/LaunchServices/") +
+    ToolIdentity::kDocumentRemoverId;
 
 std::string attribute(const std::map<std::string, std::string>& attributes, const char* name) {
     auto it = attributes.find(name);
@@ -20,7 +22,7 @@ std::string attribute(const std::map<std::string, std::string>& attributes, cons
 }  // namespace
 
 std::string PkgProduct::removerSubPathFor(const std::string& sapCode) {
-    return sapCode == "QPRO" ? kDocumentRemoverSubPath : "";
+    return sapCode == ToolIdentity::kDocumentProductCode ? kDocumentRemoverSubPath : "";
 }
 
 bool PkgProduct::uninstall(const std::map<std::string, std::string>& attributes) {

@@ -23,10 +23,8 @@ bool TableFormatter::setHeader(int count, const std::vector<std::string>& titles
 
 bool TableFormatter::addRow(const std::vector<std::string>& row) {
     if (columnCount <= 0 || row.size() != static_cast<std::size_t>(columnCount)) {
-        if (logHook) {
-            logHook(50, logModuleName, "TABLEFORMATTER", "", "",
-                    "Writing row has failed as it does not have same number of columns for the table header");
-        }
+        appLogAs("TABLEFORMATTER", 50, "",
+                 "Writing row has failed as it does not have same number of columns for the table header");
         return false;
     }
     rows.push_back(row);

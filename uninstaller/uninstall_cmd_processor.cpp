@@ -5,11 +5,13 @@
 #include "uninstaller/log_hook.h"
 #include "utils/file_utils.h"
 #include "utils/string_utils.h"
+#include "utils/tool_identity.h"
 
 namespace {
 
-const char* const kToolName = "OmbixUninstaller";
-const char* const kToolVersion = "1.0.0.7";
+using ToolIdentity::kToolName;
+using ToolIdentity::kToolVersion;
+
 const std::string::size_type kUsageColumn = 27;
 
 std::string usageLine(const std::string& option, const std::string& description) {
@@ -51,7 +53,7 @@ bool UninstallCmdProcessor::parseCommandLine(int argc, const char* const* argv) 
         commandUsed += " ";
         commandUsed += argv[i] != nullptr ? argv[i] : "";
     }
-    if (logHook) logHook(30, logModuleName, kToolName, "", "", "%s", commandUsed.c_str());
+    appLog(30, "", "%s", commandUsed.c_str());
 
     parser.reset(new CommandLineParser());
     parser->parse(argc, argv);
@@ -150,9 +152,7 @@ bool UninstallCmdProcessor::validateOptions() {
     bool isFolder = false;
     if (FileUtils::pathExists(uninstallConfigPath, isFolder) && !isFolder) return true;
     message = "Missing UninstallConfig : " + uninstallConfigPath + "\n";
-    if (logHook) {
-        logHook(50, logModuleName, kToolName, "", "", "Missing UninstallConfig (%s)", uninstallConfigPath.c_str());
-    }
+    appLog(50, "", "Missing UninstallConfig (%s)", uninstallConfigPath.c_str());
     return false;
 }
 

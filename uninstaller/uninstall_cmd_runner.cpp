@@ -3,22 +3,19 @@
 #include <utility>
 #include <vector>
 
+#include "uninstaller/exit_status.h"
 #include "uninstaller/log_hook.h"
 #include "uninstaller/table_formatter.h"
 #include "utils/special_folders.h"
+#include "utils/tool_identity.h"
 #include "utils/xml_parser.h"
 
 namespace {
 
-const char* const kToolName = "OmbixUninstaller";
-const char* const kDesktopAppCode = "ZNBD";
+using ToolIdentity::kDesktopAppCode;
+
 const char* const kConfigProductsQuery = "/UninstallXML/UninstallInfo/Products/Product";
 const std::string kSeparator = std::string(50, '*') + "\n";
-
-template <typename... Args>
-void runnerLog(int level, const char* tag, const char* format, Args... args) {
-    if (logHook) logHook(level, logModuleName, kToolName, "", tag, format, args...);
-}
 
 std::string summaryLine(const InstalledAppRecord& record) {
     std::string line = "        (" + record.get("SAPCode");
@@ -82,7 +79,7 @@ void UninstallCmdRunner::reportUnreadableDatabase() {
     std::string path;
     if (getSpecialFolderPath(3, path)) path += "/Ombix/caps/qzpim.db";
     else path = "qzpim.db";
-    runnerLog(30, consoleTag,
+    appLog(30, consoleTag,
               "The installation database %s cannot be read: it is damaged, is not a database, or is locked by "
               "another process. Nothing was listed or removed.",
               path.c_str());
@@ -93,7 +90,7 @@ void UninstallCmdRunner::showHelp() { output = UninstallCmdProcessor::getUsage()
 void UninstallCmdRunner::showVersion() { output = UninstallCmdProcessor::getVersionText(); }
 
 void UninstallCmdRunner::refuseDesktopApp() {
-    runnerLog(30, consoleTag,
+    appLog(30, consoleTag,
               "ZNBD (Nimbara Desktop) cannot be mentioned as part of products filter, Use --all to clean up ZNBD");
     failed.insert(makeInstalledAppRecord(kDesktopAppCode, "", ""));
     products.clear();
@@ -148,7 +145,7 @@ bool UninstallCmdRunner::loadUninstallXML(const std::string& path) {
     XMLParser parser;
     if (!parser.initWithXMLPath(path)) {
         output += "Invalid XML\n";
-        runnerLog(50, "", "Initialize with XML failed!");
+        appLog(50, "", "Initialize with XML failed!");
         return false;
     }
     int count = 0;
@@ -228,7 +225,7 @@ bool UninstallCmdRunner::listProductsAsXML(std::string& text) {
 void UninstallCmdRunner::listProductsAsTable(std::string& text) {
     TableFormatter table;
     if (!table.setHeader(4, {"Name", "SapCode", "BaseVersion", "Version"})) {
-        runnerLog(50, "", "Failed to initialise table for products");
+        appLog(50, "", "Failed to initialise table for products");
         return;
     }
     for (const auto& entry : products) {
@@ -265,14 +262,14 @@ bool UninstallCmdRunner::uninstall() {
 
 bool UninstallCmdRunner::uninstallProducts() {
     if (products.empty()) {
-        runnerLog(30, "", "Nothing to uninstall");
+        appLog(30, "", "Nothing to uninstall");
         return false;
     }
     bool result = true;
     for (const auto& entry : products) {
         const InstalledAppRecord& record = entry.first;
         if (record.get("SAPCode") == kDesktopAppCode || !entry.second) continue;
-        runnerLog(30, consoleTag, "Uninstalling (%s/%s/%s)", record.get("SAPCode").c_str(),
+        appLog(30, consoleTag, "Uninstalling (%s/%s/%s)", record.get("SAPCode").c_str(),
                   record.get("BaseVersion").c_str(), record.get("Platform").c_str());
         if (entry.second->uninstall(record.attributes)) {
             removed.insert(record);
@@ -304,10 +301,10 @@ void UninstallCmdRunner::buildSummary() {
     }
 }
 
-int UninstallCmdRunner::getReturnCode() const {
-    if (!index->readable) return 1;
-    if (!notFound.empty()) return 2;
-    if (!failed.empty()) return removed.empty() ? 1 : 3;
-    if (!processor->uninstallConfigPath.empty()) return success ? 0 : 2;
-    return 0;
+ExitStatus UninstallCmdRunner::getReturnCode() const {
+    if (!index->readable) return kExitFailure;
+    if (!notFound.empty()) return kExitNotInstalled;
+    if (!failed.empty()) return removed.empty() ? kExitFailure : kExitPartialFailure;
+    if (!processor->uninstallConfigPath.empty()) return success ? kExitSuccess : kExitInvalidUsage;
+    return kExitSuccess;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "uninstaller/base_product.h"
+#include "uninstaller/exit_status.h"
 #include "uninstaller/installed_products_index.h"
 #include "uninstaller/okd_wrapper.h"
 #include "uninstaller/uninstall_cmd_processor.h"
@@ -44,7 +45,7 @@ public:
     // else 2 when a requested product is not installed, else 3 (some removed, some failed) or
     // 1 (nothing removed) when products failed, else 2 for a failed uninstall-configuration
     // run, else 0.
-    int getReturnCode() const;
+    ExitStatus getReturnCode() const;
 
     // Puts the products of the filter into `products`. False for an uninstall that names the
     // desktop application or (without skipNotInstalled) a product that is not installed; the

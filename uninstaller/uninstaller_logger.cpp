@@ -8,11 +8,12 @@
 #include "platform/safe_dir.h"
 #include "utils/log_sinks.h"
 #include "utils/special_folders.h"
+#include "utils/tool_identity.h"
 
 namespace {
 
-const char kAppName[] = "OmbixUninstaller";
-const char kAppVersion[] = "1.0.0.7";
+using ToolIdentity::kToolName;
+using ToolIdentity::kToolVersion;
 
 const std::string& bannerLine() {
     static const std::string line(50, '#');
@@ -22,8 +23,8 @@ const std::string& bannerLine() {
 }  // namespace
 
 UninstallerLogger::UninstallerLogger()
-    : logger_(kAppName, "", "OAMEE", "Utilities", kAppName), consoleTarget_(kAppName) {
-    fileTarget_ = new orlo::LogTargetDefault(kAppName);
+    : logger_(kToolName, "", "OAMEE", "Utilities", kToolName), consoleTarget_(kToolName) {
+    fileTarget_ = new orlo::LogTargetDefault(kToolName);
 
     std::string folder;
     bool haveFile = false;
@@ -58,16 +59,16 @@ void UninstallerLogger::log(int level, const char* module, const char* component
 
 void UninstallerLogger::logSessionStart() {
     const char* line = bannerLine().c_str();
-    if (logHook) logHook(30, logModuleName, kAppName, "", "", "\n");
-    if (logHook) logHook(30, logModuleName, kAppName, "", "", "%s", line);
-    if (logHook) logHook(30, logModuleName, kAppName, "", "", "%s", line);
-    if (logHook) logHook(30, logModuleName, kAppName, "", "", "Launching the %s...", kAppName);
-    if (logHook) logHook(30, logModuleName, kAppName, "", "", "%s version is : %s", kAppName, kAppVersion);
+    appLog(30, "", "\n");
+    appLog(30, "", "%s", line);
+    appLog(30, "", "%s", line);
+    appLog(30, "", "Launching the %s...", kToolName);
+    appLog(30, "", "%s version is : %s", kToolName, kToolVersion);
 }
 
 void UninstallerLogger::logSessionEnd() {
     const char* line = bannerLine().c_str();
-    if (logHook) logHook(30, logModuleName, kAppName, "", "", "%s", line);
-    if (logHook) logHook(30, logModuleName, kAppName, "", "", "%s", line);
-    if (logHook) logHook(30, logModuleName, kAppName, "", "", "\n");
+    appLog(30, "", "%s", line);
+    appLog(30, "", "%s", line);
+    appLog(30, "", "\n");
 }

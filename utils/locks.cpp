@@ -143,12 +143,12 @@ ODBSemaphoreLock::~ODBSemaphoreLock() {
     semid = -1;
 }
 
-bool ODBSemaphoreLock::acquire() {
-    if (semid == -1) return false;
+LockAttempt ODBSemaphoreLock::acquire() {
+    if (semid == -1) return {LockAttempt::kFailed};
     struct sembuf take = {kFreeSlots, -1, SEM_UNDO | IPC_NOWAIT};
-    if (semop(semid, &take, 1) != 0) return false;
+    if (semop(semid, &take, 1) != 0) return {errno == EAGAIN ? LockAttempt::kNoFreeSlot : LockAttempt::kFailed};
     held = true;
-    return true;
+    return {LockAttempt::kTaken};
 }
 
 bool ODBSemaphoreLock::isHeldByOther() {

@@ -41,12 +41,22 @@ private:
     NamedLock* guarded;
 };
 
+// What an attempt to take a holder slot came to; true only when the slot was taken. Two
+// processes can both find a slot free and race for it: the loser meets kNoFreeSlot (another
+// holder), which is not a broken lock (kFailed).
+struct LockAttempt {
+    enum Outcome { kTaken, kNoFreeSlot, kFailed };
+    Outcome outcome;
+    explicit operator bool() const { return outcome == kTaken; }
+};
+
 // A lock shared between processes.
 class ODBLockClass {
 public:
     virtual ~ODBLockClass() = default;
-    // Takes one holder slot without waiting; false when none is free or the lock is unusable.
-    virtual bool acquire() = 0;
+    // Takes one holder slot without waiting: kNoFreeSlot when every slot is held, kFailed when
+    // the lock is unusable or the system refuses the take for any other reason.
+    virtual LockAttempt acquire() = 0;
     // Whether any holder slot is taken (by anyone, this object included); false when unusable.
     virtual bool isHeldByOther() = 0;
     // Gives this object's slot back; true when it holds none.
@@ -68,7 +78,7 @@ public:
     ODBSemaphoreLock(const ODBSemaphoreLock&) = delete;
     ODBSemaphoreLock& operator=(const ODBSemaphoreLock&) = delete;
 
-    bool acquire() override;
+    LockAttempt acquire() override;
     // True when fewer than maxHolders slots are free; false when the count cannot be read.
     bool isHeldByOther() override;
     bool release() override;

@@ -97,7 +97,7 @@ protected:
     }
 
     // The exit code main would give after execute().
-    static int exitCode(UninstallCmdRunner& runner) { return runner.execute() ? 0 : runner.getReturnCode(); }
+    static int exitCode(UninstallCmdRunner& runner) { return runner.execute() ? kExitSuccess : runner.getReturnCode(); }
 
     std::shared_ptr<UninstallCmdProcessor> processor_;
     std::vector<std::string> calls_;
@@ -109,7 +109,7 @@ const std::string kStars = std::string(50, '*') + "\n";
 
 TEST_F(RunnerUninstallTest, TwoInstalledProductsBothRemoved) {
     auto runner = makeRunner({"--products=EFGH,ABCD#1.0"});
-    EXPECT_EQ(exitCode(*runner), 0);
+    EXPECT_EQ(exitCode(*runner), kExitSuccess);
     EXPECT_EQ(calls_, (std::vector<std::string>{"ABCD/1.0", "EFGH/3.0"}));
     EXPECT_TRUE(capture_.has(30, "Uninstalling (ABCD/1.0/osx10-64)")) << capture_.dump();
     EXPECT_EQ(runner->output,
@@ -119,17 +119,17 @@ TEST_F(RunnerUninstallTest, TwoInstalledProductsBothRemoved) {
 TEST_F(RunnerUninstallTest, OneRemovedOneFailedIsThreeBothFailedIsOne) {
     failing_ = {"EFGH"};
     auto mixed = makeRunner({"--products=EFGH,ABCD#2.0"});
-    EXPECT_EQ(exitCode(*mixed), 3);
+    EXPECT_EQ(exitCode(*mixed), kExitPartialFailure);
     EXPECT_EQ(mixed->output, kStars + "Removed Products:\n        (ABCD/2.0/osx10-64)\n" + kStars +
                                  "Failed Products:\n        (EFGH/3.0/macuniversal)\n");
     failing_ = {"EFGH", "ABCD"};
     auto failed = makeRunner({"--products=EFGH,ABCD#2.0"});
-    EXPECT_EQ(exitCode(*failed), 1);
+    EXPECT_EQ(exitCode(*failed), kExitFailure);
 }
 
 TEST_F(RunnerUninstallTest, DesktopAppInTheFilterIsRefusedWithoutRemovingAnything) {
     auto runner = makeRunner({"--products=ABCD,ZNBD#6.1"});
-    EXPECT_EQ(exitCode(*runner), 1);
+    EXPECT_EQ(exitCode(*runner), kExitFailure);
     EXPECT_TRUE(calls_.empty());
     EXPECT_TRUE(capture_.has(30,
                              "ZNBD (Nimbara Desktop) cannot be mentioned as part of products filter, Use --all "
@@ -139,7 +139,7 @@ TEST_F(RunnerUninstallTest, DesktopAppInTheFilterIsRefusedWithoutRemovingAnythin
 
 TEST_F(RunnerUninstallTest, MissingVersionWithoutSkipRemovesNothing) {
     auto runner = makeRunner({"--products=ABCD#1.0#9.9"});
-    EXPECT_EQ(exitCode(*runner), 2);
+    EXPECT_EQ(exitCode(*runner), kExitNotInstalled);
     EXPECT_TRUE(calls_.empty());
     EXPECT_TRUE(runner->products.empty());
     EXPECT_EQ(runner->output, kStars +
@@ -149,13 +149,13 @@ TEST_F(RunnerUninstallTest, MissingVersionWithoutSkipRemovesNothing) {
 
 TEST_F(RunnerUninstallTest, EmptyVersionIsNotFoundNeverABlankRecord) {
     auto runner = makeRunner({"--products=ABCD#"});
-    EXPECT_EQ(exitCode(*runner), 2);
+    EXPECT_EQ(exitCode(*runner), kExitNotInstalled);
     EXPECT_TRUE(calls_.empty());
     EXPECT_EQ(runner->output,
               kStars + "Products Not found:\n        (ABCD)\nUse --list command to list all the installed products\n");
 
     auto skipping = makeRunner({"--products=ABCD#,EFGH", "--skipNotInstalled"});
-    EXPECT_EQ(exitCode(*skipping), 0);
+    EXPECT_EQ(exitCode(*skipping), kExitSuccess);
     EXPECT_EQ(calls_, (std::vector<std::string>{"EFGH/3.0"}));
     for (const auto& entry : skipping->products) EXPECT_FALSE(entry.first.get("SAPCode").empty());
 }
@@ -163,32 +163,32 @@ TEST_F(RunnerUninstallTest, EmptyVersionIsNotFoundNeverABlankRecord) {
 TEST_F(RunnerUninstallTest, SkippedMissingProductWithAFailureExitsTwoWithoutTheNotFoundBlock) {
     failing_ = {"EFGH"};
     auto runner = makeRunner({"--products=EFGH,NONE", "--skipNotInstalled"});
-    EXPECT_EQ(exitCode(*runner), 2);
+    EXPECT_EQ(exitCode(*runner), kExitNotInstalled);
     EXPECT_EQ(runner->output, kStars + "Failed Products:\n        (EFGH/3.0/macuniversal)\n");
 }
 
 TEST_F(RunnerUninstallTest, SkippedMissingProductWithEveryOtherRemovedSucceeds) {
     auto runner = makeRunner({"--products=EFGH,NONE", "--skipNotInstalled"});
-    EXPECT_EQ(exitCode(*runner), 0);
+    EXPECT_EQ(exitCode(*runner), kExitSuccess);
     EXPECT_EQ(runner->output, kStars + "Removed Products:\n        (EFGH/3.0/macuniversal)\n");
 }
 
 TEST_F(RunnerUninstallTest, OnlyMissingProductsSkippedIsNothingToUninstall) {
     auto runner = makeRunner({"--products=NONE", "--skipNotInstalled"});
-    EXPECT_EQ(exitCode(*runner), 2);
+    EXPECT_EQ(exitCode(*runner), kExitNotInstalled);
     EXPECT_TRUE(capture_.has(30, "Nothing to uninstall"));
     EXPECT_EQ(runner->output, "");
 }
 
 TEST_F(RunnerUninstallTest, AllOnAnEmptyMachineSucceeds) {
     auto runner = makeRunner({"--all"}, {});
-    EXPECT_EQ(exitCode(*runner), 0);
+    EXPECT_EQ(exitCode(*runner), kExitSuccess);
     EXPECT_EQ(runner->output, "");
 }
 
 TEST_F(RunnerUninstallTest, AllRemovesTheDesktopAppLastAndListsItNowhereWhenItGoes) {
     auto runner = makeRunner({"--all"});
-    EXPECT_EQ(exitCode(*runner), 0);
+    EXPECT_EQ(exitCode(*runner), kExitSuccess);
     EXPECT_EQ(calls_, (std::vector<std::string>{"ABCD/1.0", "ABCD/2.0", "EFGH/3.0", "QPRO/24.1", "ZNBD/6.1"}));
     EXPECT_FALSE(capture_.contains("Uninstalling (ZNBD"));
     EXPECT_EQ(runner->output.find("ZNBD"), std::string::npos) << runner->output;
@@ -197,19 +197,19 @@ TEST_F(RunnerUninstallTest, AllRemovesTheDesktopAppLastAndListsItNowhereWhenItGo
 TEST_F(RunnerUninstallTest, AllFailsWhenTheDesktopAppIsNotRemoved) {
     failing_ = {"ZNBD"};
     auto runner = makeRunner({"--all"});
-    EXPECT_EQ(exitCode(*runner), 3);
+    EXPECT_EQ(exitCode(*runner), kExitPartialFailure);
     EXPECT_EQ(calls_.back(), "ZNBD/6.1");
     EXPECT_NE(runner->output.find(kStars + "Failed Products:\n        (ZNBD/6.1/osx10-64)\n"), std::string::npos)
         << runner->output;
 
     auto alone = makeRunner({"--all"}, {installed("ZNBD", "6.1", "osx10-64", 4)});
-    EXPECT_EQ(exitCode(*alone), 1);
+    EXPECT_EQ(exitCode(*alone), kExitFailure);
 }
 
 TEST_F(RunnerUninstallTest, AllLeavesTheDesktopAppWhenAnotherProductFails) {
     failing_ = {"ABCD"};
     auto runner = makeRunner({"--all"});
-    EXPECT_EQ(exitCode(*runner), 3);
+    EXPECT_EQ(exitCode(*runner), kExitPartialFailure);
     // The desktop application is not removed while products that depend on it remain.
     EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "ZNBD/6.1"), 0);
 }
@@ -230,13 +230,13 @@ protected:
 
 TEST_F(RunnerConfigTest, SelectsTheNamedVersions) {
     auto runner = makeConfigRunner(product("EFGH", "3.0") + product("ABCD", "2.0"));
-    EXPECT_EQ(exitCode(*runner), 0);
+    EXPECT_EQ(exitCode(*runner), kExitSuccess);
     EXPECT_EQ(calls_, (std::vector<std::string>{"ABCD/2.0", "EFGH/3.0"}));
 }
 
 TEST_F(RunnerConfigTest, DesktopAppIsRefusedAsInTheFilter) {
     auto runner = makeConfigRunner(product("ABCD", "2.0") + product("ZNBD", "6.1"));
-    EXPECT_EQ(exitCode(*runner), 1);
+    EXPECT_EQ(exitCode(*runner), kExitFailure);
     EXPECT_TRUE(calls_.empty());
     EXPECT_TRUE(capture_.has(30,
                              "ZNBD (Nimbara Desktop) cannot be mentioned as part of products filter, Use --all "
@@ -246,7 +246,7 @@ TEST_F(RunnerConfigTest, DesktopAppIsRefusedAsInTheFilter) {
 
 TEST_F(RunnerConfigTest, MissingProductIsSkippedAndNotRecordedWithSkip) {
     auto runner = makeConfigRunner(product("NONE", "1.0") + product("ABCD", "2.0"), {"--skipNotInstalled"});
-    EXPECT_EQ(exitCode(*runner), 0);
+    EXPECT_EQ(exitCode(*runner), kExitSuccess);
     EXPECT_TRUE(runner->notFound.empty());
     EXPECT_EQ(calls_, (std::vector<std::string>{"ABCD/2.0"}));
 }
@@ -254,7 +254,7 @@ TEST_F(RunnerConfigTest, MissingProductIsSkippedAndNotRecordedWithSkip) {
 TEST_F(RunnerConfigTest, EmptyOrMissingVersionIsNotFound) {
     for (const std::string& entry : {product("ABCD", ""), std::string("<Product><SAPCode>ABCD</SAPCode></Product>")}) {
         auto runner = makeConfigRunner(entry + product("EFGH", "3.0"));
-        EXPECT_EQ(exitCode(*runner), 2);
+        EXPECT_EQ(exitCode(*runner), kExitNotInstalled);
         EXPECT_TRUE(calls_.empty());
         EXPECT_EQ(runner->output, kStars +
                                       "Products Not found:\n        (ABCD)\n"
@@ -264,14 +264,14 @@ TEST_F(RunnerConfigTest, EmptyOrMissingVersionIsNotFound) {
 
 TEST_F(RunnerConfigTest, NoProductIsNothingToUninstall) {
     auto runner = makeConfigRunner("");
-    EXPECT_EQ(exitCode(*runner), 2);
+    EXPECT_EQ(exitCode(*runner), kExitInvalidUsage);
     EXPECT_TRUE(capture_.has(30, "Nothing to uninstall"));
 }
 
 TEST_F(RunnerConfigTest, FileThatDoesNotParseIsInvalidXml) {
     fixture::writeFile("/tmp/broken.xml", "<UninstallXML><UninstallInfo>");
     auto runner = makeRunner({"--uninstallConfigPath=/tmp/broken.xml"});
-    EXPECT_EQ(exitCode(*runner), 2);
+    EXPECT_EQ(exitCode(*runner), kExitInvalidUsage);
     EXPECT_EQ(runner->output, "Invalid XML\n");
     EXPECT_TRUE(capture_.has(50, "Initialize with XML failed!"));
 }
@@ -280,7 +280,7 @@ class RunnerListTest : public RunnerUninstallTest {};
 
 TEST_F(RunnerListTest, XmlLeavesOutTheDesktopAppAndHiddenProducts) {
     auto runner = makeRunner({"--list", "--format=XML"});
-    EXPECT_EQ(exitCode(*runner), 0);
+    EXPECT_EQ(exitCode(*runner), kExitSuccess);
     EXPECT_EQ(runner->output,
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<UninstallXML>\n  <UninstallInfo>\n    <Products>\n"
               "      <Product>\n        <SAPCode>ABCD</SAPCode>\n        <BaseVersion>1.0</BaseVersion>\n"
@@ -297,7 +297,7 @@ TEST_F(RunnerListTest, XmlLeavesOutTheDesktopAppAndHiddenProducts) {
 
 TEST_F(RunnerListTest, TableHoldsTheDesktopAppAndFilterMissesAreSilent) {
     auto runner = makeRunner({"--list", "--format=xml", "--products=ZNBD,NONE#1"});
-    EXPECT_EQ(exitCode(*runner), 0);
+    EXPECT_EQ(exitCode(*runner), kExitSuccess);
     EXPECT_EQ(runner->output, "\nName                 SapCode      BaseVersion      Version\n" + std::string(61, '-') +
                                   "\nNimbara Desktop      ZNBD         6.1              6.1.7\n");
     EXPECT_EQ(runner->notFound.size(), 1u);
@@ -305,10 +305,10 @@ TEST_F(RunnerListTest, TableHoldsTheDesktopAppAndFilterMissesAreSilent) {
 
 TEST_F(RunnerListTest, EmptyMachineListsTheHeaderOrAnEmptyProductsElement) {
     auto table = makeRunner({"--list"}, {});
-    EXPECT_EQ(exitCode(*table), 0);
+    EXPECT_EQ(exitCode(*table), kExitSuccess);
     EXPECT_EQ(table->output, "\nName      SapCode      BaseVersion      Version\n" + std::string(50, '-') + "\n");
     auto xml = makeRunner({"--list", "--format=XML"}, {});
-    EXPECT_EQ(exitCode(*xml), 0);
+    EXPECT_EQ(exitCode(*xml), kExitSuccess);
     EXPECT_EQ(xml->output,
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<UninstallXML>\n  <UninstallInfo>\n"
               "    <Products/>\n  </UninstallInfo>\n</UninstallXML>\n");
