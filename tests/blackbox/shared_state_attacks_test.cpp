@@ -185,12 +185,6 @@ TEST(SemaphoreSetAttackTest, RemovalFinishesWhileTheLogLockIsHeldForEver) {
     EXPECT_EQ(fixture::readEngineRuns(kEngines).size(), 1u);
 }
 
-std::vector<std::string> sortedEntries(const std::string& folder) {
-    std::vector<std::string> entries = fixture::folderEntries(folder);
-    std::sort(entries.begin(), entries.end());
-    return entries;
-}
-
 // The installer engine's temporary folder swapped for a link to /Library before the tool
 // removes it: the removal judges the folder the name reaches and leaves /Library whole.
 TEST(TemporaryFolderAttackTest, FolderSwappedForALinkToLibraryIsNotEmptied) {
@@ -202,15 +196,15 @@ TEST(TemporaryFolderAttackTest, FolderSwappedForALinkToLibraryIsNotEmptied) {
                        "esac; done\n"
                        "exit 0\n",
                        0755);
-    const std::vector<std::string> library = sortedEntries("/Library");
-    const std::vector<std::string> support = sortedEntries("/Library/Application Support");
+    const std::vector<std::string> library = fixture::folderEntries("/Library");
+    const std::vector<std::string> support = fixture::folderEntries("/Library/Application Support");
 
     fixture::RunResult result = fixture::runTool({"--products=ZPHO"});
     EXPECT_EQ(result.out, expectedConsole(uninstallingLine("ZPHO/25.0/macuniversal"),
                                           kStars + "Removed Products:\n" + summaryLine("ZPHO/25.0/macuniversal"), 0));
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(sortedEntries("/Library"), library);
-    EXPECT_EQ(sortedEntries("/Library/Application Support"), support);
+    EXPECT_EQ(fixture::folderEntries("/Library"), library);
+    EXPECT_EQ(fixture::folderEntries("/Library/Application Support"), support);
     EXPECT_NE(fixture::readFile(kLogFile).find("is a special path, skipping."), std::string::npos);
 }
 
@@ -274,7 +268,7 @@ TEST_P(DatabaseLinkAttackTest, IsTheUnreadableDatabaseAndNothingIsCreated) {
     if (GetParam().targetExists) {
         EXPECT_EQ(fixture::readFile(target), before);
     }
-    EXPECT_EQ(sortedEntries(caps), std::vector<std::string>{"qzpim.db"});
+    EXPECT_EQ(fixture::folderEntries(caps), std::vector<std::string>{"qzpim.db"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Attacks, DatabaseLinkAttackTest,

@@ -1,6 +1,5 @@
 #include "logging/launcher_logger.h"
 
-#include <dirent.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,18 +17,6 @@ namespace {
 const std::string kLogs = "/Users/tester/Library/Logs";
 const std::string kGuarded = kLogs + "/QRApp.log";
 const std::string kTargetFile = kLogs + "/Nimbara/NBX/QRApp.log";
-
-std::vector<std::string> entries(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (dirent* e = readdir(dir)) {
-            std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(dir);
-    }
-    return names;
-}
 
 TEST(LauncherLoggerTest, FirstUsePreparesFoldersTargetAndMutex) {
     ASSERT_FALSE(fixture::exists("/Users/tester/Library"));
@@ -63,7 +50,7 @@ TEST(LauncherLoggerTest, ALinkedLogFileIsMovedAsideNotFollowed) {
     EXPECT_EQ("keep me", fixture::readFile("/Users/tester/precious.txt"));
     std::vector<std::string> moved;
     const std::regex stamped("QRApp-\\d{4}-[A-Z][a-z]{2}-\\d{2}-\\d{2}-\\d{2}-\\d{2}\\.log");
-    for (const auto& name : entries(kLogs))
+    for (const auto& name : fixture::folderEntries(kLogs))
         if (std::regex_match(name, stamped)) moved.push_back(name);
     ASSERT_EQ(1u, moved.size());
     char target[256] = {};

@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <ostream>
@@ -60,11 +59,9 @@ std::vector<std::string> backupsOf(const std::string& logPath) {
     std::vector<std::string> found;
     std::string folder = logPath.substr(0, logPath.rfind('/'));
     std::string name = logPath.substr(logPath.rfind('/') + 1);
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        std::string entryName = entry.path().filename().string();
-        if (orlo::isBackupName(name, entryName)) found.push_back(entry.path().string());
+    for (const std::string& entryName : fixture::folderEntries(folder)) {
+        if (orlo::isBackupName(name, entryName)) found.push_back(folder + "/" + entryName);
     }
-    std::sort(found.begin(), found.end());
     return found;
 }
 

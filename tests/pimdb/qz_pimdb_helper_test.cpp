@@ -12,17 +12,8 @@
 #include "tests/fixtures/hook_capture.h"
 #include "tests/fixtures/mac_fixture.h"
 #include "tests/fixtures/pim_database.h"
-#include "utils/log_sinks.h"
 
 namespace {
-
-// The helper reports through the utilities' hook, which the application points at its log hook.
-class HelperLog {
-public:
-    HelperLog() { setLogSinks(logHook, nullptr); }
-    ~HelperLog() { setLogSinks(nullptr, nullptr); }
-    fixture::HookCapture capture;
-};
 
 TEST(QZPIMDBHelperTest, ProcessorFamilyIgnoresCase) {
     const struct {
@@ -36,7 +27,8 @@ TEST(QZPIMDBHelperTest, ProcessorFamilyIgnoresCase) {
 }
 
 TEST(QZPIMDBHelperTest, WithoutADatabaseOnlyTheRetryOpens) {
-    HelperLog log;
+    // The helper reports through the utilities' hook, which the application points at its log hook.
+    fixture::HookCapture capture(fixture::HookCapture::kLogHookAndUtilities);
     std::string status;
     try {
         QZPIMDBHelper helper(0, false);
@@ -48,9 +40,9 @@ TEST(QZPIMDBHelperTest, WithoutADatabaseOnlyTheRetryOpens) {
     ASSERT_FALSE(status.empty());
     EXPECT_EQ(status.find_first_not_of("0123456789"), std::string::npos) << status;
     EXPECT_NE(status, "0");
-    ASSERT_EQ(log.capture.records().size(), 1u) << log.capture.dump();
-    EXPECT_EQ(log.capture.records()[0].component, "QZPIMDBHelper");
-    EXPECT_TRUE(log.capture.has(60, "Failed to open PIM database with error " + status + ".")) << log.capture.dump();
+    ASSERT_EQ(capture.records().size(), 1u) << capture.dump();
+    EXPECT_EQ(capture.records()[0].component, "QZPIMDBHelper");
+    EXPECT_TRUE(capture.has(60, "Failed to open PIM database with error " + status + ".")) << capture.dump();
 
     {
         QZPIMDBHelper helper(0, true);
@@ -94,12 +86,13 @@ TEST(QZPIMDBHelperTest, ListsProductsWithTheirStoredPlatforms) {
 
 TEST(QZPIMDBHelperTest, EmptyListIsLoggedAtDebugLevel) {
     fixture::PimDatabase db;
-    HelperLog log;
+    // The helper reports through the utilities' hook, which the application points at its log hook.
+    fixture::HookCapture capture(fixture::HookCapture::kLogHookAndUtilities);
     QZPIMDBHelper helper(0, false);
     std::vector<ProductKey> products = {{"stale", "", ""}};
     helper.getProductList(products, true);
     EXPECT_TRUE(products.empty());
-    EXPECT_TRUE(log.capture.has(20, "failed to get product list from db with status 10")) << log.capture.dump();
+    EXPECT_TRUE(capture.has(20, "failed to get product list from db with status 10")) << capture.dump();
 }
 
 TEST(QZPIMDBHelperTest, PropertiesDistinguishEmptyFromMissing) {
@@ -177,7 +170,8 @@ TEST(QZPIMDBHelperTest, EveryQueryThrowsWhenTheDatabaseFails) {
     for (const auto& c : cases) {
         fixture::PimDatabase db;
         db.addProduct("ZTST", "1.0");
-        HelperLog log;
+        // The helper reports through the utilities' hook, which the application points at its log hook.
+    fixture::HookCapture capture(fixture::HookCapture::kLogHookAndUtilities);
         QZPIMDBHelper helper(0, false);
         // Nothing stored is an answer, not a failure.
         EXPECT_NO_THROW(c.call(helper)) << c.query;
@@ -187,8 +181,8 @@ TEST(QZPIMDBHelperTest, EveryQueryThrowsWhenTheDatabaseFails) {
             ADD_FAILURE() << c.query << " read a failing database as data";
         } catch (const CException& e) {
             EXPECT_EQ(e.code, 105) << c.query;
-            EXPECT_TRUE(log.capture.has(60, "Failed to read PIM database with error " + e.message + "."))
-                << c.query << log.capture.dump();
+            EXPECT_TRUE(capture.has(60, "Failed to read PIM database with error " + e.message + "."))
+                << c.query << capture.dump();
         }
     }
 }
@@ -199,15 +193,16 @@ TEST(QZPIMDBHelperTest, InstallDirIsLoggedEvenWhenEmpty) {
     fixture::makeDirs("/Applications/T");
     db.addProduct("ZDIR", "1.0");
     db.addProductMeta("ZDIR", "1.0", "64Bit", "InstallDir", "/Applications/T");
-    HelperLog log;
+    // The helper reports through the utilities' hook, which the application points at its log hook.
+    fixture::HookCapture capture(fixture::HookCapture::kLogHookAndUtilities);
     QZPIMDBHelper helper(0, false);
     std::string dir = "stale";
     helper.getInstallDir("ZTST", "1.0", "osx10-64", dir);
     EXPECT_EQ(dir, "");
-    EXPECT_TRUE(log.capture.has(30, "Install Directory received from the DB(DBHelper) is ")) << log.capture.dump();
+    EXPECT_TRUE(capture.has(30, "Install Directory received from the DB(DBHelper) is ")) << capture.dump();
     EXPECT_TRUE(helper.getInstallDir("ZDIR", "1.0", "osx10-64", dir));
     EXPECT_EQ(dir, "/Applications/T");
-    EXPECT_TRUE(log.capture.has(30, "Install Directory received from the DB(DBHelper) is /Applications/T"));
+    EXPECT_TRUE(capture.has(30, "Install Directory received from the DB(DBHelper) is /Applications/T"));
 }
 
 TEST(QZPIMDBHelperTest, StatusPackagesAndReferences) {

@@ -2,45 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <string>
-#include <vector>
 
-#include "uninstaller/log_hook.h"
+#include "tests/fixtures/hook_capture.h"
 
 namespace {
 
-struct HookRecord {
-    bool console;  // tagged with the console tag itself
-    std::string text;
-};
-std::vector<HookRecord> hookRecords;
-
-int recordingHook(int, const char*, const char*, const char*, const char* tag, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int needed = vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(static_cast<size_t>(needed) + 1, '\0');
-    vsnprintf(&text[0], text.size(), format, args);
-    va_end(args);
-    text.resize(static_cast<size_t>(needed));
-    hookRecords.push_back({tag == consoleTag, text});
-    return 0;
-}
-
 class ConsoleOutputTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        hookRecords.clear();
-        savedHook = logHook;
-        logHook = recordingHook;
-    }
-    void TearDown() override { logHook = savedHook; }
-
-    LogHookFn savedHook = nullptr;
+    fixture::HookCapture capture_;
+    const std::vector<fixture::HookRecord>& hookRecords = capture_.records();
 };
 
 TEST_F(ConsoleOutputTest, ShortTextIsOneConsoleRecord) {
@@ -49,7 +20,7 @@ TEST_F(ConsoleOutputTest, ShortTextIsOneConsoleRecord) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     ASSERT_EQ(hookRecords.size(), 1u);
     EXPECT_TRUE(hookRecords[0].console);
-    EXPECT_EQ(hookRecords[0].text, "Removed Products:\n");
+    EXPECT_EQ(hookRecords[0].message, "Removed Products:\n");
 }
 
 TEST_F(ConsoleOutputTest, TextAtTheRecordLimitStaysARecord) {
@@ -69,7 +40,7 @@ TEST_F(ConsoleOutputTest, LongTextIsPrintedWholeAndLoggedToTheFileOnly) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), text + "\n");
     ASSERT_EQ(hookRecords.size(), 1u);
     EXPECT_FALSE(hookRecords[0].console);
-    EXPECT_EQ(hookRecords[0].text, text);
+    EXPECT_EQ(hookRecords[0].message, text);
 }
 
 TEST_F(ConsoleOutputTest, NothingWithoutAHook) {

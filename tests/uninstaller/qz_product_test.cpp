@@ -1,6 +1,5 @@
 #include "uninstaller/qz_product.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -17,17 +16,7 @@ const std::map<std::string, std::string> kProduct = {
     {"SAPCode", "ZPHS"}, {"BaseVersion", "25.0"}, {"Platform", "osx10-64"}, {"DisplayName", "Photo Studio"}};
 
 // Everything in /tmp: the sandbox gives each test a fresh one, so any entry is a leftover.
-std::vector<std::string> tmpEntries() {
-    std::vector<std::string> names;
-    DIR* dir = opendir("/tmp");
-    if (!dir) return names;
-    while (dirent* e = readdir(dir)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-    return names;
-}
+std::vector<std::string> tmpEntries() { return fixture::folderEntries("/tmp"); }
 
 std::string folderOf(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
 

@@ -2,48 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "utils/log_sinks.h"
+#include "tests/fixtures/hook_capture.h"
 
 namespace {
 
-struct Record {
-    int level;
-    std::string module;
-    std::string text;
-};
-std::vector<Record> records;
-
-int recordingHook(int level, const char*, const char* module, const char*, const char*, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    char buf[1024];
-    vsnprintf(buf, sizeof buf, format, args);
-    va_end(args);
-    records.push_back({level, module, buf});
-    return 0;
-}
-
-std::vector<std::string> errorTexts() {
-    std::vector<std::string> texts;
-    for (const Record& r : records) {
-        if (r.level == 50) texts.push_back(r.text);
-    }
-    return texts;
-}
-
 class CommandLineParserTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        records.clear();
-        setLogSinks(recordingHook, nullptr);
-    }
-    void TearDown() override { setLogSinks(nullptr, nullptr); }
-
     // Parses the tool's path followed by `args`.
     bool parse(CommandLineParser& parser, const std::vector<std::string>& args) {
         argv.clear();
@@ -53,6 +21,8 @@ protected:
     }
 
     std::vector<const char*> argv;
+    fixture::HookCapture capture_{fixture::HookCapture::kLogHookAndUtilities};
+    const std::vector<fixture::HookRecord>& records = capture_.records();
 };
 
 const char* const kNoDashes = "The \"--\" is not there for the argument. Every argument should have \"--\"";
@@ -76,7 +46,7 @@ TEST_P(CommandLineParserSplitTest, SplitsArgumentsIntoKeysAndValues) {
     EXPECT_TRUE(parse(parser, c.args));
     EXPECT_EQ(parser.arguments, c.expected);
     EXPECT_EQ(parser.rejected, c.rejected);
-    EXPECT_EQ(errorTexts(), c.errors);
+    EXPECT_EQ(capture_.messages(50), c.errors);
 }
 
 const SplitCase kSplitCases[] = {
@@ -118,7 +88,7 @@ TEST_F(CommandLineParserTest, ZeroCountFailsAndLeavesTheMapAlone) {
     EXPECT_EQ(parser.arguments.size(), 1u);
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.back().level, 50);
-    EXPECT_EQ(records.back().text,
+    EXPECT_EQ(records.back().message,
               "Argument count is zero. There should be at least one i.e. name of application.");
 }
 
@@ -128,10 +98,10 @@ TEST_F(CommandLineParserTest, ProgramPathAloneGivesAnEmptyMapAndTwoRecords) {
     EXPECT_TRUE(parser.arguments.empty());
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].level, 30);
-    EXPECT_EQ(records[0].module, "CommandLineParser");
-    EXPECT_EQ(records[0].text, "Parsing the command line provided. Number of command line arguments is 1");
+    EXPECT_EQ(records[0].component, "CommandLineParser");
+    EXPECT_EQ(records[0].message, "Parsing the command line provided. Number of command line arguments is 1");
     EXPECT_EQ(records[1].level, 20);
-    EXPECT_EQ(records[1].text,
+    EXPECT_EQ(records[1].message,
               "First command line argument is /usr/local/bin/OmbixUninstaller, Assuming the first argument to be "
               "executable address ignoring it.");
 }
@@ -148,8 +118,8 @@ TEST_F(CommandLineParserTest, EveryArgumentIsLoggedEvenWhenSkipped) {
     CommandLineParser parser;
     EXPECT_TRUE(parse(parser, {"-psn_0_1", "--list"}));
     std::vector<std::string> specified;
-    for (const Record& r : records) {
-        if (r.level == 20 && r.text.rfind("Argument specified is ", 0) == 0) specified.push_back(r.text);
+    for (const fixture::HookRecord& r : records) {
+        if (r.level == 20 && r.message.rfind("Argument specified is ", 0) == 0) specified.push_back(r.message);
     }
     EXPECT_EQ(specified, (std::vector<std::string>{"Argument specified is -psn_0_1", "Argument specified is --list"}));
 }

@@ -4,33 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <ostream>
 
 #include "tests/fixtures/mac_fixture.h"
-#include "utils/log_sinks.h"
+#include "tests/fixtures/hook_capture.h"
 
 namespace {
 
-std::vector<std::pair<int, std::string>> reports;
-
-int recordingHook(int level, const char*, const char*, const char*, const char*, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    char buf[1024];
-    vsnprintf(buf, sizeof buf, format, args);
-    va_end(args);
-    reports.emplace_back(level, buf);
-    return 0;
-}
-
 class FileUtilsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        reports.clear();
-        setLogSinks(recordingHook, nullptr);
-    }
-    void TearDown() override { setLogSinks(nullptr, nullptr); }
+    fixture::HookCapture capture_{fixture::HookCapture::kLogHookAndUtilities};
+    const std::vector<fixture::HookRecord>& reports = capture_.records();
 };
 
 struct AppendCase {
@@ -112,9 +96,9 @@ TEST_F(FileUtilsTest, SpecialPathsAreTheSystemFoldersThenHome) {
 TEST_F(FileUtilsTest, SystemPathIsSpecialExactlyAsWritten) {
     EXPECT_TRUE(FileUtils::isSpecialPath("/Library"));
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].first, 40);
-    EXPECT_EQ(reports[0].second, "Path /Library is a special path: System path");
-    reports.clear();
+    EXPECT_EQ(reports[0].level, 40);
+    EXPECT_EQ(reports[0].message, "Path /Library is a special path: System path");
+    capture_.clear();
     EXPECT_FALSE(FileUtils::isSpecialPath("/Library/"));
     EXPECT_FALSE(FileUtils::isSpecialPath("/library"));
     EXPECT_FALSE(FileUtils::isSpecialPath("/Library/Logs"));
@@ -125,7 +109,7 @@ TEST_F(FileUtilsTest, SystemPathIsSpecialExactlyAsWritten) {
 TEST_F(FileUtilsTest, VolumeRootsAreSpecial) {
     EXPECT_TRUE(FileUtils::isSpecialPath("/"));
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].second, "Path / is a special path: Volume Root");
+    EXPECT_EQ(reports[0].message, "Path / is a special path: Volume Root");
     EXPECT_TRUE(FileUtils::isVolumeRoot("/tmp"));  // a tmpfs of its own in the sandbox
     EXPECT_FALSE(FileUtils::isVolumeRoot("/tmp/"));
     EXPECT_FALSE(FileUtils::isVolumeRoot("/Users/tester"));
@@ -172,8 +156,8 @@ TEST_F(FileUtilsTest, CreateDirectoryFailsOverAFile) {
     EXPECT_FALSE(FileUtils::createDirectory("/tmp/file"));
     EXPECT_FALSE(FileUtils::createDirectory(""));
     ASSERT_EQ(reports.size(), 3u);
-    EXPECT_EQ(reports[0].first, 50);
-    EXPECT_EQ(reports[0].second, "Failed to create directory at path ex /tmp/file/sub ");
+    EXPECT_EQ(reports[0].level, 50);
+    EXPECT_EQ(reports[0].message, "Failed to create directory at path ex /tmp/file/sub ");
 }
 
 TEST_F(FileUtilsTest, CreateDirectoryWithPermissionTakesParentOwner) {
@@ -188,8 +172,8 @@ TEST_F(FileUtilsTest, CreateDirectoryWithPermissionTakesParentOwner) {
         EXPECT_EQ(st.st_mode & 07777, 0775u) << path;
     }
     ASSERT_EQ(reports.size(), 2u);
-    EXPECT_EQ(reports[0].second, " shouldSetPermission is true, parent folder found  =  /Users/tester/Work ");
-    EXPECT_EQ(reports[1].second, "shouldSetPermission is true,owner =501,group =20");
+    EXPECT_EQ(reports[0].message, " shouldSetPermission is true, parent folder found  =  /Users/tester/Work ");
+    EXPECT_EQ(reports[1].message, "shouldSetPermission is true,owner =501,group =20");
 }
 
 TEST_F(FileUtilsTest, RenameFailureReportsErrno) {
@@ -198,8 +182,8 @@ TEST_F(FileUtilsTest, RenameFailureReportsErrno) {
     EXPECT_TRUE(fixture::exists("/tmp/to"));
     EXPECT_FALSE(FileUtils::renameDirectory("/tmp/from", "/tmp/to2"));
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].first, 50);
-    EXPECT_EQ(reports[0].second,
+    EXPECT_EQ(reports[0].level, 50);
+    EXPECT_EQ(reports[0].message,
               "Failed to rename Error code (2:No such file or directory) the directory from /tmp/from to /tmp/to2.");
 }
 
@@ -232,9 +216,9 @@ TEST_F(FileUtilsTest, DeleteProtectedFolderIsRefusedWithTwoReports) {
     EXPECT_FALSE(FileUtils::deleteDirectory("/Users", true, nullptr, false, true));
     EXPECT_TRUE(fixture::exists("/Users/Shared/keep"));
     ASSERT_EQ(reports.size(), 2u);
-    EXPECT_EQ(reports[0].second, "Path /Users is a special path: System path");
-    EXPECT_EQ(reports[1].first, 40);
-    EXPECT_EQ(reports[1].second, "Directory to delete: /Users is a special path, skipping.");
+    EXPECT_EQ(reports[0].message, "Path /Users is a special path: System path");
+    EXPECT_EQ(reports[1].level, 40);
+    EXPECT_EQ(reports[1].message, "Directory to delete: /Users is a special path, skipping.");
 }
 
 TEST_F(FileUtilsTest, DeleteProtectedFolderSpelledOtherwiseIsRefused) {
@@ -256,10 +240,10 @@ TEST_F(FileUtilsTest, DeleteProtectedFolderReachedThroughALinkIsRefused) {
     ASSERT_EQ(symlink("/Users", "/Users/Shared/links/users"), 0);
     for (const char* path : {"/Users/Shared/links/lnk2/", "/Users/Shared/links/lnk2/.", "/Users/Shared/links/top/",
                              "/Users/Shared/links/top/Library", "/Users/Shared/links/users/"}) {
-        reports.clear();
+        capture_.clear();
         EXPECT_FALSE(FileUtils::deleteDirectory(path, true, nullptr, false, true)) << path;
         ASSERT_EQ(reports.size(), 2u) << path;
-        EXPECT_EQ(reports[1].second, std::string("Directory to delete: ") + path + " is a special path, skipping.");
+        EXPECT_EQ(reports[1].message, std::string("Directory to delete: ") + path + " is a special path, skipping.");
     }
     EXPECT_TRUE(fixture::exists("/Library/Application Support/keep"));
     EXPECT_TRUE(fixture::exists("/Users/tester/keep"));
@@ -288,8 +272,8 @@ TEST_F(FileUtilsTest, DeleteNonEmptyFolderNeedsRecursive) {
     EXPECT_TRUE(FileUtils::deleteDirectory("/tmp/tree", true, nullptr, true, true));
     EXPECT_FALSE(fixture::exists("/tmp/tree"));
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].first, 30);
-    EXPECT_EQ(reports[0].second, "Successfully deleted directory from path: /tmp/tree. Recursive: 1");
+    EXPECT_EQ(reports[0].level, 30);
+    EXPECT_EQ(reports[0].message, "Successfully deleted directory from path: /tmp/tree. Recursive: 1");
 }
 
 TEST_F(FileUtilsTest, DeleteNeverFollowsLinksInsideTheTree) {
@@ -306,7 +290,7 @@ TEST_F(FileUtilsTest, DeleteSingleFileAndMissingPath) {
     EXPECT_FALSE(fixture::exists("/tmp/single"));
     EXPECT_FALSE(FileUtils::deleteDirectory("/tmp/single", false, nullptr, false, true));
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].second.rfind("Failed to remove file. Error: ", 0), 0u) << reports[0].second;
+    EXPECT_EQ(reports[0].message.rfind("Failed to remove file. Error: ", 0), 0u) << reports[0].message;
     EXPECT_FALSE(FileUtils::deleteDirectory("", true, nullptr, false, false));
 }
 

@@ -16,7 +16,6 @@
 
 #include "tests/fixtures/hook_capture.h"
 #include "tests/fixtures/mac_fixture.h"
-#include "utils/log_sinks.h"
 
 namespace {
 
@@ -221,10 +220,8 @@ TEST_P(ForeignSet, IsReplacedLoggedAndTheRunGoesOn) {
     int foreign = setOnTmp();
     ASSERT_NE(foreign, -1);
 
-    fixture::HookCapture hook;
-    setLogSinks(logHook, nullptr);
+    fixture::HookCapture hook(fixture::HookCapture::kLogHookAndUtilities);
     ODBSemaphoreLock lock(kProjectId, 1, 0);
-    setLogSinks(nullptr, nullptr);
     ASSERT_TRUE(lock.isUsable());
     EXPECT_FALSE(lock.isHeldByOther());
     EXPECT_TRUE(lock.acquire());

@@ -5,24 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/hook_capture.h"
+
 namespace {
-
-struct HookCall {
-    int level;
-    std::string library, module, tag3, tag4, text;
-};
-std::vector<HookCall> hookCalls;
-
-int recordingHook(int level, const char* library, const char* module, const char* tag3, const char* tag4,
-                  const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    char buf[512];
-    vsnprintf(buf, sizeof buf, format, args);
-    va_end(args);
-    hookCalls.push_back({level, library, module, tag3, tag4, buf});
-    return 0;
-}
 
 class RecordingLogger : public orlo::AbstractLogger {
 public:
@@ -49,8 +34,12 @@ public:
 
 class LogSinksTest : public ::testing::Test {
 protected:
-    void SetUp() override { hookCalls.clear(); setLogSinks(nullptr, nullptr); }
+    void SetUp() override { setLogSinks(nullptr, nullptr); }
     void TearDown() override { setLogSinks(nullptr, nullptr); }
+
+    fixture::HookCapture capture_;
+    const std::vector<fixture::HookRecord>& hookCalls = capture_.records();
+    const UtilLogHookFn recordingHook = fixture::HookCapture::recorder();
 };
 
 TEST_F(LogSinksTest, ReportBeforeSinksAreSetIsDropped) {
@@ -64,11 +53,11 @@ TEST_F(LogSinksTest, HookWinsOverSinkLoggerAndGetsFixedTags) {
     utilReport(nullptr, 40, "StringUtils", "value %s=%d", "x", 7);
     ASSERT_EQ(hookCalls.size(), 1u);
     EXPECT_EQ(hookCalls[0].level, 40);
-    EXPECT_EQ(hookCalls[0].library, "OrloUtils");
-    EXPECT_EQ(hookCalls[0].module, "StringUtils");
-    EXPECT_EQ(hookCalls[0].tag3, "");
-    EXPECT_EQ(hookCalls[0].tag4, "");
-    EXPECT_EQ(hookCalls[0].text, "value x=7");
+    EXPECT_EQ(hookCalls[0].module, "OrloUtils");
+    EXPECT_EQ(hookCalls[0].component, "StringUtils");
+    EXPECT_EQ(hookCalls[0].subComponent, "");
+    EXPECT_EQ(hookCalls[0].tag, "");
+    EXPECT_EQ(hookCalls[0].message, "value x=7");
     EXPECT_TRUE(logger.records.empty());
 }
 

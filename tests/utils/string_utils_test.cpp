@@ -3,35 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstdarg>
 #include <cstring>
 #include <memory>
 #include <ostream>
 
-#include "utils/log_sinks.h"
+#include "tests/fixtures/hook_capture.h"
 
 namespace {
 
-std::vector<std::pair<int, std::string>> reports;
-
-int recordingHook(int level, const char*, const char* module, const char*, const char*, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    char buf[1024];
-    vsnprintf(buf, sizeof buf, format, args);
-    va_end(args);
-    EXPECT_STREQ(module, "StringUtils");
-    reports.emplace_back(level, buf);
-    return 0;
-}
-
 class StringUtilsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        reports.clear();
-        setLogSinks(recordingHook, nullptr);
+    void TearDown() override {
+        for (const fixture::HookRecord& r : reports) EXPECT_EQ(r.component, "StringUtils");
     }
-    void TearDown() override { setLogSinks(nullptr, nullptr); }
+
+    fixture::HookCapture capture_{fixture::HookCapture::kLogHookAndUtilities};
+    const std::vector<fixture::HookRecord>& reports = capture_.records();
 };
 
 TEST(ToStringTest, NullPointerGivesEmptyText) {
@@ -98,8 +85,8 @@ TEST_P(Base64Test, Decodes) {
         EXPECT_EQ(out, nullptr);
         EXPECT_EQ(length, 999u);
         ASSERT_EQ(reports.size(), 1u);
-        EXPECT_EQ(reports[0].first, 40);
-        EXPECT_EQ(reports[0].second, "Failed to decode from base 64.");
+        EXPECT_EQ(reports[0].level, 40);
+        EXPECT_EQ(reports[0].message, "Failed to decode from base 64.");
     }
 }
 
@@ -122,7 +109,7 @@ TEST_F(StringUtilsTest, Base64InvalidArguments) {
     EXPECT_FALSE(utilDecodeBase64Data("YWJj", 0, nullptr, &length));
     EXPECT_FALSE(utilDecodeBase64Data("YWJj", -4, nullptr, &length));
     ASSERT_EQ(reports.size(), 3u);
-    EXPECT_EQ(reports[2].second, "Invalid arguments to utilDecodeBase64Data.");
+    EXPECT_EQ(reports[2].message, "Invalid arguments to utilDecodeBase64Data.");
 }
 
 TEST_F(StringUtilsTest, Base64NeverReadsPastLength) {
@@ -152,8 +139,8 @@ TEST_F(StringUtilsTest, SafeStrCopyFitsOrCuts) {
     EXPECT_FALSE(StringUtils::safeStrCopy(buf, sizeof buf, "abcd", 4));
     EXPECT_STREQ(buf, "abc");
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].first, 40);
-    EXPECT_EQ(reports[0].second, "Failed to Copy SrcStr to DestStr, error: destination buffer is small");
+    EXPECT_EQ(reports[0].level, 40);
+    EXPECT_EQ(reports[0].message, "Failed to Copy SrcStr to DestStr, error: destination buffer is small");
 }
 
 TEST_F(StringUtilsTest, SafeStrCopyRefusesBadArguments) {
@@ -165,9 +152,9 @@ TEST_F(StringUtilsTest, SafeStrCopyRefusesBadArguments) {
     EXPECT_FALSE(StringUtils::safeStrCopy(buf, 4, "a", 0));
     EXPECT_STREQ(buf, "xyz");
     ASSERT_EQ(reports.size(), 5u);
-    EXPECT_EQ(reports[0].second, "srcPtr or dstPtr is NULL");
-    EXPECT_EQ(reports[1].second, "srcPtr or dstPtr is NULL");
-    for (size_t i = 2; i < 5; ++i) EXPECT_EQ(reports[i].second, "destination or source length is zero");
+    EXPECT_EQ(reports[0].message, "srcPtr or dstPtr is NULL");
+    EXPECT_EQ(reports[1].message, "srcPtr or dstPtr is NULL");
+    for (size_t i = 2; i < 5; ++i) EXPECT_EQ(reports[i].message, "destination or source length is zero");
 }
 
 TEST(VersionTest, VersionToString) {

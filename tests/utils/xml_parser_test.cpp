@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -12,45 +11,25 @@
 
 #include "platform/xml_document.h"
 #include "tests/fixtures/mac_fixture.h"
-#include "utils/log_sinks.h"
+#include "tests/fixtures/hook_capture.h"
 
 namespace {
 
-struct Report {
-    int level;
-    std::string module;
-    std::string text;
-};
-std::vector<Report> reports;
-
-int recordReport(int level, const char*, const char* module, const char*, const char*, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    char buf[2048];
-    vsnprintf(buf, sizeof buf, format, args);
-    va_end(args);
-    reports.push_back({level, module, buf});
-    return 0;
-}
-
 class XMLParserTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        reports.clear();
-        setLogSinks(recordReport, nullptr);
-    }
-    void TearDown() override { setLogSinks(nullptr, nullptr); }
-
-    static std::vector<std::string> texts() {
+    std::vector<std::string> texts() const {
         std::vector<std::string> out;
-        for (const Report& r : reports) out.push_back(r.text);
+        for (const fixture::HookRecord& r : reports) out.push_back(r.message);
         return out;
     }
-    static bool reported(const std::string& text, int level) {
-        for (const Report& r : reports)
-            if (r.text == text && r.level == level && r.module == "XMLParser") return true;
+    bool reported(const std::string& text, int level) const {
+        for (const fixture::HookRecord& r : reports)
+            if (r.message == text && r.level == level && r.component == "XMLParser") return true;
         return false;
     }
+
+    fixture::HookCapture capture_{fixture::HookCapture::kLogHookAndUtilities};
+    const std::vector<fixture::HookRecord>& reports = capture_.records();
 };
 
 const char kProducts[] =
@@ -72,7 +51,7 @@ TEST_F(XMLParserTest, SecondInitFailsWithTheMessageOfTheSecondOperation) {
                                            {true, true, pathMessage}}) {
         XMLParser parser;
         ASSERT_TRUE(c.firstFromPath ? parser.initWithXMLPath("/tmp/doc.xml") : parser.initWithXMLString("<a/>"));
-        reports.clear();
+        capture_.clear();
         EXPECT_FALSE(c.secondFromPath ? parser.initWithXMLPath("/tmp/doc.xml") : parser.initWithXMLString("<b/>"));
         EXPECT_TRUE(reported(c.expected, 40)) << c.firstFromPath << c.secondFromPath;
         ODNode root = nullptr;
@@ -88,8 +67,8 @@ TEST_F(XMLParserTest, FailedInitLeavesParserUsableForAnotherTry) {
     EXPECT_FALSE(parser.initWithXMLString("<a><b></a>"));
     ASSERT_EQ(1u, reports.size());
     EXPECT_EQ(20, reports[0].level);
-    EXPECT_EQ(0u, reports[0].text.find("Error in initWithXMLString, error description - line 1: "))
-        << reports[0].text;
+    EXPECT_EQ(0u, reports[0].message.find("Error in initWithXMLString, error description - line 1: "))
+        << reports[0].message;
     EXPECT_TRUE(parser.initWithXMLString("<a/>"));
 }
 
@@ -107,8 +86,8 @@ TEST_F(XMLParserTest, MalformedFileReportsParseError) {
     XMLParser parser;
     EXPECT_FALSE(parser.initWithXMLPath("/tmp/bad.xml"));
     ASSERT_EQ(2u, reports.size());
-    EXPECT_EQ("Error in initWithXMLPath /tmp/bad.xml", reports[0].text);
-    EXPECT_EQ(0u, reports[1].text.find("Error Description line 1: ")) << reports[1].text;
+    EXPECT_EQ("Error in initWithXMLPath /tmp/bad.xml", reports[0].message);
+    EXPECT_EQ(0u, reports[1].message.find("Error Description line 1: ")) << reports[1].message;
 }
 
 TEST_F(XMLParserTest, HostileDocumentsAreRefused) {
@@ -138,13 +117,13 @@ TEST_F(XMLParserTest, HostileDocumentsAreRefused) {
         {"huge", "<r>" + std::string(platform::kMaxXmlDocumentBytes, 'x') + "</r>"},
     };
     for (const Case& c : cases) {
-        reports.clear();
+        capture_.clear();
         XMLParser parser;
         EXPECT_FALSE(parser.initWithXMLString(c.xml)) << c.name;
         ASSERT_EQ(1u, reports.size()) << c.name;
-        EXPECT_EQ(0u, reports[0].text.find("Error in initWithXMLString, error description - ")) << c.name;
-        EXPECT_GT(reports[0].text.size(), std::string("Error in initWithXMLString, error description - ").size());
-        EXPECT_EQ(std::string::npos, reports[0].text.find("SECRET")) << c.name;
+        EXPECT_EQ(0u, reports[0].message.find("Error in initWithXMLString, error description - ")) << c.name;
+        EXPECT_GT(reports[0].message.size(), std::string("Error in initWithXMLString, error description - ").size());
+        EXPECT_EQ(std::string::npos, reports[0].message.find("SECRET")) << c.name;
         std::string out;
         EXPECT_FALSE(parser.getXMLString(out)) << c.name;
 
@@ -190,7 +169,7 @@ TEST_F(XMLParserTest, QueryMatchingNothing) {
               texts());
     EXPECT_EQ(20, reports[0].level);
 
-    reports.clear();
+    capture_.clear();
     int count = 7;
     EXPECT_EQ(nullptr, parser.getNodeListForXQuery("/UninstallXML/UninstallInfo/Products/Product", &count));
     EXPECT_EQ(0, count);
@@ -204,9 +183,9 @@ TEST_F(XMLParserTest, InvalidQueryIsReportedWithItsError) {
     EXPECT_EQ(nullptr, parser.getNodeListForXQuery("/ProductsInfo/[", &count));
     EXPECT_EQ(0, count);
     ASSERT_EQ(1u, reports.size());
-    EXPECT_EQ(0u, reports[0].text.find("Node Not found in getNodeListForXQuery for query - /ProductsInfo/[ - err( "))
-        << reports[0].text;
-    reports.clear();
+    EXPECT_EQ(0u, reports[0].message.find("Node Not found in getNodeListForXQuery for query - /ProductsInfo/[ - err( "))
+        << reports[0].message;
+    capture_.clear();
     EXPECT_EQ(nullptr, parser.getNodeForXQuery("count(/ProductsInfo)"));
     EXPECT_EQ((std::vector<std::string>{"Node count < 0 in getNodeForXQuery for query - count(/ProductsInfo)"}),
               texts());
@@ -254,13 +233,13 @@ TEST_F(XMLParserTest, IndexOutOfRangeGivesNull) {
     ODNodeList list = parser.getNodeListForXQuery("/ProductsInfo/ProductInfo", &count);
     ASSERT_EQ(2, count);
     for (int index : {-1, count}) {
-        reports.clear();
+        capture_.clear();
         EXPECT_EQ(nullptr, parser.getNodeAtIndexFromNodeList(list, index));
         EXPECT_EQ((std::vector<std::string>{"Error in getNodeAtIndexFromNodeList, invalid index - " +
                                             std::to_string(index) + " "}),
                   texts());
     }
-    reports.clear();
+    capture_.clear();
     EXPECT_EQ(nullptr, parser.getNodeAtIndexFromNodeList(nullptr, 0));
     EXPECT_EQ((std::vector<std::string>{"Error in getNodeAtIndexFromNodeList, ODNodeList is NULL"}), texts());
 }
@@ -284,7 +263,7 @@ TEST_F(XMLParserTest, NodeTextSkipsLeadingComments) {
     ASSERT_TRUE(parser.getNodeXMLString(parser.getNodeForXQuery("/r/a"), out));
     EXPECT_EQ("x", out);
 
-    reports.clear();
+    capture_.clear();
     out = "kept";
     EXPECT_FALSE(parser.getNodeXMLString(parser.getNodeForXQuery("/r/b"), out));
     EXPECT_EQ("kept", out);
@@ -296,7 +275,7 @@ TEST_F(XMLParserTest, NodeTextSkipsLeadingComments) {
     ASSERT_TRUE(parser.getNodeXMLString(parser.getNodeForXQuery("/r/d"), out));
     EXPECT_EQ("a &lt;&amp;&gt; b é", out);
 
-    reports.clear();
+    capture_.clear();
     EXPECT_FALSE(parser.getNodeXMLString(nullptr, out));
     EXPECT_EQ((std::vector<std::string>{"Error in getNodeXMLString, node is null"}), texts());
 }
@@ -404,7 +383,7 @@ TEST_F(XMLParserTest, MoveWithinTheDocumentAndIntoItself) {
     ASSERT_TRUE(parser.getXMLString(xml));
     EXPECT_EQ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\n  <c>\n    <a>\n      <b/>\n    </a>\n  </c>\n</r>\n",
               xml);
-    reports.clear();
+    capture_.clear();
     EXPECT_FALSE(parser.addChildToNode(nullptr, c));
     EXPECT_EQ((std::vector<std::string>{"Error in addChildToNode, newNode or node is null!"}), texts());
 }
@@ -427,13 +406,13 @@ TEST_F(XMLParserTest, OperationsBeforeInitReportNotInitializedFirst) {
         {"Error in getMapFromNode", [&] { return !parser.getMapFromNode(nullptr).empty(); }},
     };
     for (const Case& c : cases) {
-        reports.clear();
+        capture_.clear();
         EXPECT_FALSE(c.call()) << c.second;
         EXPECT_EQ((std::vector<std::string>{"XML Not initialized", c.second}), texts());
         EXPECT_EQ(20, reports[0].level);
     }
     EXPECT_EQ(0, count);
-    reports.clear();
+    capture_.clear();
     ODNode root = nullptr;
     EXPECT_FALSE(parser.getRootNode(&root));
     EXPECT_FALSE(parser.getXMLString(out));
