@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/expected_texts.h"
 #include "tests/fixtures/fixture_machine.h"
 #include "tests/fixtures/mac_fixture.h"
 #include "tests/fixtures/tool_console.h"
@@ -42,7 +43,7 @@ const std::string kVictim = "/Library/Victim";
 const std::string kDaemons = "/Library/LaunchDaemons";
 const std::string kPrivate = "/Users/other/private.txt";
 const std::string kEngines = "/tmp/engines.log";
-const std::string kVersionOut = expectedConsole("", "OmbixUninstaller version: \"1.0.0.7\"\n", 0);
+const std::string kVersionOut = expectedConsole("", fixture::kVersionText, 0);
 const uint64_t kLimit = 10485760;  // the size at which the tool's log rolls over
 
 // Runs `work` in a child process as the console user and waits for it; false when it failed.

@@ -135,7 +135,7 @@ TEST(UninstallCmdProcessorTest, UsageTextIsTheDocumentedText) {
 }
 
 TEST(UninstallCmdProcessorTest, VersionTextQuotesTheVersion) {
-    EXPECT_EQ(UninstallCmdProcessor::getVersionText(), "OmbixUninstaller version: \"1.0.0.7\"\n");
+    EXPECT_EQ(UninstallCmdProcessor::getVersionText(), fixture::kVersionText);
 }
 
 }  // namespace

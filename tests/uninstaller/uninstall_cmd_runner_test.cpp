@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/expected_texts.h"
 #include "tests/fixtures/hook_capture.h"
 #include "tests/fixtures/mac_fixture.h"
 
@@ -31,7 +32,7 @@ TEST(UninstallCmdRunnerTest, HelpReplacesOutputWithUsage) {
 TEST(UninstallCmdRunnerTest, VersionWinsOverList) {
     UninstallCmdRunner runner(process({"--version", "--list"}));
     EXPECT_TRUE(runner.execute());
-    EXPECT_EQ(runner.output, "OmbixUninstaller version: \"1.0.0.7\"\n");
+    EXPECT_EQ(runner.output, fixture::kVersionText);
 }
 
 TEST(UninstallCmdRunnerTest, SharesTheProcessorWithItsCreator) {
