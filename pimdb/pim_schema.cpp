@@ -135,6 +135,7 @@ bool PIMSqlite::createPIMTables() {
         }
         report(60, "ERROR Failed to END transaction %s", kCreateDbEnd);
     }
+    // The misspelling is the log's own: whatever reads the log matches this text as it stands.
     rollback(kCreateDbRollback, 60, "ERROR Failed to ROLEBACK transaction %s");
     return false;
 }
@@ -153,6 +154,7 @@ bool PIMSqlite::getSchemaVersion(int& schemaVersion, int& compatibilityVersion) 
         if (lastResult != kSqliteError) return false;
         schemaVersion = 0;
         compatibilityVersion = 0;
+        // The misspelling is the log's own: whatever reads the log matches this text as it stands.
         report(30, "Could not get PIMDb SchemaVersion from current pim db, so tring to update the schema");
         return true;
     }

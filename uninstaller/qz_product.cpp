@@ -24,6 +24,7 @@ bool findSetup(std::string& setup) {
         const char* suffix;
         const char* message;
     };
+    // The misspelling is the log's own: whatever reads the log matches these texts as they stand.
     const Candidate candidates[] = {
         {35, "/QZBox/Setup", "QZ setup piciked from QZBox"},
         {37, "/QZCore/Setup", "QZ setup piciked from QZ core"},

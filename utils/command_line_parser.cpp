@@ -49,6 +49,7 @@ bool CommandLineParser::parse(int argc, const char* const* argv) {
             continue;
         }
         if (arguments.count(key) != 0) {
+            // The misspelling is the log's own: whatever reads the log matches this text as it stands.
             utilReport(logger, 50, kModule, "The argument %s already sepecified", key.c_str());
             continue;
         }

@@ -124,6 +124,7 @@ bool XMLParser::isNotInitialized() {
 
 bool XMLParser::initWithXMLPath(const std::string& path) {
     if (store_->hasDocument()) {
+        // The misspelling is the log's own: whatever reads the log matches this text as it stands.
         utilReport(logger_, 40, kModule,
                    "Error Description : XML is already initialized, trying to initilize again.");
         return false;
@@ -146,6 +147,7 @@ bool XMLParser::initWithXMLPath(const std::string& path) {
 
 bool XMLParser::initWithXMLString(const std::string& xml) {
     if (store_->hasDocument()) {
+        // The misspelling is the log's own: whatever reads the log matches this text as it stands.
         utilReport(logger_, 40, kModule,
                    "Error Description : XML is already initialized, tring to initilize again.");
         return false;
