@@ -12,15 +12,6 @@ namespace orlo {
 
 LogStream::~LogStream() { close(); }
 
-bool LogStream::openAppend(const std::string& path, bool& created) {
-    close();
-    created = false;
-    std::string leaf;
-    platform::UniqueFd dir = platform::openParentNoFollow(path, leaf);
-    if (!dir) return false;
-    return openAppendAt(dir.get(), leaf, created);
-}
-
 bool LogStream::openAppendAt(int dirFd, const std::string& name, bool& created) {
     close();
     created = false;

@@ -18,8 +18,6 @@ public:
     // (false, errno set) a symbolic link at the name and anything but a regular file with
     // one link. `created` tells whether this call made the file.
     bool openAppendAt(int dirFd, const std::string& name, bool& created);
-    // The same for `path`, whose folder is walked without following links.
-    bool openAppend(const std::string& path, bool& created);
     // Appends `text` in one write; false when not open or the write fails.
     bool write(const std::string& text);
     void close();

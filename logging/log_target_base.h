@@ -60,9 +60,7 @@ public:
 
     const std::string& getFileName() const { return fileName_; }
     const std::string& getFilePath() const { return filePath_; }
-    const std::string& getSeparator() const { return separator_; }
     bool isValid() const { return isValid_; }
-    bool isOpened() const { return opened_; }
 
 protected:
     std::string name_;

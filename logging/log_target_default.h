@@ -61,7 +61,6 @@ public:
     using Clock = std::function<time_t()>;
     void setClock(Clock clock);
 
-    bool logsThreadId() const { return logThreadId_; }
     void setLogThreadId(bool on) { logThreadId_ = on; }
     const LogHeader& storedHeader() const { return header_; }
     bool isHeaderPending() const { return headerPending_; }

@@ -13,7 +13,6 @@ public:
     // Copies the column names into `out`; always true.
     bool getColumnNames(std::vector<std::string>& out) const;
     int getRowCount() const { return rowCount; }
-    int getColumnCount() const { return columnCount; }
 
     // Returns false (out untouched) when the row or column is out of range.
     bool getValue(int row, int column, std::string& out) const;

@@ -112,11 +112,6 @@ Opened openOrCreate(key_t key, int count, int mode, Trust trust, const std::vect
     return result;
 }
 
-bool isTrusted(int id, Trust trust) {
-    semid_ds info;
-    return statSet(id, info) && accepts(info, trust);
-}
-
 Wait waitForMutex(int id, unsigned short num, const timespec& limit) {
     if (id == -1) {
         errno = EINVAL;

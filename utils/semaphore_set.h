@@ -34,9 +34,6 @@ struct Opened {
 // that cannot be removed, or a key that keeps being taken, gives id -1 with errno set.
 Opened openOrCreate(key_t key, int count, int mode, Trust trust, const std::vector<sembuf>& init);
 
-// Whether the set `id` is still one that `trust` accepts (its creator, owner and mode).
-bool isTrusted(int id, Trust trust);
-
 // How long waitForMutex waits by default.
 const timespec kDefaultWait = {3, 0};
 
