@@ -20,13 +20,11 @@ const char kHeaderBitnessKey[] = "Bit: ";
 
 namespace {
 
-// Special folder of the suite's utilities under Applications.
-constexpr int kSuiteUtilitiesFolder = 37;
 const char kDesktopAppBundle[] = "NBX/Nimbara.app";
 
 bool desktopAppVersion(std::string& out) {
     std::string bundle;
-    if (!getSpecialFolderPath(kSuiteUtilitiesFolder, bundle)) return false;
+    if (!getSpecialFolderPath(kFolderSuiteUtilities, bundle)) return false;
     if (!OrloUtils::appendPathComponent(bundle, kDesktopAppBundle)) return false;
     if (!OrloUtils::directoryExists(bundle)) return false;
     // A version that reads as an empty string was read all the same: its line is kept, empty.

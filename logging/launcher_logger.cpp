@@ -53,7 +53,7 @@ bool semStep(int semId, unsigned short num, short delta, short flags) {
 // walked without links and everything below it is done relative to the folders opened.
 void prepareLogsFolder() {
     std::string home;
-    getSpecialFolderPath(9, home);
+    getSpecialFolderPath(kFolderHome, home);
     platform::UniqueFd homeFd = platform::openDirNoFollow(home);
     if (!homeFd) return;
 
@@ -96,7 +96,7 @@ bool LogFileMutex::init(const char* path, int projectId) {
 
 bool LogFileMutex::initForHome() {
     std::string home;
-    if (!getSpecialFolderPath(9, home)) return false;
+    if (!getSpecialFolderPath(kFolderHome, home)) return false;
     return init(home.c_str(), kHomeProjectId);
 }
 

@@ -113,13 +113,13 @@ bool getConsoleUserHome(std::string& out) {
     if (platform::consoleUser(user) && user.uid != saved) {
         if (seteuid(user.uid) != 0) return false;
         std::string home;
-        bool found = getSpecialFolderPath(9, home);
+        bool found = getSpecialFolderPath(kFolderHome, home);
         if (seteuid(saved) != 0) return false;
         if (!found) return false;
         out = home;
         return true;
     }
-    return getSpecialFolderPath(9, out);
+    return getSpecialFolderPath(kFolderHome, out);
 }
 
 platform::UniqueFd openConsoleUserLogsFolder(std::string& out) {
@@ -130,7 +130,7 @@ platform::UniqueFd openConsoleUserLogsFolder(std::string& out) {
 
 platform::UniqueFd openUserLogsFolder(std::string& out) {
     std::string home;
-    if (!getSpecialFolderPath(10, home)) return platform::UniqueFd();
+    if (!getSpecialFolderPath(kFolderConsoleUserHome, home)) return platform::UniqueFd();
     return logsFolderUnder(home, out);
 }
 

@@ -25,10 +25,12 @@ struct DesktopProduct {
 };
 
 const DesktopProduct kDesktopApp = {
-    ToolIdentity::kDesktopAppCode, 38, 37, "NBX", "Nimbara.app/Contents/MacOS/Nimbara", "true", "Nimbara Desktop", "NBXC",
+    ToolIdentity::kDesktopAppCode, kFolderSuiteUtilitiesToo, kFolderSuiteUtilities,
+    "NBX", "Nimbara.app/Contents/MacOS/Nimbara", "true", "Nimbara Desktop", "NBXC",
 };
 const DesktopProduct kDesktopService = {
-    ToolIdentity::kDesktopServiceCode, 36, 35, "ODS", "Ombix Desktop Service.app/Contents/MacOS/Ombix Desktop Service",
+    ToolIdentity::kDesktopServiceCode, kFolderDesktopCommonToo, kFolderDesktopCommon,
+    "ODS", "Ombix Desktop Service.app/Contents/MacOS/Ombix Desktop Service",
     "false", "Ombix Desktop Service", "ODCS",
 };
 

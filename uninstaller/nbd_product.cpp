@@ -10,7 +10,7 @@
 
 bool NBDProduct::uninstall(const std::map<std::string, std::string>&) {
     std::string folder;
-    if (!getSpecialFolderPath(37, folder)) {
+    if (!getSpecialFolderPath(kFolderSuiteUtilities, folder)) {
         strategyLog(50, "Failed to get directory path type NBX");
         return false;
     }

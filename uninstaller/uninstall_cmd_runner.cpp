@@ -77,7 +77,7 @@ bool UninstallCmdRunner::execute() {
 
 void UninstallCmdRunner::reportUnreadableDatabase() {
     std::string path;
-    if (getSpecialFolderPath(3, path)) path += "/Ombix/caps/qzpim.db";
+    if (getSpecialFolderPath(kFolderLocalApplicationSupport, path)) path += "/Ombix/caps/qzpim.db";
     else path = "qzpim.db";
     appLog(30, consoleTag,
               "The installation database %s cannot be read: it is damaged, is not a database, or is locked by "

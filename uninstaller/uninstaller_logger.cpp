@@ -28,7 +28,7 @@ UninstallerLogger::UninstallerLogger()
 
     std::string folder;
     bool haveFile = false;
-    if (getSpecialFolderPath(9, folder)) {
+    if (getSpecialFolderPath(kFolderHome, folder)) {
         folder += "/Library/Logs/Nimbara/NBX";
         // Made and opened by one walk that follows no link: the folders belong to the user.
         platform::UniqueFd dir = platform::openOrMakeDirNoFollow(folder, 0777);

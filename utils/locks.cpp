@@ -82,7 +82,7 @@ ODBSemaphoreLock::ODBSemaphoreLock(int projIdArg, int maxHoldersArg, int useHome
     std::string folder = "/tmp";
     if (useHomeFolder == 1) {
         folder.clear();
-        getSpecialFolderPath(9, folder);
+        getSpecialFolderPath(kFolderHome, folder);
     }
     if (folder.empty() || maxHolders <= 0 || maxHolders > kMaxSemaphoreValue) return;
     key_t key = ftok(folder.c_str(), projId);

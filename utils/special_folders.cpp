@@ -41,111 +41,102 @@ bool consoleUserHome(std::string& out) {
     return getHomeDirectory(out);
 }
 
-// Resolves `id` into `path`; false when it is undefined or its base cannot be found.
-bool resolve(int id, std::string& path) {
-    using namespace platform;
-    switch (id) {
-        case 0: return localFolder(kApplicationDirectory, path);
-        case 2:
-        case 3: return localFolder(kApplicationSupportDirectory, path);
-        case 9: return getHomeDirectory(path);
-        case 10: return consoleUserHome(path);
-        case 11: return userFolder(kDocumentDirectory, path);
-        case 13: return userFolder(kApplicationSupportDirectory, path);
-        case 14:
-            if (!localFolder(kUserDirectory, path)) return false;
-            path += "/Shared";
-            return true;
-        case 16:
-            if (!localFolder(kApplicationDirectory, path)) return false;
-            path += "/Utilities";
-            return true;
-        case 17:
-            if (!localFolder(kApplicationSupportDirectory, path)) return false;
-            path += "/../LaunchAgents/";
-            return true;
-        case 18: path = "/tmp"; return true;
-        case 19: return getRunningProgramPath(path);
-        case 20: {
+// What a special folder is built on: a standard folder of the local or the user domain, or
+// one of the folders found another way.
+enum class Base {
+    kLocal,               // urlForDirectory, local domain
+    kUser,                // urlForDirectory, user domain, under the console-user switch
+    kHome,                // getHomeDirectory
+    kConsoleUserHome,     // the console user's home by name
+    kUserLogs,            // the home's Library/Logs, made when missing
+    kRunningProgram,      // getRunningProgramPath
+    kRunningProgramFolder,
+    kUserVendorSupport,   // getUserVendorSupportPath
+    kUserLibrary,         // getUserLibraryPath
+    kTemporary,           // "/tmp"
+};
+
+struct SpecialFolder {
+    int id;
+    Base base;
+    int kind;            // the platform::SearchPathDirectory of kLocal and kUser
+    const char* suffix;  // appended as it stands (it carries its own leading "/")
+};
+
+// Every defined id; the ids missing here (1, 4 to 8, 12, 15, above 47) are not defined.
+const SpecialFolder kSpecialFolders[] = {
+    {0, Base::kLocal, platform::kApplicationDirectory, ""},
+    {2, Base::kLocal, platform::kApplicationSupportDirectory, ""},
+    {kFolderLocalApplicationSupport, Base::kLocal, platform::kApplicationSupportDirectory, ""},
+    {kFolderHome, Base::kHome, 0, ""},
+    {kFolderConsoleUserHome, Base::kConsoleUserHome, 0, ""},
+    {11, Base::kUser, platform::kDocumentDirectory, ""},
+    {13, Base::kUser, platform::kApplicationSupportDirectory, ""},
+    {14, Base::kLocal, platform::kUserDirectory, "/Shared"},
+    {16, Base::kLocal, platform::kApplicationDirectory, "/Utilities"},
+    {17, Base::kLocal, platform::kApplicationSupportDirectory, "/../LaunchAgents/"},
+    {18, Base::kTemporary, 0, ""},
+    {19, Base::kRunningProgram, 0, ""},
+    {20, Base::kRunningProgramFolder, 0, ""},
+    {21, Base::kLocal, platform::kApplicationSupportDirectory, "/Ombix"},
+    {22, Base::kLocal, platform::kApplicationSupportDirectory, "/Ombix"},
+    {23, Base::kLocal, platform::kApplicationSupportDirectory, "/Ombix"},
+    {24, Base::kUserVendorSupport, 0, ""},
+    {25, Base::kLocal, platform::kUserDirectory, "/Shared/Ombix"},
+    {26, Base::kLocal, platform::kApplicationSupportDirectory, "/Ombix/Orlo"},
+    {27, Base::kUserVendorSupport, 0, "/Orlo"},
+    {28, Base::kLocal, platform::kUserDirectory, "/Shared/Ombix/Orlo"},
+    {29, Base::kLocal, platform::kApplicationDirectory, "/Utilities/Ombix Application Manager/"},
+    {30, Base::kLocal, platform::kApplicationSupportDirectory, "/Ombix/Orlo/QRApp"},
+    {31, Base::kUserVendorSupport, 0, "/Orlo/QRApp"},
+    {32, Base::kLocal, platform::kApplicationSupportDirectory, "/Ombix/OmbixApplicationManager/OAMRefs"},
+    {33, Base::kLocal, platform::kApplicationSupportDirectory, "/Ombix/ODCRefs"},
+    {34, Base::kLocal, platform::kApplicationSupportDirectory, "/Ombix/ODCRefs"},
+    {kFolderDesktopCommon, Base::kLocal, platform::kApplicationSupportDirectory, "/Ombix/Ombix Desktop Common"},
+    {kFolderDesktopCommonToo, Base::kLocal, platform::kApplicationSupportDirectory, "/Ombix/Ombix Desktop Common"},
+    {kFolderSuiteUtilities, Base::kLocal, platform::kApplicationDirectory, "/Utilities/Ombix Nimbara/"},
+    {kFolderSuiteUtilitiesToo, Base::kLocal, platform::kApplicationDirectory, "/Utilities/Ombix Nimbara/"},
+    {39, Base::kLocal, platform::kLibraryDirectory, "/Preferences"},
+    {40, Base::kUserLibrary, 0, "/Preferences"},
+    {kFolderUserLogs, Base::kUserLogs, 0, ""},
+    {42, Base::kLocal, platform::kLibraryDirectory, ""},
+    {43, Base::kUserLibrary, 0, ""},
+    {44, Base::kUser, platform::kDesktopDirectory, ""},
+    {45, Base::kUser, platform::kDownloadsDirectory, ""},
+    {46, Base::kLocal, platform::kApplicationSupportDirectory, "/Ombix/QEP"},
+    {47, Base::kLocal, platform::kApplicationSupportDirectory, "/Ombix/QEP"},
+};
+
+bool resolveBase(const SpecialFolder& folder, std::string& path) {
+    switch (folder.base) {
+        case Base::kLocal: return localFolder(folder.kind, path);
+        case Base::kUser: return userFolder(folder.kind, path);
+        case Base::kHome: return getHomeDirectory(path);
+        case Base::kConsoleUserHome: return consoleUserHome(path);
+        case Base::kUserLogs: return userLogsFolder(path);
+        case Base::kRunningProgram: return getRunningProgramPath(path);
+        case Base::kRunningProgramFolder: {
             std::string program;
             if (!getRunningProgramPath(program)) return false;
             path = FileUtils::withoutLastComponent(program);
             return true;
         }
-        case 21:
-        case 22:
-        case 23:
-            if (!localFolder(kApplicationSupportDirectory, path)) return false;
-            path += "/Ombix";
-            return true;
-        case 24: return getUserVendorSupportPath(path);
-        case 25:
-            if (!localFolder(kUserDirectory, path)) return false;
-            path += "/Shared/Ombix";
-            return true;
-        case 26:
-            if (!localFolder(kApplicationSupportDirectory, path)) return false;
-            path += "/Ombix/Orlo";
-            return true;
-        case 27:
-            if (!getUserVendorSupportPath(path)) return false;
-            path += "/Orlo";
-            return true;
-        case 28:
-            if (!localFolder(kUserDirectory, path)) return false;
-            path += "/Shared/Ombix/Orlo";
-            return true;
-        case 29:
-            if (!localFolder(kApplicationDirectory, path)) return false;
-            path += "/Utilities/Ombix Application Manager/";
-            return true;
-        case 30:
-            if (!localFolder(kApplicationSupportDirectory, path)) return false;
-            path += "/Ombix/Orlo/QRApp";
-            return true;
-        case 31:
-            if (!getUserVendorSupportPath(path)) return false;
-            path += "/Orlo/QRApp";
-            return true;
-        case 32:
-            if (!localFolder(kApplicationSupportDirectory, path)) return false;
-            path += "/Ombix/OmbixApplicationManager/OAMRefs";
-            return true;
-        case 33:
-        case 34:
-            if (!localFolder(kApplicationSupportDirectory, path)) return false;
-            path += "/Ombix/ODCRefs";
-            return true;
-        case 35:
-        case 36:
-            if (!localFolder(kApplicationSupportDirectory, path)) return false;
-            path += "/Ombix/Ombix Desktop Common";
-            return true;
-        case 37:
-        case 38:
-            if (!localFolder(kApplicationDirectory, path)) return false;
-            path += "/Utilities/Ombix Nimbara/";
-            return true;
-        case 39:
-            if (!localFolder(kLibraryDirectory, path)) return false;
-            path += "/Preferences";
-            return true;
-        case 40:
-            if (!getUserLibraryPath(path)) return false;
-            path += "/Preferences";
-            return true;
-        case 41: return userLogsFolder(path);
-        case 42: return localFolder(kLibraryDirectory, path);
-        case 43: return getUserLibraryPath(path);
-        case 44: return userFolder(kDesktopDirectory, path);
-        case 45: return userFolder(kDownloadsDirectory, path);
-        case 46:
-        case 47:
-            if (!localFolder(kApplicationSupportDirectory, path)) return false;
-            path += "/Ombix/QEP";
-            return true;
-        default: return false;
+        case Base::kUserVendorSupport: return getUserVendorSupportPath(path);
+        case Base::kUserLibrary: return getUserLibraryPath(path);
+        case Base::kTemporary: path = "/tmp"; return true;
     }
+    return false;
+}
+
+// Resolves `id` into `path`; false when it is undefined or its base cannot be found.
+bool resolve(int id, std::string& path) {
+    for (const SpecialFolder& folder : kSpecialFolders) {
+        if (folder.id != id) continue;
+        if (!resolveBase(folder, path)) return false;
+        path += folder.suffix;
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
