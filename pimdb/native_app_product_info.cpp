@@ -1,8 +1,11 @@
 #include "pimdb/native_app_product_info.h"
 
+#include <utility>
 #include <vector>
 
 #include "pimdb/c_exception.h"
+#include "platform/root_trust.h"
+#include "utils/log_sinks.h"
 #include "utils/string_utils.h"
 #include "utils/tool_identity.h"
 
@@ -17,10 +20,24 @@ ODNode addElement(XMLParser& parser, ODNode parent, const std::string& name, con
     return node;
 }
 
+// The copies root may act on. Anyone can put a bundle with this identifier into a folder of
+// theirs under /Applications; such a copy is not the suite's product, so it is left out of
+// the listing (its remover would never be run as root anyway).
 std::vector<AppRecord> findCopies() {
-    std::vector<AppRecord> records;
-    if (!findAppsForBundleIdentifier(ToolIdentity::kDocumentBundleId, records))
+    std::vector<AppRecord> found;
+    if (!findAppsForBundleIdentifier(ToolIdentity::kDocumentBundleId, found))
         throw CException("", CException::kNotFound);
+    std::vector<AppRecord> records;
+    for (AppRecord& record : found) {
+        const std::string reason = platform::untrustedProgramReason(record.executablePath);
+        if (reason.empty()) {
+            records.push_back(std::move(record));
+        } else if (utilLogHook) {
+            utilLogHook(40, "OKD", "NativeAppProductInfo", "", "", "Leaving out %s: %s.",
+                        record.executablePath.c_str(), reason.c_str());
+        }
+    }
+    if (records.empty()) throw CException("", CException::kNotFound);
     return records;
 }
 

@@ -209,7 +209,8 @@ TEST(TemporaryFolderAttackTest, FolderSwappedForALinkToLibraryIsNotEmptied) {
 }
 
 // A bundle with the document product's identifier, placed by the user in a folder of theirs
-// under /Applications that sorts before the real one: its remover is never run as root.
+// under /Applications that sorts before the real one: it is not the suite's product, so the
+// run lists and removes exactly what it would without it, and its remover never runs as root.
 TEST(UserBundleAttackTest, RemoverOfAUsersBundleIsNotRun) {
     fixture::buildFixtureMachine("", kEngines);
     fixture::writeFile(kEngines, "");
@@ -221,17 +222,20 @@ TEST(UserBundleAttackTest, RemoverOfAUsersBundleIsNotRun) {
     fixture::makeDocumentProduct(bundle, fixture::kDocumentBundleId, 0, record);
     ASSERT_EQ(fixture::run({"/bin/chown", "-R", "501:20", bundle}).exitCode, 0);
 
+    fixture::RunResult listing = fixture::runTool({"--list"});
+    EXPECT_EQ(listing.out, expectedConsole("", fixture::kStandardTable, 0));
+
     fixture::RunResult result = fixture::runTool({"--products=QPRO"});
     EXPECT_EQ(result.out, expectedConsole(uninstallingLine("QPRO/24.0/macuniversal"),
-                                          kStars + "Failed Products:\n" + summaryLine("QPRO/24.0/macuniversal"), 1));
-    EXPECT_EQ(result.exitCode, 1);
+                                          kStars + "Removed Products:\n" + summaryLine("QPRO/24.0/macuniversal"), 0));
+    EXPECT_EQ(result.exitCode, 0);
     EXPECT_FALSE(fixture::exists(record));
-    EXPECT_TRUE(fixture::readEngineRuns(kEngines).empty());
+    const std::vector<fixture::EngineRun> runs = fixture::readEngineRuns(kEngines);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].program.rfind(fixture::kDocumentProductBundle, 0), 0u) << runs[0].program;
     const std::string log = fixture::readFile(kLogFile);
-    EXPECT_NE(log.find("Refusing to launch " + bundle + fixture::kDocumentRemoverSubPath + ": the folder " + bundle +
-                       " is owned by user 501."),
-              std::string::npos)
-        << log;
+    EXPECT_NE(log.find("Leaving out " + bundle + "/Contents/MacOS/"), std::string::npos) << log;
+    EXPECT_NE(log.find("the folder " + bundle + " is owned by user 501."), std::string::npos) << log;
 }
 
 // A link at the database's place, dangling or not: the tool reads nothing through it and
