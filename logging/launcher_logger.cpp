@@ -26,12 +26,12 @@ Logger* instance = nullptr;
 
 int flagIndex(int level) {
     switch (level) {
-    case 10: return 0;
-    case 20: return 1;
-    case 30: return 2;
-    case 40: return 3;
-    case 50: return 4;
-    case 60: return 5;
+    case kLogTrace: return 0;
+    case kLogDebug: return 1;
+    case kLogInfo: return 2;
+    case kLogWarn: return 3;
+    case kLogError: return 4;
+    case kLogFatal: return 5;
     default: return -1;
     }
 }
@@ -133,7 +133,7 @@ Logger::Logger() : orlo::Logger(kLoggerName) {
     mutex_->initForHome();
 
     target_ = new orlo::LogTargetDefault(kLoggerName);
-    target_->setLogLevel(30);
+    target_->setLogLevel(kLogInfo);
     target_->initLogFile(kLogFileName, "");
     orlo::LogTargetRegistry::instance()->addTarget(target_);
 
@@ -160,28 +160,28 @@ void Logger::writeLevel(int level, const char* module, const char* format, va_li
 void Logger::traceModule(const char* module, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    writeLevel(10, module, format, args);
+    writeLevel(kLogTrace, module, format, args);
     va_end(args);
 }
 
 void Logger::debugModule(const char* module, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    writeLevel(20, module, format, args);
+    writeLevel(kLogDebug, module, format, args);
     va_end(args);
 }
 
 void Logger::infoModule(const char* module, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    writeLevel(30, module, format, args);
+    writeLevel(kLogInfo, module, format, args);
     va_end(args);
 }
 
 void Logger::errorInModule(const char* module, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    writeLevel(50, module, format, args);
+    writeLevel(kLogError, module, format, args);
     va_end(args);
 }
 

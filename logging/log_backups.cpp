@@ -13,6 +13,7 @@
 
 #include "logging/orlo_utils.h"
 #include "platform/safe_dir.h"
+#include "utils/abstract_logger.h"
 
 namespace orlo {
 
@@ -109,8 +110,8 @@ void removeIfSame(int dirFd, const std::string& name, const struct stat& st) {
 
 uint64_t rollOverSizeLimit(int threshold) {
     switch (threshold) {
-        case 10: return 52428800ULL;
-        case 20: return 20971520ULL;
+        case kLogTrace: return 52428800ULL;
+        case kLogDebug: return 20971520ULL;
         default: return 10485760ULL;
     }
 }

@@ -11,12 +11,9 @@
 #include "logging/log_header.h"
 #include "logging/log_stream.h"
 #include "platform/safe_dir.h"
+#include "utils/abstract_logger.h"
 
 namespace orlo {
-
-// Log levels in use; any other value prints as "ALL".
-enum LogLevel { kLogTrace = 10, kLogDebug = 20, kLogInfo = 30, kLogWarn = 40, kLogError = 50,
-                kLogFatal = 60, kLogNone = 70 };
 
 // The name printed in brackets for `level` ("TRACE" ... "NONE", else "ALL").
 const char* logLevelName(int level);

@@ -33,7 +33,7 @@ std::vector<AppRecord> findCopies() {
         if (reason.empty()) {
             records.push_back(std::move(record));
         } else if (utilLogHook) {
-            utilLogHook(40, "OKD", "NativeAppProductInfo", "", "", "Leaving out %s: %s.",
+            utilLogHook(kLogWarn, "OKD", "NativeAppProductInfo", "", "", "Leaving out %s: %s.",
                         record.executablePath.c_str(), reason.c_str());
         }
     }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "pimdb/pim_sqlite.h"
+#include "utils/abstract_logger.h"
 
 namespace PIMSchema {
 
@@ -117,7 +118,7 @@ bool PIMSqlite::createOrUpdatePIMDbSchema() {
 
 bool PIMSqlite::createPIMTables() {
     if (!executeQuery(kCreateDbBegin, noOpCallback, nullptr)) {
-        report(60, "ERROR Failed to begin transaction %s", kCreateDbBegin);
+        report(kLogFatal, "ERROR Failed to begin transaction %s", kCreateDbBegin);
         return false;
     }
     bool ok = true;
@@ -130,13 +131,13 @@ bool PIMSqlite::createPIMTables() {
     if (ok) ok = updateSchemaVersion();
     if (ok) {
         if (executeQuery(kCreateDbEnd, noOpCallback, nullptr)) {
-            report(30, "successfully created the PIM table schemas");
+            report(kLogInfo, "successfully created the PIM table schemas");
             return true;
         }
-        report(60, "ERROR Failed to END transaction %s", kCreateDbEnd);
+        report(kLogFatal, "ERROR Failed to END transaction %s", kCreateDbEnd);
     }
     // The misspelling is the log's own: whatever reads the log matches this text as it stands.
-    rollback(kCreateDbRollback, 60, "ERROR Failed to ROLEBACK transaction %s");
+    rollback(kCreateDbRollback, kLogFatal, "ERROR Failed to ROLEBACK transaction %s");
     return false;
 }
 
@@ -155,19 +156,19 @@ bool PIMSqlite::getSchemaVersion(int& schemaVersion, int& compatibilityVersion) 
         schemaVersion = 0;
         compatibilityVersion = 0;
         // The misspelling is the log's own: whatever reads the log matches this text as it stands.
-        report(30, "Could not get PIMDb SchemaVersion from current pim db, so tring to update the schema");
+        report(kLogInfo, "Could not get PIMDb SchemaVersion from current pim db, so tring to update the schema");
         return true;
     }
     ColumnMap result = {{"Value", ""}};
     if (!selectRecordIntoMapFromTable({{"Key", "schema_version"}}, " == ", " AND ", "pim_meta", result)) {
-        report(50, "Error get schema_version  from the pim_meta table");
+        report(kLogError, "Error get schema_version  from the pim_meta table");
         return false;
     }
     schemaVersion = atoi(result["Value"].c_str());
     result = {{"Value", ""}};
     if (!selectRecordIntoMapFromTable({{"Key", "schema_compatibility_version"}}, " == ", " AND ", "pim_meta",
                                       result)) {
-        report(50, "Error get schema_compatibility_version  from the pim_meta table");
+        report(kLogError, "Error get schema_compatibility_version  from the pim_meta table");
         return false;
     }
     compatibilityVersion = atoi(result["Value"].c_str());
@@ -178,15 +179,15 @@ bool PIMSqlite::updatePIMDbSchema() {
     int version = 0;
     int compatibility = 0;
     if (!getSchemaVersion(version, compatibility)) {
-        report(50, "Failed to get the database schema version");
+        report(kLogError, "Failed to get the database schema version");
         return false;
     }
     if (version == PIMSchema::kCurrentVersion) {
-        report(30, "PIM DB Schema is up to date. Current schema version is %d", version);
+        report(kLogInfo, "PIM DB Schema is up to date. Current schema version is %d", version);
         return true;
     }
     if (!upgradePIMDbSchema(version)) return false;
-    report(30, "SUCCESS Created Tables");
+    report(kLogInfo, "SUCCESS Created Tables");
     return true;
 }
 
@@ -196,7 +197,7 @@ bool PIMSqlite::upgradePIMDbSchema(int storedVersion) {
         // Only the step from version 1 exists; a file from a newer (or a broken) writer is
         // neither upgraded nor read as if it were current.
         lastResult = kUnknownSchemaVersionResult;
-        report(50, "ERROR Unknown PIM DB schema version %d", storedVersion);
+        report(kLogError, "ERROR Unknown PIM DB schema version %d", storedVersion);
         return false;
     }
     // A file without version rows is a version-1 file; it gets pim_meta (when it lacks it) in
@@ -206,7 +207,7 @@ bool PIMSqlite::upgradePIMDbSchema(int storedVersion) {
     const bool createMeta = storedVersion == 0 && !pimMetaTableExists();
     const bool onlyVersionRows = storedVersion == 0 && hasVersion2Tables(*this);
     if (!executeQuery(kUpgradeBegin, noOpCallback, nullptr)) {
-        report(50, "ERROR Failed to begin transaction %s", kUpgradeBegin);
+        report(kLogError, "ERROR Failed to begin transaction %s", kUpgradeBegin);
         return false;
     }
     std::vector<std::string> statements;
@@ -217,19 +218,19 @@ bool PIMSqlite::upgradePIMDbSchema(int storedVersion) {
     }
     for (const std::string& statement : statements) {
         if (!executeQuery(statement.c_str(), noOpCallback, nullptr)) {
-            report(50, "ERROR Faild to execute %s", statement.c_str());
-            rollback(kUpgradeRollback, 50, "ERROR Faild to ROLLBACK transaction %s");
+            report(kLogError, "ERROR Faild to execute %s", statement.c_str());
+            rollback(kUpgradeRollback, kLogError, "ERROR Faild to ROLLBACK transaction %s");
             return false;
         }
     }
     if (!updateSchemaVersion()) {
-        report(50, "ERROR Faild to update current version");
-        rollback(kUpgradeRollback, 50, "ERROR Faild to ROLLBACK transaction %s");
+        report(kLogError, "ERROR Faild to update current version");
+        rollback(kUpgradeRollback, kLogError, "ERROR Faild to ROLLBACK transaction %s");
         return false;
     }
     if (!executeQuery(kUpgradeEnd, noOpCallback, nullptr)) {
-        report(50, "ERROR Faild to END transaction %s", kUpgradeEnd);
-        rollback(kUpgradeRollback, 50, "ERROR Faild to ROLLBACK transaction %s");
+        report(kLogError, "ERROR Faild to END transaction %s", kUpgradeEnd);
+        rollback(kUpgradeRollback, kLogError, "ERROR Faild to ROLLBACK transaction %s");
         return false;
     }
     return true;

@@ -43,7 +43,7 @@ bool isDatabaseFailure(int status) {
 
 void QZPIMDBHelper::throwOnDatabaseFailure(int status) {
     if (!isDatabaseFailure(status)) return;
-    logRecord(60, "Failed to read PIM database with error %d.", status);
+    logRecord(kLogFatal, "Failed to read PIM database with error %d.", status);
     throw CException(std::to_string(status), CException::kDatabaseFailure);
 }
 
@@ -51,7 +51,7 @@ QZPIMDBHelper::QZPIMDBHelper(int mode, bool retryWithCreate) : mode(mode) {
     bool opened = open(mode);
     if (!opened && retryWithCreate) opened = open(1);
     if (!opened) {
-        logRecord(60, "Failed to open PIM database with error %d.", lastStatus);
+        logRecord(kLogFatal, "Failed to open PIM database with error %d.", lastStatus);
         throw CException(std::to_string(lastStatus), CException::kDatabaseFailure);
     }
 }
@@ -137,7 +137,7 @@ bool QZPIMDBHelper::getInstallDir(const std::string& sap, const std::string& ver
     lastStatus = getProductInstallDir(handle, sap.c_str(), version.c_str(), getProcessorFamily(platform), &path);
     throwOnDatabaseFailure(lastStatus);
     out = copyOut(path);
-    logRecord(30, "Install Directory received from the DB(DBHelper) is %s", out.c_str());
+    logRecord(kLogInfo, "Install Directory received from the DB(DBHelper) is %s", out.c_str());
     return path != nullptr;
 }
 
@@ -194,7 +194,7 @@ void QZPIMDBHelper::getProductList(std::vector<ProductKey>& out, bool topLevelOn
     if (topLevelOnly) lastStatus = PIMGetTopLevelProductList(handle, &records, &count);
     else lastStatus = PIMGetInstalledProductList(handle, &records, &count);
     if (lastStatus != kPIMSuccess) {
-        logRecord(20, "failed to get product list from db with status %d", lastStatus);
+        logRecord(kLogDebug, "failed to get product list from db with status %d", lastStatus);
         throwOnDatabaseFailure(lastStatus);
         return;
     }

@@ -7,10 +7,10 @@
 void printConsoleText(const std::string& text) {
     if (!logHook) return;
     if (text.size() <= kConsoleRecordLimit) {
-        appLog(30, consoleTag, "%s", text.c_str());
+        appLog(kLogInfo, consoleTag, "%s", text.c_str());
         return;
     }
-    appLog(30, "", "%s", text.c_str());
+    appLog(kLogInfo, "", "%s", text.c_str());
     // The console target writes through stdio too, so this keeps its place among the records.
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);

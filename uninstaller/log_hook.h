@@ -2,6 +2,7 @@
 // application's function behind it, and appLog, the one way the tool's own code logs a record.
 #pragma once
 
+#include "utils/abstract_logger.h"
 #include "utils/tool_identity.h"
 
 typedef int (*LogHookFn)(int level, const char* module, const char* component, const char* subComponent,

@@ -38,10 +38,10 @@ int main(int argc, char** argv) {
     int code = kExitSuccess;
     std::shared_ptr<UninstallCmdProcessor> processor = std::make_shared<UninstallCmdProcessor>(argc, argv);
     if (!processor->valid) {
-        appLog(30, consoleTag, "%s", processor->message.c_str());
+        appLog(kLogInfo, consoleTag, "%s", processor->message.c_str());
         code = kExitInvalidUsage;
     } else if (geteuid() != 0) {
-        appLog(30, consoleTag, "%s not launched with root privileges, Please try with sudo.", kToolName);
+        appLog(kLogInfo, consoleTag, "%s not launched with root privileges, Please try with sudo.", kToolName);
         code = kExitNotRoot;
     }
 
@@ -53,10 +53,10 @@ int main(int argc, char** argv) {
         const LockAttempt::Outcome outcome =
             instanceLock.isHeldByOther() ? LockAttempt::kNoFreeSlot : instanceLock.acquire().outcome;
         if (outcome == LockAttempt::kNoFreeSlot) {
-            appLog(30, consoleTag, "Another instance of %s is already running.", kToolName);
+            appLog(kLogInfo, consoleTag, "Another instance of %s is already running.", kToolName);
             code = kExitAnotherInstance;
         } else if (outcome == LockAttempt::kFailed) {
-            appLog(30, consoleTag, "Failed to acquire the %s lock.", kToolName);
+            appLog(kLogInfo, consoleTag, "Failed to acquire the %s lock.", kToolName);
             code = kExitLockFailed;
         }
     }
@@ -68,10 +68,10 @@ int main(int argc, char** argv) {
     std::clearerr(stdout);
     printConsoleText(std::string(runner.output));
     const bool outputLost = std::fflush(stdout) != 0 || std::ferror(stdout);
-    if (outputLost) appLog(50, "", "The output of %s could not be written to standard output.", kToolName);
+    if (outputLost) appLog(kLogError, "", "The output of %s could not be written to standard output.", kToolName);
     // A run that failed keeps its own code, which says more about what was done.
     if (outputLost && code == kExitSuccess) code = kExitOutputLost;
-    appLog(30, consoleTag, "%s exiting with Return Code (%d)", kToolName, code);
+    appLog(kLogInfo, consoleTag, "%s exiting with Return Code (%d)", kToolName, code);
     uninstallerLogger->logSessionEnd();
     // The runner, then the lock (detaching from the set), then the processor go at scope end.
     return code;

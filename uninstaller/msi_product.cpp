@@ -7,7 +7,7 @@
 bool MsiProduct::uninstall(const std::map<std::string, std::string>& attributes) {
     auto code = attributes.find("SAPCode");
     auto version = attributes.find("BaseVersion");
-    strategyLog(50, "No removal engine exists for MSI products on this system (%s, %s).",
+    strategyLog(kLogError, "No removal engine exists for MSI products on this system (%s, %s).",
                 code == attributes.end() ? "" : code->second.c_str(),
                 version == attributes.end() ? "" : version->second.c_str());
     return false;

@@ -11,16 +11,16 @@
 bool NBDProduct::uninstall(const std::map<std::string, std::string>&) {
     std::string folder;
     if (!getSpecialFolderPath(kFolderSuiteUtilities, folder)) {
-        strategyLog(50, "Failed to get directory path type NBX");
+        strategyLog(kLogError, "Failed to get directory path type NBX");
         return false;
     }
     const std::string path = folder + "/Utils/Nimbara Uninstaller.app/Contents/MacOS/Nimbara Uninstaller";
     if (!FileUtils::pathExists(path)) {
-        strategyLog(50, "The NBDA Uninstaller seems to be missing(%s). Skipping the uninstallation process.",
+        strategyLog(kLogError, "The NBDA Uninstaller seems to be missing(%s). Skipping the uninstallation process.",
                     path.c_str());
         return false;
     }
-    strategyLog(30, "Uninstaller location is :: %s", path.c_str());
+    strategyLog(kLogInfo, "Uninstaller location is :: %s", path.c_str());
 
     int64_t status = -1;
     int endSignal = 0;
@@ -28,16 +28,16 @@ bool NBDProduct::uninstall(const std::map<std::string, std::string>&) {
     case 0:
         break;
     case 1:
-        strategyLog(50, "Failed to launch the NBDA Uninstaller.");
+        strategyLog(kLogError, "Failed to launch the NBDA Uninstaller.");
         return false;
     default:
-        strategyLog(50, "Failed to create the NBDA Uninstaller process.");
+        strategyLog(kLogError, "Failed to create the NBDA Uninstaller process.");
         return false;
     }
     // The launcher has logged the signal of an uninstaller that did not end by itself.
     if (endSignal != 0) return false;
     // The status is shown as the uninstaller's own signed exit byte (255 reads as -1).
-    strategyLog(30, "The NBDA uninstallation process return code is (%d).",
+    strategyLog(kLogInfo, "The NBDA uninstallation process return code is (%d).",
                 static_cast<int>(static_cast<int8_t>(status & 0xff)));
     return status == 0;
 }

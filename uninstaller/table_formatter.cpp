@@ -23,7 +23,7 @@ bool TableFormatter::setHeader(int count, const std::vector<std::string>& titles
 
 bool TableFormatter::addRow(const std::vector<std::string>& row) {
     if (columnCount <= 0 || row.size() != static_cast<std::size_t>(columnCount)) {
-        appLogAs("TABLEFORMATTER", 50, "",
+        appLogAs("TABLEFORMATTER", kLogError, "",
                  "Writing row has failed as it does not have same number of columns for the table header");
         return false;
     }

@@ -53,7 +53,7 @@ bool UninstallCmdProcessor::parseCommandLine(int argc, const char* const* argv) 
         commandUsed += " ";
         commandUsed += argv[i] != nullptr ? argv[i] : "";
     }
-    appLog(30, "", "%s", commandUsed.c_str());
+    appLog(kLogInfo, "", "%s", commandUsed.c_str());
 
     parser.reset(new CommandLineParser());
     parser->parse(argc, argv);
@@ -152,7 +152,7 @@ bool UninstallCmdProcessor::validateOptions() {
     bool isFolder = false;
     if (FileUtils::pathExists(uninstallConfigPath, isFolder) && !isFolder) return true;
     message = "Missing UninstallConfig : " + uninstallConfigPath + "\n";
-    appLog(50, "", "Missing UninstallConfig (%s)", uninstallConfigPath.c_str());
+    appLog(kLogError, "", "Missing UninstallConfig (%s)", uninstallConfigPath.c_str());
     return false;
 }
 

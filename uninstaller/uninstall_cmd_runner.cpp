@@ -79,7 +79,7 @@ void UninstallCmdRunner::reportUnreadableDatabase() {
     std::string path;
     if (getSpecialFolderPath(kFolderLocalApplicationSupport, path)) path += "/Ombix/caps/qzpim.db";
     else path = "qzpim.db";
-    appLog(30, consoleTag,
+    appLog(kLogInfo, consoleTag,
               "The installation database %s cannot be read: it is damaged, is not a database, or is locked by "
               "another process. Nothing was listed or removed.",
               path.c_str());
@@ -90,7 +90,7 @@ void UninstallCmdRunner::showHelp() { output = UninstallCmdProcessor::getUsage()
 void UninstallCmdRunner::showVersion() { output = UninstallCmdProcessor::getVersionText(); }
 
 void UninstallCmdRunner::refuseDesktopApp() {
-    appLog(30, consoleTag,
+    appLog(kLogInfo, consoleTag,
               "ZNBD (Nimbara Desktop) cannot be mentioned as part of products filter, Use --all to clean up ZNBD");
     failed.insert(makeInstalledAppRecord(kDesktopAppCode, "", ""));
     products.clear();
@@ -145,7 +145,7 @@ bool UninstallCmdRunner::loadUninstallXML(const std::string& path) {
     XMLParser parser;
     if (!parser.initWithXMLPath(path)) {
         output += "Invalid XML\n";
-        appLog(50, "", "Initialize with XML failed!");
+        appLog(kLogError, "", "Initialize with XML failed!");
         return false;
     }
     int count = 0;
@@ -225,7 +225,7 @@ bool UninstallCmdRunner::listProductsAsXML(std::string& text) {
 void UninstallCmdRunner::listProductsAsTable(std::string& text) {
     TableFormatter table;
     if (!table.setHeader(4, {"Name", "SapCode", "BaseVersion", "Version"})) {
-        appLog(50, "", "Failed to initialise table for products");
+        appLog(kLogError, "", "Failed to initialise table for products");
         return;
     }
     for (const auto& entry : products) {
@@ -262,14 +262,14 @@ bool UninstallCmdRunner::uninstall() {
 
 bool UninstallCmdRunner::uninstallProducts() {
     if (products.empty()) {
-        appLog(30, "", "Nothing to uninstall");
+        appLog(kLogInfo, "", "Nothing to uninstall");
         return false;
     }
     bool result = true;
     for (const auto& entry : products) {
         const InstalledAppRecord& record = entry.first;
         if (record.get("SAPCode") == kDesktopAppCode || !entry.second) continue;
-        appLog(30, consoleTag, "Uninstalling (%s/%s/%s)", record.get("SAPCode").c_str(),
+        appLog(kLogInfo, consoleTag, "Uninstalling (%s/%s/%s)", record.get("SAPCode").c_str(),
                   record.get("BaseVersion").c_str(), record.get("Platform").c_str());
         if (entry.second->uninstall(record.attributes)) {
             removed.insert(record);

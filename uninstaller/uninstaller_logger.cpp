@@ -40,7 +40,7 @@ UninstallerLogger::UninstallerLogger()
     registry->addTarget(&consoleTarget_);
 
     logger_.setColumn1(OrloUtils::getProcessIdString().c_str());
-    consoleTarget_.setLogLevel(60);
+    consoleTarget_.setLogLevel(kLogFatal);
     setLogSinks(logHook, nullptr);
 }
 
@@ -59,16 +59,16 @@ void UninstallerLogger::log(int level, const char* module, const char* component
 
 void UninstallerLogger::logSessionStart() {
     const char* line = bannerLine().c_str();
-    appLog(30, "", "\n");
-    appLog(30, "", "%s", line);
-    appLog(30, "", "%s", line);
-    appLog(30, "", "Launching the %s...", kToolName);
-    appLog(30, "", "%s version is : %s", kToolName, kToolVersion);
+    appLog(kLogInfo, "", "\n");
+    appLog(kLogInfo, "", "%s", line);
+    appLog(kLogInfo, "", "%s", line);
+    appLog(kLogInfo, "", "Launching the %s...", kToolName);
+    appLog(kLogInfo, "", "%s version is : %s", kToolName, kToolVersion);
 }
 
 void UninstallerLogger::logSessionEnd() {
     const char* line = bannerLine().c_str();
-    appLog(30, "", "%s", line);
-    appLog(30, "", "%s", line);
-    appLog(30, "", "\n");
+    appLog(kLogInfo, "", "%s", line);
+    appLog(kLogInfo, "", "%s", line);
+    appLog(kLogInfo, "", "\n");
 }

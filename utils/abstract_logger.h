@@ -1,7 +1,13 @@
-// The logger interface that the utilities are handed; orlo::Logger (logging/) implements it.
+// The log levels, and the logger interface that the utilities are handed; orlo::Logger
+// (logging/) implements it.
 #pragma once
 
 #include <cstdarg>
+
+// Log levels in use, lowest first: a target writes the records at or above its threshold.
+// Any other value prints as "ALL".
+enum LogLevel { kLogTrace = 10, kLogDebug = 20, kLogInfo = 30, kLogWarn = 40, kLogError = 50,
+                kLogFatal = 60, kLogNone = 70 };
 
 namespace orlo {
 

@@ -86,7 +86,7 @@ bool isProtectedFolder(const std::string& path, const struct stat& st, int folde
     struct stat above;
     if (fstatat(folder, "..", &above, 0) == 0 &&
         (above.st_dev != st.st_dev || above.st_ino == st.st_ino)) {
-        utilReport(logger, 40, kModule, "Path %s is a special path: Volume Root", path.c_str());
+        utilReport(logger, kLogWarn, kModule, "Path %s is a special path: Volume Root", path.c_str());
         return true;
     }
     std::vector<std::string> special;
@@ -95,7 +95,7 @@ bool isProtectedFolder(const std::string& path, const struct stat& st, int folde
         struct stat protectedSt;
         if (stat(candidate.c_str(), &protectedSt) == 0 && protectedSt.st_dev == st.st_dev &&
             protectedSt.st_ino == st.st_ino) {
-            utilReport(logger, 40, kModule, "Path %s is a special path: System path", path.c_str());
+            utilReport(logger, kLogWarn, kModule, "Path %s is a special path: System path", path.c_str());
             return true;
         }
     }
@@ -240,14 +240,14 @@ bool getSpecialPaths(std::vector<std::string>& out) {
 
 bool isSpecialPath(const std::string& path, orlo::AbstractLogger* logger) {
     if (isVolumeRoot(path)) {
-        utilReport(logger, 40, kModule, "Path %s is a special path: Volume Root", path.c_str());
+        utilReport(logger, kLogWarn, kModule, "Path %s is a special path: Volume Root", path.c_str());
         return true;
     }
     std::vector<std::string> special;
     getSpecialPaths(special);
     for (const std::string& candidate : special) {
         if (candidate == path) {
-            utilReport(logger, 40, kModule, "Path %s is a special path: System path", path.c_str());
+            utilReport(logger, kLogWarn, kModule, "Path %s is a special path: System path", path.c_str());
             return true;
         }
     }
@@ -268,10 +268,10 @@ bool createDirectory(const std::string& path, orlo::AbstractLogger* logger, bool
     Ownership owner;
     if (shouldSetPermission) {
         std::string parent = getExistingParent(path);
-        utilReport(logger, 30, kModule, " shouldSetPermission is true, parent folder found  =  %s ", parent.c_str());
+        utilReport(logger, kLogInfo, kModule, " shouldSetPermission is true, parent folder found  =  %s ", parent.c_str());
         struct stat st;
         if (!parent.empty() && lstat(parent.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
-            utilReport(logger, 30, kModule, "shouldSetPermission is true,owner =%d,group =%d", static_cast<int>(st.st_uid),
+            utilReport(logger, kLogInfo, kModule, "shouldSetPermission is true,owner =%d,group =%d", static_cast<int>(st.st_uid),
                        static_cast<int>(st.st_gid));
             owner.set = true;
             owner.uid = st.st_uid;
@@ -280,7 +280,7 @@ bool createDirectory(const std::string& path, orlo::AbstractLogger* logger, bool
     }
     int error = 0;
     if (!path.empty() && makeFolders(path, shouldSetPermission, owner, error)) return true;
-    utilReport(logger, 50, kModule, "Failed to create directory at path ex %s ", path.c_str());
+    utilReport(logger, kLogError, kModule, "Failed to create directory at path ex %s ", path.c_str());
     return false;
 }
 
@@ -291,7 +291,7 @@ bool createDirectory(const std::string& path, bool shouldSetPermission, orlo::Ab
 bool renameDirectory(const std::string& from, const std::string& to, orlo::AbstractLogger* logger) {
     if (rename(from.c_str(), to.c_str()) == 0) return true;
     int error = errno;
-    utilReport(logger, 50, kModule, "Failed to rename Error code (%d:%s) the directory from %s to %s.", error,
+    utilReport(logger, kLogError, kModule, "Failed to rename Error code (%d:%s) the directory from %s to %s.", error,
                strerror(error), from.c_str(), to.c_str());
     return false;
 }
@@ -322,7 +322,7 @@ bool deleteDirectory(const std::string& path, bool recursive, orlo::AbstractLogg
             if (reached && fstat(reached.get(), &st) == 0) special = isProtectedFolder(path, st, reached.get(), logger);
         }
         if (special) {
-            utilReport(logger, 40, kModule, "Directory to delete: %s is a special path, skipping.", path.c_str());
+            utilReport(logger, kLogWarn, kModule, "Directory to delete: %s is a special path, skipping.", path.c_str());
             return false;
         }
     }
@@ -344,7 +344,7 @@ bool deleteDirectory(const std::string& path, bool recursive, orlo::AbstractLogg
             error = errno;
         } else {
             if (checkSpecial && isProtectedFolder(path, opened, folder.get(), logger)) {
-                utilReport(logger, 40, kModule, "Directory to delete: %s is a special path, skipping.", path.c_str());
+                utilReport(logger, kLogWarn, kModule, "Directory to delete: %s is a special path, skipping.", path.c_str());
                 return false;
             }
             if (!recursive && folderHasEntriesAt(folder.get())) return false;
@@ -357,11 +357,11 @@ bool deleteDirectory(const std::string& path, bool recursive, orlo::AbstractLogg
         error = errno;
     }
     if (error != 0) {
-        utilReport(logger, 40, kModule, "Failed to remove file. Error: %s", strerror(error));
+        utilReport(logger, kLogWarn, kModule, "Failed to remove file. Error: %s", strerror(error));
         return false;
     }
     if (logSuccess) {
-        utilReport(logger, 30, kModule, "Successfully deleted directory from path: %s. Recursive: %d", path.c_str(),
+        utilReport(logger, kLogInfo, kModule, "Successfully deleted directory from path: %s. Recursive: %d", path.c_str(),
                    recursive ? 1 : 0);
     }
     return true;

@@ -102,7 +102,7 @@ ODBSemaphoreLock::ODBSemaphoreLock(int projIdArg, int maxHoldersArg, int useHome
         SemaphoreSet::Opened opened =
             SemaphoreSet::openOrCreate(key, 2, kSetMode, SemaphoreSet::Trust::RootOrSelf, init);
         if (opened.replaced > 0) {
-            utilReport(nullptr, 40, kModule,
+            utilReport(nullptr, kLogWarn, kModule,
                        "Removed a semaphore set made by user %d at the single-instance key and made a new one.",
                        static_cast<int>(opened.replacedCreator));
         }

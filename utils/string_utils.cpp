@@ -67,7 +67,7 @@ bool base64Decode(const char* begin, const char* end, std::vector<uint8_t>& byte
 bool utilDecodeBase64Data(const char* src, int length, uint8_t** out, uint32_t* outLength,
                           orlo::AbstractLogger* logger) {
     if (src == nullptr || length <= 0) {
-        utilReport(logger, 40, kModule, "Invalid arguments to utilDecodeBase64Data.");
+        utilReport(logger, kLogWarn, kModule, "Invalid arguments to utilDecodeBase64Data.");
         return false;
     }
     // The text ends at `length` or at a NUL before it, whichever comes first.
@@ -75,7 +75,7 @@ bool utilDecodeBase64Data(const char* src, int length, uint8_t** out, uint32_t* 
     if (end == nullptr) end = src + length;
     std::vector<uint8_t> bytes;
     if (!base64Decode(src, end, bytes)) {
-        utilReport(logger, 40, kModule, "Failed to decode from base 64.");
+        utilReport(logger, kLogWarn, kModule, "Failed to decode from base 64.");
         return false;
     }
     if (outLength != nullptr) *outLength = static_cast<uint32_t>(bytes.size());
@@ -125,16 +125,16 @@ bool createGUID(std::string& out) {
 
 bool safeStrCopy(char* dst, int dstSize, const char* src, int srcLength, orlo::AbstractLogger* logger) {
     if (dst == nullptr || src == nullptr) {
-        utilReport(logger, 40, kModule, "srcPtr or dstPtr is NULL");
+        utilReport(logger, kLogWarn, kModule, "srcPtr or dstPtr is NULL");
         return false;
     }
     // A negative size would become a huge unsigned bound: refuse it like zero.
     if (dstSize <= 0 || srcLength <= 0) {
-        utilReport(logger, 40, kModule, "destination or source length is zero");
+        utilReport(logger, kLogWarn, kModule, "destination or source length is zero");
         return false;
     }
     if (copyBounded(dst, src, static_cast<size_t>(dstSize)) < static_cast<size_t>(dstSize)) return true;
-    utilReport(logger, 40, kModule, "Failed to Copy SrcStr to DestStr, error: destination buffer is small");
+    utilReport(logger, kLogWarn, kModule, "Failed to Copy SrcStr to DestStr, error: destination buffer is small");
     return false;
 }
 

@@ -118,28 +118,28 @@ XMLParser::~XMLParser() = default;
 bool XMLParser::isNotInitialized() {
     if (store_->hasDocument())
         return false;
-    utilReport(logger_, 20, kModule, "XML Not initialized");
+    utilReport(logger_, kLogDebug, kModule, "XML Not initialized");
     return true;
 }
 
 bool XMLParser::initWithXMLPath(const std::string& path) {
     if (store_->hasDocument()) {
         // The misspelling is the log's own: whatever reads the log matches this text as it stands.
-        utilReport(logger_, 40, kModule,
+        utilReport(logger_, kLogWarn, kModule,
                    "Error Description : XML is already initialized, trying to initilize again.");
         return false;
     }
     std::string bytes;
     std::string error;
     if (!readFileBytes(path, platform::kMaxXmlDocumentBytes, bytes, error)) {
-        utilReport(logger_, 40, kModule, "ERROR invalid xml file path. Could not read data from path %s",
+        utilReport(logger_, kLogWarn, kModule, "ERROR invalid xml file path. Could not read data from path %s",
                    path.c_str());
-        utilReport(logger_, 40, kModule, "Error Description %s", error.c_str());
+        utilReport(logger_, kLogWarn, kModule, "Error Description %s", error.c_str());
         return false;
     }
     if (!store_->parse(bytes, error)) {
-        utilReport(logger_, 40, kModule, "Error in initWithXMLPath %s", path.c_str());
-        utilReport(logger_, 40, kModule, "Error Description %s", error.c_str());
+        utilReport(logger_, kLogWarn, kModule, "Error in initWithXMLPath %s", path.c_str());
+        utilReport(logger_, kLogWarn, kModule, "Error Description %s", error.c_str());
         return false;
     }
     return true;
@@ -148,13 +148,13 @@ bool XMLParser::initWithXMLPath(const std::string& path) {
 bool XMLParser::initWithXMLString(const std::string& xml) {
     if (store_->hasDocument()) {
         // The misspelling is the log's own: whatever reads the log matches this text as it stands.
-        utilReport(logger_, 40, kModule,
+        utilReport(logger_, kLogWarn, kModule,
                    "Error Description : XML is already initialized, tring to initilize again.");
         return false;
     }
     std::string error;
     if (!store_->parse(xml, error, platform::XmlSource::Text)) {
-        utilReport(logger_, 20, kModule, "Error in initWithXMLString, error description - %s", error.c_str());
+        utilReport(logger_, kLogDebug, kModule, "Error in initWithXMLString, error description - %s", error.c_str());
         return false;
     }
     return true;
@@ -182,7 +182,7 @@ bool XMLParser::saveXMLToFile(const std::string& path, bool allowLinks) {
 
 ODNode XMLParser::getNodeForXQuery(const std::string& query) {
     if (isNotInitialized()) {
-        utilReport(logger_, 20, kModule, "Error in getNodeForXQuery for query - %s", query.c_str());
+        utilReport(logger_, kLogDebug, kModule, "Error in getNodeForXQuery for query - %s", query.c_str());
         return nullptr;
     }
     std::unique_ptr<ODNodeListData> list(new ODNodeListData);
@@ -191,7 +191,7 @@ ODNode XMLParser::getNodeForXQuery(const std::string& query) {
     ODNode first = ok && !list->nodes.empty() ? list->nodes.front() : nullptr;
     lists_.push_back(std::move(list));
     if (first == nullptr)
-        utilReport(logger_, 20, kModule, "Node count < 0 in getNodeForXQuery for query - %s", query.c_str());
+        utilReport(logger_, kLogDebug, kModule, "Node count < 0 in getNodeForXQuery for query - %s", query.c_str());
     return first;
 }
 
@@ -199,13 +199,13 @@ ODNodeList XMLParser::getNodeListForXQuery(const std::string& query, int* count)
     if (count != nullptr)
         *count = 0;
     if (isNotInitialized()) {
-        utilReport(logger_, 20, kModule, "Error in getNodeListForXQuery for query - %s", query.c_str());
+        utilReport(logger_, kLogDebug, kModule, "Error in getNodeListForXQuery for query - %s", query.c_str());
         return nullptr;
     }
     std::unique_ptr<ODNodeListData> list(new ODNodeListData);
     std::string error;
     if (!store_->select(query, list->nodes, error)) {
-        utilReport(logger_, 20, kModule, "Node Not found in getNodeListForXQuery for query - %s - err( %s )",
+        utilReport(logger_, kLogDebug, kModule, "Node Not found in getNodeListForXQuery for query - %s - err( %s )",
                    query.c_str(), error.c_str());
         return nullptr;
     }
@@ -219,15 +219,15 @@ ODNodeList XMLParser::getNodeListForXQuery(const std::string& query, int* count)
 
 ODNode XMLParser::getNodeAtIndexFromNodeList(ODNodeList list, int index) {
     if (isNotInitialized()) {
-        utilReport(logger_, 20, kModule, "Error in getNodeAtIndexFromNodeList");
+        utilReport(logger_, kLogDebug, kModule, "Error in getNodeAtIndexFromNodeList");
         return nullptr;
     }
     if (list == nullptr) {
-        utilReport(logger_, 20, kModule, "Error in getNodeAtIndexFromNodeList, ODNodeList is NULL");
+        utilReport(logger_, kLogDebug, kModule, "Error in getNodeAtIndexFromNodeList, ODNodeList is NULL");
         return nullptr;
     }
     if (index < 0 || static_cast<std::size_t>(index) >= list->nodes.size()) {
-        utilReport(logger_, 20, kModule, "Error in getNodeAtIndexFromNodeList, invalid index - %d ", index);
+        utilReport(logger_, kLogDebug, kModule, "Error in getNodeAtIndexFromNodeList, invalid index - %d ", index);
         return nullptr;
     }
     return list->nodes[static_cast<std::size_t>(index)];
@@ -235,16 +235,16 @@ ODNode XMLParser::getNodeAtIndexFromNodeList(ODNodeList list, int index) {
 
 bool XMLParser::getNodeXMLString(ODNode node, std::string& out) {
     if (isNotInitialized()) {
-        utilReport(logger_, 20, kModule, "Error in getNodeXMLString");
+        utilReport(logger_, kLogDebug, kModule, "Error in getNodeXMLString");
         return false;
     }
     if (node == nullptr) {
-        utilReport(logger_, 20, kModule, "Error in getNodeXMLString, node is null");
+        utilReport(logger_, kLogDebug, kModule, "Error in getNodeXMLString, node is null");
         return false;
     }
     ODNode child = platform::firstChild(node);
     if (child == nullptr) {
-        utilReport(logger_, 20, kModule, "Error in getNodeXMLString, current node is null");
+        utilReport(logger_, kLogDebug, kModule, "Error in getNodeXMLString, current node is null");
         return false;
     }
     while (child != nullptr && platform::nodeKind(child) == platform::XmlNodeKind::Comment)
@@ -256,11 +256,11 @@ bool XMLParser::getNodeXMLString(ODNode node, std::string& out) {
 
 bool XMLParser::getNodeXMLStringOfNode(ODNode node, std::string& out) {
     if (isNotInitialized()) {
-        utilReport(logger_, 20, kModule, "Error invalid access in getNodeXMLStringOfNode");
+        utilReport(logger_, kLogDebug, kModule, "Error invalid access in getNodeXMLStringOfNode");
         return false;
     }
     if (node == nullptr) {
-        utilReport(logger_, 20, kModule, "Error in getNodeXMLString, node is null");
+        utilReport(logger_, kLogDebug, kModule, "Error in getNodeXMLString, node is null");
         return false;
     }
     return platform::nodeXmlString(node, out);
@@ -269,11 +269,11 @@ bool XMLParser::getNodeXMLStringOfNode(ODNode node, std::string& out) {
 std::map<std::string, std::string> XMLParser::getMapFromNode(ODNode node) {
     std::map<std::string, std::string> result;
     if (isNotInitialized()) {
-        utilReport(logger_, 20, kModule, "Error in getMapFromNode");
+        utilReport(logger_, kLogDebug, kModule, "Error in getMapFromNode");
         return result;
     }
     if (node == nullptr) {
-        utilReport(logger_, 20, kModule, "getMapFromNode ... node is null");
+        utilReport(logger_, kLogDebug, kModule, "getMapFromNode ... node is null");
         return result;
     }
     return getMapFromChildren(node);
@@ -281,7 +281,7 @@ std::map<std::string, std::string> XMLParser::getMapFromNode(ODNode node) {
 
 bool XMLParser::getRootNode(ODNode* out) {
     if (!store_->hasDocument() || out == nullptr) {
-        utilReport(logger_, 20, kModule, "Error in getRootNode");
+        utilReport(logger_, kLogDebug, kModule, "Error in getRootNode");
         return false;
     }
     *out = store_->root();
@@ -291,7 +291,7 @@ bool XMLParser::getRootNode(ODNode* out) {
 bool XMLParser::createNodeWithNameAndValue(const std::string& name, const std::string& value, ODNode* out) {
     ODNode node = store_->createElement(name, value);
     if (node == nullptr) {
-        utilReport(logger_, 20, kModule, "Error in createNodeWithNameAndValue, XML Not initialized.");
+        utilReport(logger_, kLogDebug, kModule, "Error in createNodeWithNameAndValue, XML Not initialized.");
         return false;
     }
     if (out != nullptr)
@@ -305,13 +305,13 @@ bool XMLParser::addChildToNode(const std::string& name, const std::string& value
 
 bool XMLParser::addChildToNode(const std::string& name, const std::string& value, ODNode parent, ODNode* out) {
     if (parent == nullptr) {
-        utilReport(logger_, 20, kModule, "Error in createNodeWithNameAndValue, node is null!");
+        utilReport(logger_, kLogDebug, kModule, "Error in createNodeWithNameAndValue, node is null!");
         return false;
     }
     // Made in the parent's own document, so the element is owned by the tree it joins.
     ODNode node = platform::XmlStore::appendNewElement(parent, name, value);
     if (node == nullptr) {
-        utilReport(logger_, 20, kModule, "createNodeWithNameAndValue fails inside addChildToNode!");
+        utilReport(logger_, kLogDebug, kModule, "createNodeWithNameAndValue fails inside addChildToNode!");
         return false;
     }
     if (out != nullptr)
@@ -321,11 +321,11 @@ bool XMLParser::addChildToNode(const std::string& name, const std::string& value
 
 bool XMLParser::addChildToNode(ODNode newNode, ODNode parent) {
     if (newNode == nullptr || parent == nullptr) {
-        utilReport(logger_, 20, kModule, "Error in addChildToNode, newNode or node is null!");
+        utilReport(logger_, kLogDebug, kModule, "Error in addChildToNode, newNode or node is null!");
         return false;
     }
     if (!platform::XmlStore::appendChild(parent, newNode)) {
-        utilReport(logger_, 20, kModule, "Error in addChildToNode, node cannot be moved under the given node!");
+        utilReport(logger_, kLogDebug, kModule, "Error in addChildToNode, node cannot be moved under the given node!");
         return false;
     }
     return true;
@@ -333,7 +333,7 @@ bool XMLParser::addChildToNode(ODNode newNode, ODNode parent) {
 
 bool XMLParser::getXMLString(std::string& out) {
     if (!store_->serialize(out)) {
-        utilReport(logger_, 20, kModule, "Error in getXMLString");
+        utilReport(logger_, kLogDebug, kModule, "Error in getXMLString");
         return false;
     }
     return true;
@@ -343,7 +343,7 @@ void XMLParser::spillFinishedRootChildren() { store_->spillRootChildren(); }
 
 bool XMLParser::takeXMLString(std::string& out) {
     if (!store_->serializeReleasing(out)) {
-        utilReport(logger_, 20, kModule, "Error in getXMLString");
+        utilReport(logger_, kLogDebug, kModule, "Error in getXMLString");
         return false;
     }
     return true;
@@ -354,7 +354,7 @@ bool XMLParser::forEachChildOfRoot(const std::string& xml,
     std::string rootName;
     std::string error;
     if (!platform::readRootChildren(xml, rootName, [&](ODNode child) { visit(rootName, child); }, error)) {
-        utilReport(nullptr, 20, kModule, "Error in forEachChildOfRoot: %s", error.c_str());
+        utilReport(nullptr, kLogDebug, kModule, "Error in forEachChildOfRoot: %s", error.c_str());
         return false;
     }
     return true;
