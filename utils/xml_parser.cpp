@@ -360,6 +360,8 @@ bool XMLParser::forEachChildOfRoot(const std::string& xml,
     return true;
 }
 
+std::string XMLParser::getNodeName(ODNode node) { return platform::nodeName(node); }
+
 std::map<std::string, std::string> XMLParser::getMapFromChildren(ODNode node) {
     std::map<std::string, std::string> result;
     // Text and comments directly under the element have no name to key them by.

@@ -90,6 +90,8 @@ public:
                                    const std::function<void(const std::string& rootName, ODNode child)>& visit);
     // Child element name to its text content; the first of repeated names wins. Needs no parser.
     static std::map<std::string, std::string> getMapFromChildren(ODNode node);
+    // The element's name; "" for a null node or one without a name (text, comment). Needs no parser.
+    static std::string getNodeName(ODNode node);
 
 private:
     bool isNotInitialized();
