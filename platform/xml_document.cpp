@@ -6,55 +6,18 @@
 #include <libxml/xmlsave.h>
 #include <libxml/xpath.h>
 #include <libxml/xmlerror.h>
-#include <libxml/xmlreader.h>
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 
+#include "platform/xml_libxml.h"
+
 namespace platform {
 
+using namespace xml;
+
 namespace {
-
-xmlNode* raw(const XmlNode* node) { return reinterpret_cast<xmlNode*>(const_cast<XmlNode*>(node)); }
-XmlNode* wrap(xmlNode* node) { return reinterpret_cast<XmlNode*>(node); }
-const xmlChar* xc(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
-
-void initLibrary() {
-    static std::once_flag once;
-    std::call_once(once, [] { xmlInitParser(); });
-}
-
-// Collects the first error (warnings are not failures) as "line N: message".
-struct ErrorSink {
-    std::string first;
-    bool refused = false;
-    void take(const xmlError* error) {
-        if (error == nullptr || error->level < XML_ERR_ERROR || !first.empty())
-            return;
-        std::string message = error->message ? error->message : "unknown XML error";
-        while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
-            message.pop_back();
-        first = error->line > 0 ? "line " + std::to_string(error->line) + ": " + message : message;
-    }
-};
-
-// Input of the parser: the bytes still to be read.
-struct MemoryReader {
-    const char* next;
-    std::size_t left;
-};
-
-int readChunk(void* context, char* buffer, int length) {
-    auto* reader = static_cast<MemoryReader*>(context);
-    if (length <= 0)
-        return 0;
-    const std::size_t n = std::min(reader->left, static_cast<std::size_t>(length));
-    std::copy(reader->next, reader->next + n, buffer);
-    reader->next += n;
-    reader->left -= n;
-    return static_cast<int>(n);
-}
 
 // Output callbacks of the serialiser: append the chunk to the std::string at `context`, or
 // add its length to the std::size_t there.
@@ -504,137 +467,6 @@ std::string XmlStore::declaredEncoding() const {
     if (doc == nullptr || doc->encoding == nullptr)
         return "";
     return reinterpret_cast<const char*>(doc->encoding);
-}
-
-namespace {
-
-void collectReaderError(void* data, xmlError* error) {
-    if (data != nullptr)
-        static_cast<ErrorSink*>(data)->take(error);
-}
-
-}  // namespace
-
-bool readRootChildren(const std::string& bytes, std::string& rootName, const std::function<void(XmlNode*)>& visit,
-                      std::string& error) {
-    initLibrary();
-    error.clear();
-    rootName.clear();
-    MemoryReader input{bytes.data(), bytes.size()};
-    xmlTextReader* reader = xmlReaderForIO(readChunk, nullptr, &input, nullptr, "UTF-8",
-                                           XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_IGNORE_ENC);
-    if (reader == nullptr) {
-        error = "out of memory";
-        return false;
-    }
-    ErrorSink sink;
-    xmlTextReaderSetStructuredErrorHandler(reader, collectReaderError, &sink);
-    int rc = xmlTextReaderRead(reader);
-    while (rc == 1 && sink.first.empty()) {
-        const int type = xmlTextReaderNodeType(reader);
-        const int depth = xmlTextReaderDepth(reader);
-        if (type == XML_READER_TYPE_DOCUMENT_TYPE) {
-            // Entities are refused; a stream has no earlier place to see their declarations.
-            sink.first = "document type declarations are not accepted";
-            break;
-        }
-        if (type == XML_READER_TYPE_ELEMENT && depth == 0) {
-            rootName = reinterpret_cast<const char*>(xmlTextReaderConstName(reader));
-        } else if (type == XML_READER_TYPE_ELEMENT && depth == 1) {
-            xmlNode* node = xmlTextReaderExpand(reader);
-            if (node == nullptr) {
-                rc = -1;
-                break;
-            }
-            visit(wrap(node));
-            // Moving past the element lets the reader free it.
-            rc = xmlTextReaderNext(reader);
-            continue;
-        }
-        rc = xmlTextReaderRead(reader);
-    }
-    xmlFreeTextReader(reader);
-    if (rc != 0 || !sink.first.empty() || rootName.empty()) {
-        error = !sink.first.empty() ? sink.first : "the document is not well-formed";
-        return false;
-    }
-    return true;
-}
-
-XmlNodeKind nodeKind(const XmlNode* handle) {
-    const xmlNode* node = raw(handle);
-    if (node == nullptr)
-        return XmlNodeKind::Other;
-    switch (node->type) {
-    case XML_ELEMENT_NODE:
-        return XmlNodeKind::Element;
-    case XML_TEXT_NODE:
-    case XML_CDATA_SECTION_NODE:
-        return XmlNodeKind::Text;
-    case XML_COMMENT_NODE:
-        return XmlNodeKind::Comment;
-    default:
-        return XmlNodeKind::Other;
-    }
-}
-
-XmlNode* firstChild(const XmlNode* handle) {
-    const xmlNode* node = raw(handle);
-    // A namespace node is an xmlNs, shorter than an xmlNode: only its type may be read as one's.
-    if (node == nullptr || node->type == XML_ENTITY_REF_NODE || node->type == XML_ATTRIBUTE_DECL ||
-        node->type == XML_NAMESPACE_DECL)
-        return nullptr;
-    return wrap(node->children);
-}
-
-XmlNode* nextSibling(const XmlNode* handle) {
-    const xmlNode* node = raw(handle);
-    return node == nullptr || node->type == XML_NAMESPACE_DECL ? nullptr : wrap(node->next);
-}
-
-std::string nodeName(const XmlNode* handle) {
-    const xmlNode* node = raw(handle);
-    if (node == nullptr || node->type != XML_ELEMENT_NODE || node->name == nullptr)
-        return "";
-    std::string name;
-    if (node->ns != nullptr && node->ns->prefix != nullptr) {
-        name = reinterpret_cast<const char*>(node->ns->prefix);
-        name += ':';
-    }
-    return name + reinterpret_cast<const char*>(node->name);
-}
-
-std::string nodeStringValue(const XmlNode* handle) {
-    xmlNode* node = raw(handle);
-    if (node == nullptr)
-        return "";
-    xmlChar* content = xmlNodeGetContent(node);
-    if (content == nullptr)
-        return "";
-    std::string text(reinterpret_cast<const char*>(content));
-    xmlFree(content);
-    return text;
-}
-
-bool nodeXmlString(const XmlNode* handle, std::string& out) {
-    xmlNode* node = raw(handle);
-    if (node == nullptr)
-        return false;
-    xmlBuffer* buffer = xmlBufferCreate();
-    if (buffer == nullptr)
-        return false;
-    // An explicit UTF-8 encoding keeps non-ASCII text as it is instead of character references.
-    xmlSaveCtxt* save = xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL);
-    bool ok = false;
-    if (save != nullptr) {
-        ok = xmlSaveTree(save, node) >= 0;
-        ok = xmlSaveClose(save) >= 0 && ok;
-    }
-    if (ok)
-        out.assign(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
-                   static_cast<std::size_t>(xmlBufferLength(buffer)));
-    xmlBufferFree(buffer);
-    return ok;
 }
 
 }  // namespace platform

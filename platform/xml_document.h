@@ -4,19 +4,15 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <vector>
 
-namespace platform {
+#include "platform/xml_node.h"
 
-// One node of a document held by an XmlStore (an xmlNode inside; never defined here).
-struct XmlNode;
+namespace platform {
 
 // Inputs larger than this are refused before parsing.
 constexpr std::size_t kMaxXmlDocumentBytes = 16 * 1024 * 1024;
-
-enum class XmlNodeKind { Element, Text, Comment, Other };
 
 // Where the bytes of a document come from, which decides how they are decoded: a file's bytes
 // are in the encoding it declares (UTF-8 by default); a text is characters already, held as
@@ -97,24 +93,5 @@ private:
     bool spillRootChildren_ = false;
     std::string spilled_;       // the text written out so far, from the declaration on
 };
-
-// Reads the text `bytes` (as UTF-8, like XmlSource::Text) as a stream, hardened like
-// XmlStore::parse but without its size limit (nothing is kept), and calls `visit` with each child element of the root, whole, in document order;
-// the element and its subtree are freed when `visit` returns, and `rootName` holds the root's
-// name by the first call. False, with the first error's text, when the input is not
-// well-formed or has a document type declaration (some children may have been visited).
-bool readRootChildren(const std::string& bytes, std::string& rootName, const std::function<void(XmlNode*)>& visit,
-                      std::string& error);
-
-XmlNodeKind nodeKind(const XmlNode* node);
-XmlNode* firstChild(const XmlNode* node);
-XmlNode* nextSibling(const XmlNode* node);
-// The element's name; "" for a node without one (text, comment).
-std::string nodeName(const XmlNode* node);
-// The text of the node's subtree, concatenated (the XPath string value).
-std::string nodeStringValue(const XmlNode* node);
-// The node's own XML text in UTF-8, not indented (a text node gives its escaped text).
-// False for a null node or when it cannot be serialised.
-bool nodeXmlString(const XmlNode* node, std::string& out);
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/xml_document.h"
+#include "platform/xml_reader.h"
 #include "utils/file_utils.h"
 #include "utils/log_sinks.h"
 

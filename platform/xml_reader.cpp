@@ -1,0 +1,66 @@
+#include "platform/xml_reader.h"
+
+#include <libxml/xmlreader.h>
+
+#include "platform/xml_libxml.h"
+
+namespace platform {
+
+using namespace xml;
+
+namespace {
+
+void collectReaderError(void* data, xmlError* error) {
+    if (data != nullptr)
+        static_cast<ErrorSink*>(data)->take(error);
+}
+
+}  // namespace
+
+bool readRootChildren(const std::string& bytes, std::string& rootName, const std::function<void(XmlNode*)>& visit,
+                      std::string& error) {
+    initLibrary();
+    error.clear();
+    rootName.clear();
+    MemoryReader input{bytes.data(), bytes.size()};
+    xmlTextReader* reader = xmlReaderForIO(readChunk, nullptr, &input, nullptr, "UTF-8",
+                                           XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_IGNORE_ENC);
+    if (reader == nullptr) {
+        error = "out of memory";
+        return false;
+    }
+    ErrorSink sink;
+    xmlTextReaderSetStructuredErrorHandler(reader, collectReaderError, &sink);
+    int rc = xmlTextReaderRead(reader);
+    while (rc == 1 && sink.first.empty()) {
+        const int type = xmlTextReaderNodeType(reader);
+        const int depth = xmlTextReaderDepth(reader);
+        if (type == XML_READER_TYPE_DOCUMENT_TYPE) {
+            // Entities are refused; a stream has no earlier place to see their declarations.
+            sink.first = "document type declarations are not accepted";
+            break;
+        }
+        if (type == XML_READER_TYPE_ELEMENT && depth == 0) {
+            rootName = reinterpret_cast<const char*>(xmlTextReaderConstName(reader));
+        } else if (type == XML_READER_TYPE_ELEMENT && depth == 1) {
+            xmlNode* node = xmlTextReaderExpand(reader);
+            if (node == nullptr) {
+                rc = -1;
+                break;
+            }
+            visit(wrap(node));
+            // Moving past the element lets the reader free it.
+            rc = xmlTextReaderNext(reader);
+            continue;
+        }
+        rc = xmlTextReaderRead(reader);
+    }
+    xmlFreeTextReader(reader);
+    if (rc != 0 || !sink.first.empty() || rootName.empty()) {
+        error = !sink.first.empty() ? sink.first : "the document is not well-formed";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace platform
