@@ -57,12 +57,13 @@ bool createTempDirectory(std::string& out, platform::UniqueFd& folder) {
     if (mkdirat(tmp.get(), guid.c_str(), 0700) != 0) return false;
     platform::UniqueFd made(openat(tmp.get(), guid.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
-    bool ok = made && fstat(made.get(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-              fchmod(made.get(), 0700) == 0;
-    if (!ok) {
-        int saved = errno;
+    int error = 0;
+    if (!made || fstat(made.get(), &st) != 0) error = errno;
+    else if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) error = EPERM;
+    else if (fchmod(made.get(), 0700) != 0) error = errno;
+    if (error != 0) {
         unlinkat(tmp.get(), guid.c_str(), AT_REMOVEDIR);
-        errno = saved != 0 ? saved : EPERM;
+        errno = error;
         return false;
     }
     out = "/tmp/" + guid;
