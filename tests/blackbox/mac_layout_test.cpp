@@ -1,8 +1,9 @@
 // The built tool on the Mac's own folder layout, where "/tmp", "/var" and "/etc" are root's
 // links into "/private": removals through either installer engine, by --all and by a
 // configuration file all hand the engine a driver file below the system's "/tmp" link and
-// leave nothing there; a second instance meets the first; root's and the console user's logs
-// are written through the links.
+// leave nothing there, and a driver file that cannot be written there is a failed removal whose
+// reason is logged; a second instance meets the first; root's and the console user's logs are
+// written through the links.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,6 +165,24 @@ TEST_F(MacLayoutTest, ASecondInstanceMeetsTheFirstAndExitsWithFive) {
     EXPECT_EQ(results[1].out, kZphoRemoved);
     EXPECT_EQ(results[1].exitCode, 0);
     EXPECT_EQ(checkedRuns().size(), 1u);
+}
+
+// "/tmp" full: the removal fails, and the log says why.
+TEST_F(MacLayoutTest, ADriverFileThatCannotBeWrittenIsAFailedRemovalWithTheReasonInTheLog) {
+    fixture::setConsoleUser("root");
+    fixture::RunResult result;
+    {
+        fixture::FullTmp full;
+        result = fixture::runTool({"--products=ZPHO"});
+    }
+    EXPECT_EQ(result.out, expectedConsole(uninstallingLine("ZPHO/25.0/macuniversal"),
+                                          kStars + "Failed Products:\n" + summaryLine("ZPHO/25.0/macuniversal"), 1));
+    EXPECT_EQ(result.exitCode, 1);
+    const std::string log = fixture::readFile("/var/root/Library/Logs/Nimbara/NBX/QRApp.log");
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex("Could not write the driver XML /tmp/[0-9A-F-]{36}/[0-9A-F-]{36}: No space left on device\\.")))
+        << log;
+    EXPECT_TRUE(checkedRuns().empty());
 }
 
 struct LogCase {
