@@ -11,6 +11,9 @@ cd "$(dirname "$0")/.."
 started=$SECONDS
 scripts/install-deps.sh
 
+# No folder may include one above it (platform < utils < logging < pimdb < uninstaller).
+scripts/check-layers.sh
+
 build_dir="${BUILD_DIR:-build}"
 asan_dir="$build_dir-asan"
 fuzz_dir="$build_dir-fuzz"
