@@ -11,6 +11,6 @@ root="$build_dir/demo-root"
 # A fresh root each time; the sandbox's mounts live in their own namespace, so none is left here.
 rm -rf "$root"
 mkdir -p "$root"
-tests/sandbox/macroot --root "$root" -- "$build_dir/tests/make_demo_root"
+tests/sandbox/macroot --root "$root" --bind-ro "$build_dir" -- "$build_dir/tests/make_demo_root"
 echo "\$ sudo OmbixUninstaller --list"
-tests/sandbox/macroot --root "$root" -- "$build_dir/uninstaller/OmbixUninstaller" --list
+tests/sandbox/macroot --root "$root" --bind-ro "$build_dir" -- "$build_dir/uninstaller/OmbixUninstaller" --list

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (into BUILD_DIR, default build-fuzz) and runs each
 # for FUZZ_SECONDS (default 10), FUZZ_JOBS targets at a time (default: the number of cores).
-# Every target runs inside tests/sandbox/macroot, from the build folder: nothing it writes
-# reaches the host's macOS folders or /tmp. Each starts from fuzz/corpus/<target> (seeds and
+# Every target runs inside tests/sandbox/macroot, from the build folder, which it sees
+# read-only but for its own corpus folder and the artifacts folder: nothing it writes reaches
+# the project, the host's macOS folders or /tmp. Each starts from fuzz/corpus/<target> (seeds and
 # kept regression inputs, all replayed first) plus what earlier runs found
 # (BUILD_DIR/corpus/<target>, where new inputs go); a crash, leak or hang fails the run and
 # leaves its input in BUILD_DIR/artifacts/.
@@ -49,7 +50,8 @@ run_one() {
   local corpora=("$build_dir/corpus/$target")
   [[ -d "fuzz/corpus/$target" ]] && corpora+=("$project/fuzz/corpus/$target")
   local status=0
-  (cd "$build_dir" && "$project/tests/sandbox/macroot" --base "$build_dir/macroots" -- \
+  (cd "$build_dir" && "$project/tests/sandbox/macroot" --base "$build_dir/macroots" --bind-ro "$build_dir" \
+     --bind "$build_dir/corpus/$target" --bind "$build_dir/artifacts" -- \
      "$binary" "${args[@]}" "${corpora[@]}") >"$log" 2>&1 || status=$?
   echo "$status" >"$build_dir/fuzz-logs/$target.status"
 }

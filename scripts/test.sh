@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
 # Installs what is missing, then runs the whole test suite twice: built as users get it
-# (build/), and built with AddressSanitizer, UndefinedBehaviorSanitizer and leak detection
-# (build-asan/), where any report fails the run. Last, every fuzz target replays its corpus
-# and fuzzes for FUZZ_SECONDS (scripts/fuzz.sh, build-fuzz/).
+# (BUILD_DIR, default build/), and built with AddressSanitizer, UndefinedBehaviorSanitizer and
+# leak detection (BUILD_DIR-asan/), where any report fails the run. Last, every fuzz target
+# replays its corpus and fuzzes for FUZZ_SECONDS (scripts/fuzz.sh, BUILD_DIR-fuzz/). BUILD_DIR
+# may lie outside the project (relative paths are taken from the project folder). Every test
+# runs in the Mac-like sandbox, which sees the project read-only: the suite writes only into
+# the build folders and the sandbox's own roots there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$SECONDS
 scripts/install-deps.sh
 
-scripts/build.sh
-ctest --test-dir build --output-on-failure -j"$(nproc)"
+# No folder may include one above it (platform < utils < logging < pimdb < uninstaller).
+scripts/check-layers.sh
+
+build_dir="${BUILD_DIR:-build}"
+asan_dir="$build_dir-asan"
+fuzz_dir="$build_dir-fuzz"
+
+BUILD_DIR="$build_dir" scripts/build.sh
+ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)"
 echo "test.sh: plain build and tests took $((SECONDS - started))s"
 
 # Sanitized run. The options reach every process of the suite: the sandbox keeps the
@@ -17,9 +27,11 @@ echo "test.sh: plain build and tests took $((SECONDS - started))s"
 # Address and leak reports go to files as well as failing their process, so that one in a
 # child process whose exit status a test does not look at (an engine, a second tool
 # instance) still fails the run; the folder is open to the sandbox's users, as the tool also
-# runs as them. Undefined-behaviour reports stay on standard error (this runtime ignores
-# log_path for them), so the test log is searched for them too.
-reports="$PWD/build-asan/sanitizer-reports"
+# runs as them, and the one folder of the build the sandbox binds writable. Undefined-behaviour
+# reports stay on standard error (this runtime ignores log_path for them), so the test log is
+# searched for them too.
+mkdir -p "$asan_dir"
+reports="$(cd "$asan_dir" && pwd)/sanitizer-reports"
 rm -rf "$reports"
 mkdir -p "$reports"
 chmod 1777 "$reports"
@@ -28,9 +40,10 @@ sanitizer_env=(
   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:report_error_type=1:log_exe_name=1:log_path=$reports/ubsan"
 )
 step=$SECONDS
-env "${sanitizer_env[@]}" BUILD_DIR=build-asan scripts/build.sh -DOMBIX_SANITIZE=ON
+env "${sanitizer_env[@]}" BUILD_DIR="$asan_dir" scripts/build.sh -DOMBIX_SANITIZE=ON
 status=0
-env "${sanitizer_env[@]}" ctest --test-dir build-asan --output-on-failure -j"$(nproc)" || status=$?
+env "${sanitizer_env[@]}" MACROOT_BIND="$reports" ctest --test-dir "$asan_dir" --output-on-failure -j"$(nproc)" ||
+  status=$?
 if compgen -G "$reports/*" >/dev/null; then
   for report in "$reports"/*; do
     echo "==== sanitizer report $report"
@@ -39,7 +52,7 @@ if compgen -G "$reports/*" >/dev/null; then
   echo "test.sh: the sanitizers reported errors (above)"
   status=1
 fi
-if grep -E -n "runtime error:|ERROR: (Address|Leak)Sanitizer" build-asan/Testing/Temporary/LastTest.log; then
+if grep -E -n "runtime error:|ERROR: (Address|Leak)Sanitizer" "$asan_dir/Testing/Temporary/LastTest.log"; then
   echo "test.sh: the sanitizers reported errors in the test output (above)"
   status=1
 fi
@@ -47,5 +60,5 @@ echo "test.sh: sanitized build and tests took $((SECONDS - step))s"
 [[ $status == 0 ]] || exit "$status"
 
 step=$SECONDS
-scripts/fuzz.sh
+BUILD_DIR="$fuzz_dir" scripts/fuzz.sh
 echo "test.sh: fuzzing took $((SECONDS - step))s; everything took $((SECONDS - started))s"

@@ -6,11 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/safe_dir.h"
+
 namespace OAMEEUtilities {
 
 // Creates a new folder "/tmp/<GUID>" exclusively (never an existing one), mode 0700, and puts
-// its path in `out`; false (out unchanged) when it cannot be created or is not what was made.
+// its path in `out`; false (out unchanged, errno set) when it cannot be created or is not what
+// was made. "/tmp" is reached without following any link but the system's own into "/private".
 bool createTempDirectory(std::string& out);
+// The same, and the new folder's descriptor in `folder`, through which files are made in it.
+bool createTempDirectory(std::string& out, platform::UniqueFd& folder);
+
+// Creates the file `name` in the folder `folderFd` (never one that exists, never through a
+// link), mode 0644, and writes `bytes` into it. False with errno when any step fails; a file
+// that was made but could not be written whole is removed again.
+bool writeNewFileAt(int folderFd, const std::string& name, const std::string& bytes);
 
 // Creates `folder` when missing and puts `folder` + "/" + a new GUID in `out` (the path itself is
 // not created); false when the folder cannot be made.

@@ -1,6 +1,8 @@
 #include "uninstaller/qz_product.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "uninstaller/oamee_utilities.h"
@@ -59,8 +61,9 @@ DriverBuild buildDriverXML(XMLParser& parser, const std::string& sapCode, const 
     return ok ? DriverBuild::Ok : DriverBuild::AddFailed;
 }
 
-// Writes the driver file into `tempDir` and runs the engine on it; true when removed.
-bool runSetup(const std::string& setup, const std::string& tempDir, const std::string& sapCode,
+// Writes the driver file into `tempDir` (whose descriptor is `tempFd`) and runs the engine on
+// it; true when removed.
+bool runSetup(const std::string& setup, const std::string& tempDir, int tempFd, const std::string& sapCode,
               const std::string& platform, const std::string& baseVersion) {
     XMLParser parser;
     switch (buildDriverXML(parser, sapCode, platform, baseVersion)) {
@@ -76,11 +79,24 @@ bool runSetup(const std::string& setup, const std::string& tempDir, const std::s
         break;
     }
 
-    // The folder is private to root, and links are refused all the same: the request file is
-    // never written through a path someone else prepared.
+    // The file is made new inside the folder this run has just made, through that folder's
+    // descriptor: the engine gets the path through the system's "/tmp", but the request file is
+    // never written through a path someone else could have prepared.
     std::string driverPath;
-    if (!OAMEEUtilities::makeUniqueSubPath(tempDir, driverPath) || !parser.saveXMLToFile(driverPath, false))
+    if (!OAMEEUtilities::makeUniqueSubPath(tempDir, driverPath)) {
+        strategyLog(50, "Could not write the driver XML into %s: %s.", tempDir.c_str(), "no file name could be made");
         return false;
+    }
+    std::string xml;
+    if (!parser.getXMLString(xml)) {
+        strategyLog(50, "Could not write the driver XML %s: %s.", driverPath.c_str(), "it could not be serialized");
+        return false;
+    }
+    const std::string name = driverPath.substr(driverPath.rfind('/') + 1);
+    if (!OAMEEUtilities::writeNewFileAt(tempFd, name, xml)) {
+        strategyLog(50, "Could not write the driver XML %s: %s.", driverPath.c_str(), strerror(errno));
+        return false;
+    }
 
     int64_t status = -1;
     int endSignal = 0;
@@ -117,13 +133,18 @@ bool QZProduct::uninstall(const std::map<std::string, std::string>& attributes) 
 
     std::string setup;
     std::string tempDir;
+    platform::UniqueFd tempFd;
     bool removed = false;
-    if (!findSetup(setup) || !OAMEEUtilities::createTempDirectory(tempDir)) {
+    bool found = findSetup(setup);
+    if (found && !OAMEEUtilities::createTempDirectory(tempDir, tempFd))
+        strategyLog(50, "Could not make the temporary folder for the driver XML: %s.", strerror(errno));
+    if (!found || !tempFd) {
         strategyLog(30, "Failed to uninstall QZ media (%s, %s), library not initialized properly ...",
                     sapCode.c_str(), baseVersion.c_str());
     } else {
-        removed = runSetup(setup, tempDir, sapCode, platform, baseVersion);
+        removed = runSetup(setup, tempDir, tempFd.get(), sapCode, platform, baseVersion);
     }
+    tempFd.reset();
 
     if (!tempDir.empty()) FileUtils::deleteDirectory(tempDir, true, nullptr, true, true);
     return removed;

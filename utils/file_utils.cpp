@@ -367,8 +367,25 @@ bool deleteDirectory(const std::string& path, bool recursive, orlo::AbstractLogg
     return true;
 }
 
+namespace {
+
+// Whether `path` names one of the links a Mac keeps in "/" into "/private" ("/tmp", "/var",
+// "/etc"), as the system made it. Only root can make or change those, so a path through them
+// is no more at risk than one through "/private" itself; any other link, and every link below
+// them, still counts.
+bool isSystemPrivateLinkPath(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path != "/tmp" && path != "/var" && path != "/etc") return false;
+    platform::UniqueFd root(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return root && platform::isSystemPrivateLink(root.get(), path.substr(1));
+}
+
+bool isUntrustedSymlink(const std::string& path) { return isSymlink(path) && !isSystemPrivateLinkPath(path); }
+
+}  // namespace
+
 int checkPathLinks(const std::string& path, bool checkParents, bool checkHardLink) {
-    if (isSymlink(path)) return kPathIsSymlink;
+    if (isUntrustedSymlink(path)) return kPathIsSymlink;
     if (checkHardLink) {
         struct stat st;
         if (lstat(path.c_str(), &st) == 0 && st.st_nlink >= 2) return kHardLinked;
@@ -378,7 +395,7 @@ int checkPathLinks(const std::string& path, bool checkParents, bool checkHardLin
     for (;;) {
         std::string previous = current;
         if (!dirName(current) || current == previous || current == "/var") return kNoLink;
-        if (isSymlink(current)) return kParentIsSymlink;
+        if (isUntrustedSymlink(current)) return kParentIsSymlink;
     }
 }
 

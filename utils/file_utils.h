@@ -74,7 +74,8 @@ bool deleteDirectory(const std::string& path, bool recursive, orlo::AbstractLogg
 
 // 1 when `path` is a symbolic link; with `checkHardLink`, 3 when it has more than one hard
 // link; with `checkParents`, 2 when a folder on the way (below "/var") is a symbolic link;
-// else 0.
+// else 0. The system's own links "/tmp", "/var" and "/etc" into "/private" (root's, pointing
+// at "private/<name>") count as no link; every other link does, below them too.
 int checkPathLinks(const std::string& path, bool checkParents, bool checkHardLink);
 
 // Whether `path` itself is a symbolic link (not followed).

@@ -14,24 +14,18 @@
 #include "tests/fixtures/fake_engines.h"
 #include "tests/fixtures/fixture_machine.h"
 #include "tests/fixtures/mac_fixture.h"
+#include "tests/fixtures/mac_layout.h"
 #include "tests/fixtures/tool_console.h"
 
 namespace {
 
 using fixture::expectedConsole;
-using fixture::folderEntries;
 using fixture::kStars;
 using fixture::summaryLine;
 using fixture::uninstallingLine;
 
 const std::string kEngines = "/tmp/engines.log";
 const std::string kNoise = "fake engine noise";
-
-std::vector<std::string> tmpEntries() {
-    std::vector<std::string> entries = folderEntries("/tmp");
-    std::sort(entries.begin(), entries.end());
-    return entries;
-}
 
 std::string desktopUninstallerPath() { return fixture::kDesktopUninstaller; }
 std::string documentRemoverPath() {
@@ -57,7 +51,7 @@ TEST_P(EngineCaseTest, GivesTheSummaryAndLeavesNoTemporaryFolder) {
     fixture::buildFixtureMachine("", kEngines);
     fixture::writeFile(kEngines, "");
     c.prepare();
-    const std::vector<std::string> tmpBefore = tmpEntries();
+    const std::vector<std::string> tmpBefore = fixture::tmpEntries();
 
     fixture::RunResult result = fixture::runTool(c.args);
     EXPECT_EQ(result.out, expectedConsole(c.consoleLines, c.output, c.code));
@@ -72,7 +66,7 @@ TEST_P(EngineCaseTest, GivesTheSummaryAndLeavesNoTemporaryFolder) {
             EXPECT_FALSE(fixture::exists(file.substr(0, file.rfind('/')))) << file;
         }
     }
-    EXPECT_EQ(tmpEntries(), tmpBefore);
+    EXPECT_EQ(fixture::tmpEntries(), tmpBefore);
 }
 
 const std::string kAllRemovedButDesktop =

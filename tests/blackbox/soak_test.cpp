@@ -2,7 +2,6 @@
 // uninstall while the others are turned away with exit code 5, and once every instance has
 // ended no single-instance semaphore set is left in the system.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/wait.h>
@@ -40,35 +39,8 @@ const std::string kRemoved = "Uninstalling (ZPHO/25.0/macuniversal)\n" + std::st
 
 bool instanceLockSetExists() { return semget(ftok("/tmp", kInstanceLockProjectId), 0, 0) != -1; }
 
-// A lock on the gate file that the fake engine waits for: while the test holds it, the one
-// instance that got to run stays inside its removal.
-class Gate {
-public:
-    Gate() {
-        fd_ = open(kGate.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0 || flock(fd_, LOCK_EX) != 0) throw std::runtime_error("cannot close the gate");
-    }
-    ~Gate() { open_(); }
-    void open_() {
-        if (fd_ < 0) return;
-        flock(fd_, LOCK_UN);
-        close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 // The installer engine: records its run, then waits until the gate opens.
-void makeGatedEngine() {
-    fixture::writeFile(fixture::kQZBoxSetup,
-                       "#!/bin/sh\n"
-                       "echo RUN >> " + kEngines + "\n"
-                       "echo END >> " + kEngines + "\n"
-                       "exec /usr/bin/flock " + kGate + " true\n",
-                       0755);
-}
+void makeGatedEngine() { fixture::makeFakeEngine(fixture::kQZBoxSetup, 0, kEngines, 0755, kGate); }
 
 struct Instance {
     pid_t pid = -1;
@@ -149,12 +121,12 @@ TEST(SoakTest, ManyInstancesAtOnceRunExactlyOneAndLeaveNoLockSet) {
 
         std::vector<Instance> instances;
         {
-            Gate gate;
+            fixture::EngineGate gate(kGate);
             instances = startTogether(kInstances, {"--products=ZPHO"});
             // The one that runs is held in its engine, so every other instance overlaps it and
             // ends first.
             waitForEnds(instances, kInstances - 1);
-            gate.open_();
+            gate.open();
             waitForEnds(instances, 1);
         }
 

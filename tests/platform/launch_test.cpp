@@ -40,7 +40,8 @@ TEST_F(LaunchTest, RunsInTheGivenWorkingFolder) {
     platform::LaunchResult r = platform::launch(kScript, {}, "/tmp/launch/work");
     ASSERT_TRUE(r.started);
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ("/tmp/launch/work\n", fixture::readFile(kRecord));
+    // The folder as the child finds it: "/tmp" is the Mac's link into "/private".
+    EXPECT_EQ("/private/tmp/launch/work\n", fixture::readFile(kRecord));
 }
 
 TEST_F(LaunchTest, AWorkingFolderThatCannotBeEnteredIsALaunchFailure) {

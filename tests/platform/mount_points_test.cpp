@@ -14,11 +14,17 @@ TEST(MountPointTest, RootAndTmpfs) {
     EXPECT_EQ(out, "/");
     ASSERT_EQ(platform::mountPointOf("/Users/tester", out), 0);
     EXPECT_EQ(out, "/");
+    // The sandbox's tmpfs lies at "/private/tmp", reached through the Mac's link "/tmp": the
+    // mount point is the folder it is mounted on, never the link.
     fixture::writeFile("/tmp/a/b.txt", "x");
     ASSERT_EQ(platform::mountPointOf("/tmp/a/b.txt", out), 0);
-    EXPECT_EQ(out, "/tmp");
+    EXPECT_EQ(out, "/private/tmp");
     ASSERT_EQ(platform::mountPointOf("/tmp", out), 0);
-    EXPECT_EQ(out, "/tmp");
+    EXPECT_EQ(out, "/private/tmp");
+    ASSERT_EQ(platform::mountPointOf("/private/tmp", out), 0);
+    EXPECT_EQ(out, "/private/tmp");
+    ASSERT_EQ(platform::mountPointOf("/var/root", out), 0);
+    EXPECT_EQ(out, "/");
 }
 
 TEST(MountPointTest, MissingPathGivesEnoentAndLeavesOut) {

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <regex>
 #include <string>
 
 #include "tests/fixtures/fake_engines.h"
 #include "tests/fixtures/hook_capture.h"
 #include "tests/fixtures/mac_fixture.h"
+#include "tests/fixtures/mac_layout.h"
 
 namespace {
 
@@ -46,6 +48,72 @@ TEST(CreateTempDirectoryTest, FailsWithoutTouchingOutWhenTmpIsNotWritable) {
     chmod("/tmp", 01777);
     EXPECT_FALSE(made);
     EXPECT_EQ("unchanged", out);
+}
+
+TEST(CreateTempDirectoryTest, ReachesTmpOnlyThroughTheSystemsOwnLinkAndHandsTheFolderOver) {
+    const std::vector<std::string> before = fixture::tmpEntries();
+    std::string out = "unchanged";
+    platform::UniqueFd folder;
+    ASSERT_EQ(0, lchown("/tmp", 501, 20));  // a link at /tmp that is not root's is not the system's
+    errno = 0;
+    const bool made = OAMEEUtilities::createTempDirectory(out, folder);
+    const int error = errno;
+    ASSERT_EQ(0, lchown("/tmp", 0, 0));
+    EXPECT_FALSE(made);
+    EXPECT_EQ(ELOOP, error);
+    EXPECT_EQ("unchanged", out);
+    EXPECT_FALSE(folder.valid());
+    EXPECT_EQ(fixture::newTmpEntries(before), std::vector<std::string>());
+
+    ASSERT_TRUE(OAMEEUtilities::createTempDirectory(out, folder));
+    ASSERT_TRUE(folder.valid());
+    struct stat byDescriptor, byName;
+    ASSERT_EQ(0, fstat(folder.get(), &byDescriptor));
+    ASSERT_EQ(0, stat(out.c_str(), &byName));
+    EXPECT_EQ(byName.st_ino, byDescriptor.st_ino);
+    EXPECT_EQ(byName.st_dev, byDescriptor.st_dev);
+}
+
+class WriteNewFileAtTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(OAMEEUtilities::createTempDirectory(path, folder));
+        fixture::writeFile("/var/root/target", "someone else's");
+    }
+
+    std::string path;
+    platform::UniqueFd folder;
+};
+
+TEST_F(WriteNewFileAtTest, MakesTheFileWithItsBytes) {
+    mode_t old = umask(077);
+    ASSERT_TRUE(OAMEEUtilities::writeNewFileAt(folder.get(), "driver", "<DriverInfo/>\n"));
+    umask(old);
+    EXPECT_EQ("<DriverInfo/>\n", fixture::readFile(path + "/driver"));
+    struct stat st;
+    ASSERT_EQ(0, lstat((path + "/driver").c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0644u, st.st_mode & 07777);
+}
+
+TEST_F(WriteNewFileAtTest, NeverWritesIntoWhatIsAlreadyThere) {
+    fixture::writeFile(path + "/file", "before");
+    ASSERT_EQ(0, symlink("/var/root/target", (path + "/link").c_str()));
+    for (const char* name : {"file", "link"}) {
+        errno = 0;
+        EXPECT_FALSE(OAMEEUtilities::writeNewFileAt(folder.get(), name, "after")) << name;
+        EXPECT_EQ(EEXIST, errno) << name;
+    }
+    EXPECT_EQ("before", fixture::readFile(path + "/file"));
+    EXPECT_EQ("someone else's", fixture::readFile("/var/root/target"));
+}
+
+TEST_F(WriteNewFileAtTest, AFullFileSystemGivesItsReasonAndLeavesNoFile) {
+    fixture::FullTmp full;
+    errno = 0;
+    EXPECT_FALSE(OAMEEUtilities::writeNewFileAt(folder.get(), "driver", std::string(8192, 'x')));
+    EXPECT_EQ(ENOSPC, errno);
+    EXPECT_FALSE(fixture::exists(path + "/driver"));
 }
 
 TEST(MakeUniqueSubPathTest, CreatesAMissingFolderAndOnlyNamesTheFile) {
@@ -92,7 +160,7 @@ TEST(LaunchProcessTest, AGivenWorkingFolderIsUsed) {
     EXPECT_EQ(0, status);
     auto runs = fixture::readEngineRuns(kRecord);
     ASSERT_EQ(1u, runs.size());
-    EXPECT_EQ("/var/root/work", runs[0].workingFolder);
+    EXPECT_EQ("/private/var/root/work", runs[0].workingFolder);  // "/var" is the Mac's link
 }
 
 TEST(LaunchProcessTest, FirstUsePreparesTheLaunchersLog) {

@@ -1,12 +1,14 @@
 #include "uninstaller/qz_product.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <regex>
 
 #include "tests/fixtures/fake_engines.h"
 #include "tests/fixtures/hook_capture.h"
 #include "tests/fixtures/mac_fixture.h"
+#include "tests/fixtures/mac_layout.h"
 
 namespace {
 
@@ -15,15 +17,18 @@ const char* const kRecord = "/var/root/engine-record.txt";
 const std::map<std::string, std::string> kProduct = {
     {"SAPCode", "ZPHS"}, {"BaseVersion", "25.0"}, {"Platform", "osx10-64"}, {"DisplayName", "Photo Studio"}};
 
-// Everything in /tmp: the sandbox gives each test a fresh one, so any entry is a leftover.
-std::vector<std::string> tmpEntries() { return fixture::folderEntries("/tmp"); }
-
 std::string folderOf(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
 
 class QZProductTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(tmpEntries().empty()); }
+    // The sandbox gives each test a fresh /tmp; what is in it at the start (the project, when
+    // it lies below /tmp) is not the tool's.
+    void SetUp() override { tmpBefore = fixture::tmpEntries(); }
 
+    // What the removal left in /tmp.
+    std::vector<std::string> leftInTmp() const { return fixture::newTmpEntries(tmpBefore); }
+
+    std::vector<std::string> tmpBefore;
     fixture::HookCapture log;
     QZProduct product;
 };
@@ -60,7 +65,7 @@ TEST_P(QZProductStatusTest, JudgesTheEngineByItsExitStatusAndLeavesNoTemporaryFo
     EXPECT_EQ("700", run.driverFolderMode);
     EXPECT_EQ("0", run.driverFolderOwner);
 
-    EXPECT_TRUE(tmpEntries().empty()) << "left in /tmp: " << tmpEntries()[0];
+    EXPECT_EQ(leftInTmp(), std::vector<std::string>());
     EXPECT_TRUE(log.has(c.level, std::string(c.message).replace(std::string(c.message).find("%d"), 2,
                                                                  std::to_string(c.exitStatus))))
         << log.dump();
@@ -111,14 +116,14 @@ TEST_F(QZProductTest, AFolderNamedSetupIsNoEngine) {
     EXPECT_EQ("/Applications/Utilities/Ombix Nimbara//QZCore/Setup", runs[0].program);
     EXPECT_EQ(folderOf(fixture::kQZCoreSetup), runs[0].workingFolder);
     EXPECT_TRUE(log.has(30, "QZ setup piciked from QZ core")) << log.dump();
-    EXPECT_TRUE(tmpEntries().empty());
+    EXPECT_EQ(leftInTmp(), std::vector<std::string>());
 }
 
 TEST_F(QZProductTest, WithoutAnyEngineNothingIsMadeAndTheRemovalFails) {
     EXPECT_FALSE(product.uninstall(kProduct));
     EXPECT_TRUE(log.has(30, "Failed to uninstall QZ media (ZPHS, 25.0), library not initialized properly ..."))
         << log.dump();
-    EXPECT_TRUE(tmpEntries().empty());
+    EXPECT_EQ(leftInTmp(), std::vector<std::string>());
 }
 
 TEST_F(QZProductTest, AnEngineThatCannotBeStartedIsAFailedRemoval) {
@@ -127,7 +132,7 @@ TEST_F(QZProductTest, AnEngineThatCannotBeStartedIsAFailedRemoval) {
     EXPECT_TRUE(fixture::readEngineRuns(kRecord).empty());
     EXPECT_TRUE(log.has(50, "Failed to launch the QZPIM Setup process.Stopping the installation process."))
         << log.dump();
-    EXPECT_TRUE(tmpEntries().empty());
+    EXPECT_EQ(leftInTmp(), std::vector<std::string>());
 }
 
 TEST_F(QZProductTest, AnEngineOthersCanWriteIsNeverRun) {
@@ -136,7 +141,7 @@ TEST_F(QZProductTest, AnEngineOthersCanWriteIsNeverRun) {
     EXPECT_TRUE(fixture::readEngineRuns(kRecord).empty());
     EXPECT_TRUE(log.contains("can be written by users other than its owner and group")) << log.dump();
     EXPECT_TRUE(log.has(50, "Failed to launch the QZPIM Setup process.Stopping the installation process."));
-    EXPECT_TRUE(tmpEntries().empty());
+    EXPECT_EQ(leftInTmp(), std::vector<std::string>());
 }
 
 TEST_F(QZProductTest, AGroupWritableEngineStillRuns) {
@@ -151,7 +156,36 @@ TEST_F(QZProductTest, ARecordWithoutAttributesDoesNotStopTheRun) {
     auto runs = fixture::readEngineRuns(kRecord);
     ASSERT_EQ(1u, runs.size());
     EXPECT_NE(std::string::npos, runs[0].driverXml.find("<SAPCode"));
-    EXPECT_TRUE(tmpEntries().empty());
+    EXPECT_EQ(leftInTmp(), std::vector<std::string>());
+}
+
+TEST_F(QZProductTest, ATmpLinkThatIsNotTheSystemsGetsNoDriverFileAndTheReasonIsLogged) {
+    fixture::makeFakeEngine(fixture::kQZBoxSetup, 0, kRecord);
+    ASSERT_EQ(0, lchown("/tmp", 501, 20));
+    const bool removed = product.uninstall(kProduct);
+    ASSERT_EQ(0, lchown("/tmp", 0, 0));
+    EXPECT_FALSE(removed);
+    EXPECT_TRUE(fixture::readEngineRuns(kRecord).empty());
+    EXPECT_TRUE(log.has(50, "Could not make the temporary folder for the driver XML: Too many levels of symbolic links."))
+        << log.dump();
+    EXPECT_TRUE(log.has(30, "Failed to uninstall QZ media (ZPHS, 25.0), library not initialized properly ..."))
+        << log.dump();
+    EXPECT_EQ(leftInTmp(), std::vector<std::string>());
+}
+
+TEST_F(QZProductTest, ADriverFileThatCannotBeWrittenFailsTheRemovalWithTheReasonInTheLog) {
+    fixture::makeFakeEngine(fixture::kQZBoxSetup, 0, kRecord);
+    {
+        fixture::FullTmp full;
+        EXPECT_FALSE(product.uninstall(kProduct));
+    }
+    EXPECT_TRUE(fixture::readEngineRuns(kRecord).empty());
+    const std::regex reason(
+        "Could not write the driver XML /tmp/[0-9A-F-]{36}/[0-9A-F-]{36}: No space left on device\\.");
+    bool logged = false;
+    for (const auto& r : log.records()) logged = logged || (r.level == 50 && std::regex_match(r.message, reason));
+    EXPECT_TRUE(logged) << log.dump();
+    EXPECT_EQ(leftInTmp(), std::vector<std::string>());
 }
 
 }  // namespace

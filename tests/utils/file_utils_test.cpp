@@ -110,15 +110,16 @@ TEST_F(FileUtilsTest, VolumeRootsAreSpecial) {
     EXPECT_TRUE(FileUtils::isSpecialPath("/"));
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].message, "Path / is a special path: Volume Root");
-    EXPECT_TRUE(FileUtils::isVolumeRoot("/tmp"));  // a tmpfs of its own in the sandbox
-    EXPECT_FALSE(FileUtils::isVolumeRoot("/tmp/"));
+    EXPECT_TRUE(FileUtils::isVolumeRoot("/private/tmp"));  // a tmpfs of its own in the sandbox
+    EXPECT_FALSE(FileUtils::isVolumeRoot("/private/tmp/"));
+    EXPECT_FALSE(FileUtils::isVolumeRoot("/tmp"));  // the link to it is no mount point
     EXPECT_FALSE(FileUtils::isVolumeRoot("/Users/tester"));
 }
 
 TEST_F(FileUtilsTest, MountPointOfMissingPathIsThatOfItsNearestAncestor) {
     std::string out = "previous";
     ASSERT_TRUE(FileUtils::getMountPoint("/tmp/not/yet/there", out));
-    EXPECT_EQ(out, "/tmp");
+    EXPECT_EQ(out, "/private/tmp");
     ASSERT_TRUE(FileUtils::getMountPoint("/Users/nobody/x", out));
     EXPECT_EQ(out, "/");
     out = "previous";
@@ -328,10 +329,9 @@ TEST_F(PathLinksTest, HardLinkOnlyWhenAskedFor) {
 }
 
 TEST_F(PathLinksTest, VarAndAboveAreNotTested) {
-    // As on a Mac, where /var is itself a link into /private.
-    fixture::makeDirs("/private/var/log");
-    fixture::removeTree("/var");
-    ASSERT_EQ(symlink("/private/var", "/var"), 0);
+    // The sandbox's /var is the Mac's link into /private; nothing is swapped for this test.
+    ASSERT_TRUE(FileUtils::isSymlink("/var"));
+    fixture::makeDirs("/var/log");
     EXPECT_EQ(FileUtils::checkPathLinks("/var/log/x.log", true, true), FileUtils::kNoLink);
 }
 
@@ -339,6 +339,40 @@ TEST_F(PathLinksTest, LinkedTmpIsTested) {
     fixture::makeDirs("/private/tmp2");
     ASSERT_EQ(symlink("/private/tmp2", "/tmp2"), 0);
     EXPECT_EQ(FileUtils::checkPathLinks("/tmp2/x.log", true, false), FileUtils::kParentIsSymlink);
+}
+
+// On a Mac "/tmp", "/var" and "/etc" are root's links into "/private": a path through them is
+// safe, a link anywhere below them is not.
+TEST_F(PathLinksTest, TheSystemsLinksIntoPrivateAreTrustedNothingBelowThem) {
+    for (const char* name : {"/tmp", "/var", "/etc"}) ASSERT_TRUE(FileUtils::isSymlink(name)) << name;
+    fixture::makeDirs("/tmp/real");
+    ASSERT_EQ(symlink("/tmp/real", "/tmp/via"), 0);
+    fixture::writeFile("/tmp/real/file.log", "x");
+    ASSERT_EQ(symlink("/tmp/real/file.log", "/tmp/link.log"), 0);
+
+    struct Case {
+        const char* path;
+        int expected;
+    };
+    const Case cases[] = {
+        {"/tmp/real/file.log", FileUtils::kNoLink},
+        {"/tmp/new.log", FileUtils::kNoLink},
+        {"/etc/x.plist", FileUtils::kNoLink},
+        {"/var/root/Library/Logs/x.log", FileUtils::kNoLink},
+        {"/tmp", FileUtils::kNoLink},  // never reported, so no caller removes it
+        {"/tmp/via/file.log", FileUtils::kParentIsSymlink},
+        {"/private/tmp/via/file.log", FileUtils::kParentIsSymlink},
+        {"/tmp/link.log", FileUtils::kPathIsSymlink},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FileUtils::checkPathLinks(c.path, true, true), c.expected) << c.path;
+}
+
+TEST_F(PathLinksTest, ALinkAtTmpThatIsNotRootsIsTested) {
+    ASSERT_EQ(lchown("/tmp", 501, 20), 0);
+    EXPECT_EQ(FileUtils::checkPathLinks("/tmp/x.log", true, false), FileUtils::kParentIsSymlink);
+    EXPECT_EQ(FileUtils::checkPathLinks("/tmp", false, false), FileUtils::kPathIsSymlink);
+    ASSERT_EQ(lchown("/tmp", 0, 0), 0);
+    EXPECT_EQ(FileUtils::checkPathLinks("/tmp/x.log", true, false), FileUtils::kNoLink);
 }
 
 TEST_F(FileUtilsTest, BundleVersionFromInfoPlist) {
