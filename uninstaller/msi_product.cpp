@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "uninstaller/strategy_log.h"
+#include "uninstaller/log_hook.h"
 
 bool MsiProduct::uninstall(const std::map<std::string, std::string>& attributes) {
     auto code = attributes.find("SAPCode");
     auto version = attributes.find("BaseVersion");
-    strategyLog(kLogError, "No removal engine exists for MSI products on this system (%s, %s).",
-                code == attributes.end() ? "" : code->second.c_str(),
-                version == attributes.end() ? "" : version->second.c_str());
+    appLog(kLogError, "", "No removal engine exists for MSI products on this system (%s, %s).",
+           code == attributes.end() ? "" : code->second.c_str(),
+           version == attributes.end() ? "" : version->second.c_str());
     return false;
 }

@@ -23,7 +23,7 @@ namespace {
 const char* const kModule = "OAMEEUtilities";
 
 void logFailure(const char* format, const std::string& path, const char* reason) {
-    appLog(50, "", format, path.c_str(), reason);
+    appLog(kLogError, "", format, path.c_str(), reason);
 }
 
 }  // namespace
@@ -120,7 +120,7 @@ int launchProcess(const std::string& path, const std::vector<std::string>& argum
         return (result.errorNumber == EAGAIN || result.errorNumber == ENOMEM) ? 2 : 1;
     }
     if (result.signaled) {
-        appLog(50, "", "%s was ended by signal %d (%s).", path.c_str(), result.status, strsignal(result.status));
+        appLog(kLogError, "", "%s was ended by signal %d (%s).", path.c_str(), result.status, strsignal(result.status));
     }
     if (exitStatus) *exitStatus = static_cast<int64_t>(result.status);
     if (endSignal) *endSignal = result.signaled ? result.status : 0;

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
+#include "uninstaller/log_hook.h"
 #include "uninstaller/oamee_utilities.h"
-#include "uninstaller/strategy_log.h"
 #include "utils/app_lookup.h"
 #include "utils/tool_identity.h"
 
@@ -34,7 +34,7 @@ bool PkgProduct::uninstall(const std::map<std::string, std::string>& attributes)
     // describes (found again by its executable), never the first copy of the identifier.
     std::string appPath;
     if (!getAppPathForExecutable(bundleId, launchString, appPath)) {
-        strategyLog(kLogInfo, "Failed to fetch the %s path.", displayName.c_str());
+        appLog(kLogInfo, "", "Failed to fetch the %s path.", displayName.c_str());
         return false;
     }
 
@@ -43,16 +43,16 @@ bool PkgProduct::uninstall(const std::map<std::string, std::string>& attributes)
     int endSignal = 0;
     int result = OAMEEUtilities::launchProcess(appPath + removerSubPath_, {appPath}, &status, "", &endSignal);
     if (result != 0) {
-        strategyLog(kLogInfo, "Failed to launch the %s remover.", displayName.c_str());
+        appLog(kLogInfo, "", "Failed to launch the %s remover.", displayName.c_str());
         return false;
     }
     // The launcher has logged the signal of a remover that did not end by itself.
     if (endSignal != 0) return false;
     if (status != 0) {
-        strategyLog(kLogInfo, "%s remover tool has failed to remove the App with return code (%d).", displayName.c_str(),
+        appLog(kLogInfo, "", "%s remover tool has failed to remove the App with return code (%d).", displayName.c_str(),
                     static_cast<int>(status));
         return false;
     }
-    strategyLog(kLogInfo, "Quillon Remover Tool has successfully removed the Quillon.");
+    appLog(kLogInfo, "", "Quillon Remover Tool has successfully removed the Quillon.");
     return true;
 }

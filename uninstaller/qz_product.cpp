@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "uninstaller/log_hook.h"
 #include "uninstaller/oamee_utilities.h"
-#include "uninstaller/strategy_log.h"
 #include "utils/file_utils.h"
 #include "utils/special_folders.h"
 #include "utils/xml_parser.h"
@@ -28,8 +28,8 @@ bool findSetup(std::string& setup) {
     };
     // The misspelling is the log's own: whatever reads the log matches these texts as they stand.
     const Candidate candidates[] = {
-        {35, "/QZBox/Setup", "QZ setup piciked from QZBox"},
-        {37, "/QZCore/Setup", "QZ setup piciked from QZ core"},
+        {kFolderDesktopCommon, "/QZBox/Setup", "QZ setup piciked from QZBox"},
+        {kFolderSuiteUtilities, "/QZCore/Setup", "QZ setup piciked from QZ core"},
     };
     for (const Candidate& c : candidates) {
         std::string path;
@@ -37,7 +37,7 @@ bool findSetup(std::string& setup) {
         path += c.suffix;
         bool isDirectory = false;
         if (FileUtils::pathExists(path, isDirectory) && !isDirectory) {
-            strategyLog(30, c.message);
+            appLog(kLogInfo, "", c.message);
             setup = path;
             return true;
         }
@@ -68,11 +68,11 @@ bool runSetup(const std::string& setup, const std::string& tempDir, int tempFd, 
     XMLParser parser;
     switch (buildDriverXML(parser, sapCode, platform, baseVersion)) {
     case DriverBuild::ParserFailed:
-        strategyLog(30, "Failed to uninstall QZ media (%s, %s), parser initialization failed for param XML...",
+        appLog(kLogInfo, "", "Failed to uninstall QZ media (%s, %s), parser initialization failed for param XML...",
                     sapCode.c_str(), baseVersion.c_str());
         return false;
     case DriverBuild::AddFailed:
-        strategyLog(30, "Failed to uninstall QZ media (%s, %s), failed to add product XML param ...",
+        appLog(kLogInfo, "", "Failed to uninstall QZ media (%s, %s), failed to add product XML param ...",
                     sapCode.c_str(), baseVersion.c_str());
         return false;
     case DriverBuild::Ok:
@@ -84,17 +84,17 @@ bool runSetup(const std::string& setup, const std::string& tempDir, int tempFd, 
     // never written through a path someone else could have prepared.
     std::string driverPath;
     if (!OAMEEUtilities::makeUniqueSubPath(tempDir, driverPath)) {
-        strategyLog(50, "Could not write the driver XML into %s: %s.", tempDir.c_str(), "no file name could be made");
+        appLog(kLogError, "", "Could not write the driver XML into %s: %s.", tempDir.c_str(), "no file name could be made");
         return false;
     }
     std::string xml;
     if (!parser.getXMLString(xml)) {
-        strategyLog(50, "Could not write the driver XML %s: %s.", driverPath.c_str(), "it could not be serialized");
+        appLog(kLogError, "", "Could not write the driver XML %s: %s.", driverPath.c_str(), "it could not be serialized");
         return false;
     }
     const std::string name = driverPath.substr(driverPath.rfind('/') + 1);
     if (!OAMEEUtilities::writeNewFileAt(tempFd, name, xml)) {
-        strategyLog(50, "Could not write the driver XML %s: %s.", driverPath.c_str(), strerror(errno));
+        appLog(kLogError, "", "Could not write the driver XML %s: %s.", driverPath.c_str(), strerror(errno));
         return false;
     }
 
@@ -108,18 +108,18 @@ bool runSetup(const std::string& setup, const std::string& tempDir, int tempFd, 
         if (endSignal != 0) return false;
         // 130 is how the engine reports a removal that also asked for the session to end.
         if (status == 0 || status == 130) {
-            strategyLog(30, "The return code from the QZPIM Setup Process is (%d). Successfully installed.",
+            appLog(kLogInfo, "", "The return code from the QZPIM Setup Process is (%d). Successfully installed.",
                         static_cast<int>(status));
             return true;
         }
-        strategyLog(30, "The QZPIM Setup Process return code is (%d).Stopping the installation process.",
+        appLog(kLogInfo, "", "The QZPIM Setup Process return code is (%d).Stopping the installation process.",
                     static_cast<int>(status));
         return false;
     case 1:
-        strategyLog(50, "Failed to launch the QZPIM Setup process.Stopping the installation process.");
+        appLog(kLogError, "", "Failed to launch the QZPIM Setup process.Stopping the installation process.");
         return false;
     default:
-        strategyLog(50, "Failed to create the QZPIM Setup process.Stopping the installation process.");
+        appLog(kLogError, "", "Failed to create the QZPIM Setup process.Stopping the installation process.");
         return false;
     }
 }
@@ -137,9 +137,9 @@ bool QZProduct::uninstall(const std::map<std::string, std::string>& attributes) 
     bool removed = false;
     bool found = findSetup(setup);
     if (found && !OAMEEUtilities::createTempDirectory(tempDir, tempFd))
-        strategyLog(50, "Could not make the temporary folder for the driver XML: %s.", strerror(errno));
+        appLog(kLogError, "", "Could not make the temporary folder for the driver XML: %s.", strerror(errno));
     if (!found || !tempFd) {
-        strategyLog(30, "Failed to uninstall QZ media (%s, %s), library not initialized properly ...",
+        appLog(kLogInfo, "", "Failed to uninstall QZ media (%s, %s), library not initialized properly ...",
                     sapCode.c_str(), baseVersion.c_str());
     } else {
         removed = runSetup(setup, tempDir, tempFd.get(), sapCode, platform, baseVersion);
