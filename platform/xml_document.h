@@ -85,7 +85,11 @@ private:
     void* holder_ = nullptr;  // an empty document that owns elements made before any parse
     std::vector<void*> loose_;  // nodes made or detached here, freed when still unattached
     bool spillRootChildren_ = false;
-    std::string spilled_;       // the text written out so far, from the declaration on
+    // The text written out so far, from the declaration on, in the pieces it was written in:
+    // joined once, at its final size, when the document is serialised.
+    std::vector<std::string> spilled_;
+    std::string spillScratch_;  // where each piece is written before it is kept at its size
+    bool spillFailed_ = false;  // children were freed without their text kept: no whole document
 };
 
 // Reads `bytes` as a stream, hardened like XmlStore::parse but without its size limit (nothing
