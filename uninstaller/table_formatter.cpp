@@ -41,16 +41,33 @@ void TableFormatter::format(std::string& out) const {
             if (row[c].size() + kColumnGap > widths[c]) widths[c] = row[c].size() + kColumnGap;
         }
     }
+    // Every line but its last cell is exactly as wide as the columns, so the whole text can be
+    // allocated once at its size: a listing of thousands of products is large, and growing it
+    // would hold the old and the new copy at once.
+    std::size_t lineWidth = 0;
+    for (int c = 0; c + 1 < columnCount; ++c) lineWidth += widths[c];
+    std::size_t size = out.size();
+    for (const auto& row : rows) size += lineWidth + row[columnCount - 1].size() + 1;
+    const std::size_t headerLine = lineWidth + rows.front()[columnCount - 1].size();
+    size += headerLine + 4;  // the rule and its line break
+    std::string text;
+    text.reserve(size);
+    text = out;
     auto writeLine = [&](const std::vector<std::string>& row) {
-        for (int c = 0; c + 1 < columnCount; ++c) out += row[c] + makePadding(row[c], widths[c]);
-        out += row[columnCount - 1];
+        for (int c = 0; c + 1 < columnCount; ++c) {
+            text += row[c];
+            if (row[c].size() < widths[c]) text.append(widths[c] - row[c].size(), ' ');
+        }
+        text += row[columnCount - 1];
     };
     writeLine(rows.front());
-    out += "\n";
+    text += "\n";
     // The rule is as long as everything above it plus one: three longer than the header line.
-    out += std::string(out.size() + 1, '-') + "\n";
+    text.append(text.size() + 1, '-');
+    text += "\n";
     for (std::size_t r = 1; r < rows.size(); ++r) {
         writeLine(rows[r]);
-        out += "\n";
+        text += "\n";
     }
+    out.swap(text);
 }
