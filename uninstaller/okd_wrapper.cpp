@@ -30,10 +30,22 @@ std::string InstalledAppRecord::get(const std::string& name) const {
 
 namespace {
 
-const std::string& attributeOf(const InstalledAppRecord& record, const char* name) {
-    static const std::string kNone;
+// The attributes that order records, looked up by keys made once.
+struct OrderKeys {
+    const std::string code = "SAPCode";
+    const std::string baseVersion = "BaseVersion";
+    const std::string platform = "Platform";
+    const std::string none;
+};
+
+const OrderKeys& orderKeys() {
+    static const OrderKeys keys;
+    return keys;
+}
+
+const std::string& attributeOf(const InstalledAppRecord& record, const std::string& name) {
     const auto found = record.attributes.find(name);
-    return found == record.attributes.end() ? kNone : found->second;
+    return found == record.attributes.end() ? orderKeys().none : found->second;
 }
 
 // Compares the texts of `a` joined with the texts of `b` joined, byte by byte, as
@@ -57,12 +69,13 @@ int compareJoined(const std::string* const (&a)[3], const std::string* const (&b
 }  // namespace
 
 bool RecordLess::operator()(const InstalledAppRecord& a, const InstalledAppRecord& b) const {
-    const std::string& aCode = attributeOf(a, "SAPCode");
-    const std::string& aVersion = attributeOf(a, "BaseVersion");
-    const std::string& aPlatform = attributeOf(a, "Platform");
-    const std::string& bCode = attributeOf(b, "SAPCode");
-    const std::string& bVersion = attributeOf(b, "BaseVersion");
-    const std::string& bPlatform = attributeOf(b, "Platform");
+    const OrderKeys& keys = orderKeys();
+    const std::string& aCode = attributeOf(a, keys.code);
+    const std::string& aVersion = attributeOf(a, keys.baseVersion);
+    const std::string& aPlatform = attributeOf(a, keys.platform);
+    const std::string& bCode = attributeOf(b, keys.code);
+    const std::string& bVersion = attributeOf(b, keys.baseVersion);
+    const std::string& bPlatform = attributeOf(b, keys.platform);
     const int joined = compareJoined({&aCode, &aVersion, &aPlatform}, {&bCode, &bVersion, &bPlatform});
     if (joined != 0) return joined < 0;
     return std::tie(aCode, aVersion, aPlatform) < std::tie(bCode, bVersion, bPlatform);
