@@ -113,7 +113,7 @@ summarise() {
 
 ratio() { awk "BEGIN{ if ($2 > 0) printf \"%.2f\", $1 / $2; else print \"-\" }"; }
 
-declare -A tool_time tool_mem floor_ratio
+declare -A tool_time tool_mem floor_time floor_ratio
 header=(products "tool s" "floor s" "sqlite3 s" "tool KiB" "floor KiB" "tool/floor" "tool/sqlite3")
 [[ -n "$baseline" ]] && header+=("baseline s" "baseline KiB" "baseline/floor")
 printf '%-9s' "${header[0]}"; printf ' %13s' "${header[@]:1}"; printf '\n'
@@ -131,7 +131,7 @@ for n in "${sizes[@]}"; do
   read -r t m < <(summarise tool "$results")
   read -r ft fm < <(summarise floor "$results")
   read -r st _ < <(summarise sqlite3 "$results")
-  tool_time[$n]=$t; tool_mem[$n]=$m; floor_ratio[$n]=$(ratio "$t" "$ft")
+  tool_time[$n]=$t; tool_mem[$n]=$m; floor_time[$n]=$ft; floor_ratio[$n]=$(ratio "$t" "$ft")
   row=("$n" "$t" "$ft" "$st" "$m" "$fm" "${floor_ratio[$n]}" "$(ratio "$t" "$st")")
   if [[ -n "$baseline" ]]; then
     read -r bt bm < <(summarise baseline "$results")
@@ -144,7 +144,7 @@ status=0
 if [[ -n "${tool_time[1000]:-}" && -n "${tool_time[10000]:-}" ]]; then
   growth=$(awk "BEGIN{ printf \"%.1f\", ${tool_time[10000]} / (${tool_time[1000]} > 0 ? ${tool_time[1000]} : 0.01) }")
   if awk "BEGIN{exit !($growth <= 12)}"; then verdict=met; else verdict=MISSED; status=1; fi
-  echo "time 10,000 / 1,000 products: $growth (target at most 12): $verdict"
+  echo "time 10,000 / 1,000 products: $growth, the floor's $(ratio "${floor_time[10000]}" "${floor_time[1000]}") (target at most 12): $verdict"
 fi
 if [[ -n "${tool_mem[10000]:-}" ]]; then
   if ((tool_mem[10000] < 49152)); then verdict=met; else verdict=MISSED; status=1; fi
