@@ -12,6 +12,7 @@ public:
     int getColumnIndex(const std::string& name) const;
     // Copies the column names into `out`; always true.
     bool getColumnNames(std::vector<std::string>& out) const;
+    const std::vector<std::string>& columnNamesView() const { return columnNames; }
     int getRowCount() const { return rowCount; }
     int getColumnCount() const { return columnCount; }
 
