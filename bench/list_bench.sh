@@ -1,42 +1,61 @@
 #!/usr/bin/env bash
 # Listing benchmark, run by hand (not part of the test suite's pass/fail): `--list` on
 # installation databases of 10, 1,000 and 10,000 recorded products, each with an install folder
-# that exists, inside the Mac-like sandbox. Prints the wall time and peak memory of the tool and
-# of the sqlite3 shell reading the same rows, and checks the targets: 10,000 products take at
-# most 12 times what 1,000 take, and the tool's peak memory at 10,000 stays under 64 MiB.
+# that exists, inside the Mac-like sandbox. The tool is timed side by side with its floor
+# (bench/list_floor.cpp: the database work the listing's design requires and nothing else) and
+# with the sqlite3 shell reading the same rows, all pinned to one CPU, the log files removed
+# before every run (a roll-over would otherwise land in some runs and not others), the runs of
+# the three interleaved so that a busy moment of the machine hits them alike. Reported: the
+# median wall time of each, the largest peak memory, and the ratios. Targets: 10,000 products
+# take at most 12 times what 1,000 take (no quadratic step), the tool's peak memory at 10,000
+# stays under 48 MiB, and the tool takes at most 1.20 times its floor at 10,000.
 #
 #   bench/list_bench.sh [SIZES...]      (default: 10 1000 10000; needs root, like the tests)
 #
-# BUILD_DIR (default: build) is where the tool and the demo-root maker are built; RUNS (default
-# 5) is how many times each command runs: the fastest wall time and the largest peak memory
-# are reported. Exit status 1 when a target is missed.
+# BUILD_DIR (default: build) is where the tool, the floor and the demo-root maker are built;
+# RUNS (default 7) is how many times each command runs; BENCH_CPU (default: the last one) is
+# the CPU everything is pinned to. BASELINE=path/to/OmbixUninstaller times another build of
+# the tool in the same runs (for before/after figures). Exit status 1 when a target is missed.
+# The last lines are "tool/floor at N products: R", one per size.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-project=$(pwd)
 build_dir="${BUILD_DIR:-build}"
-runs="${RUNS:-5}"
+runs="${RUNS:-7}"
+cpu="${BENCH_CPU:-$(($(nproc) - 1))}"
+baseline="${BASELINE:-}"
 sizes=("$@")
 [[ ${#sizes[@]} -gt 0 ]] || sizes=(10 1000 10000)
 
 [[ $(id -u) == 0 ]] || { echo "list_bench: run as root (the sandbox needs it)" >&2; exit 2; }
 command -v sqlite3 >/dev/null || { echo "list_bench: the sqlite3 shell is missing (apt-get install sqlite3)" >&2; exit 2; }
 [[ -x /usr/bin/time ]] || { echo "list_bench: /usr/bin/time is missing (apt-get install time)" >&2; exit 2; }
+command -v taskset >/dev/null || { echo "list_bench: taskset is missing (apt-get install util-linux)" >&2; exit 2; }
+if [[ -n "$baseline" ]]; then
+  [[ -x "$baseline" ]] || { echo "list_bench: BASELINE $baseline is not an executable" >&2; exit 2; }
+  baseline=$(cd "$(dirname "$baseline")" && pwd)/$(basename "$baseline")
+fi
 
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build_dir" -j"$(nproc)" --target OmbixUninstaller make_demo_root >/dev/null
+cmake --build "$build_dir" -j"$(nproc)" --target OmbixUninstaller make_demo_root list_floor >/dev/null
 build_dir=$(cd "$build_dir" && pwd)
 tool="$build_dir/uninstaller/OmbixUninstaller"
-work="$build_dir/bench"
+floor="$build_dir/bench/list_floor"
+work="$build_dir/bench/roots"
+# The sandbox binds the project; the build folder (and a baseline's) may lie outside it.
+sandbox=(tests/sandbox/macroot --bind-ro "$build_dir")
+[[ -n "$baseline" ]] && sandbox+=(--bind-ro "$(dirname "$baseline")")
 rm -rf "$work"
 mkdir -p "$work"
+db_path="/Library/Application Support/Ombix/caps/qzpim.db"
+log_dir="/Users/tester/Library/Logs"
 
 # One root per size: the demo machine (desktop application, document product, fake engines),
 # its recorded products replaced by N generated ones shaped like a real product's rows.
 make_root() {
   local n=$1 root="$work/root-$1"
   mkdir -p "$root"
-  tests/sandbox/macroot --root "$root" -- "$build_dir/tests/make_demo_root" >/dev/null
-  local db="$root/Library/Application Support/Ombix/caps/qzpim.db"
+  "${sandbox[@]}" --root "$root" -- "$build_dir/tests/make_demo_root" >/dev/null
+  local db="$root$db_path"
   sqlite3 "$db" <<SQL
 BEGIN;
 DELETE FROM product_installation_info;
@@ -65,45 +84,78 @@ SQL
     sed "s#^#$root#" | tr '\n' '\0' | xargs -0 mkdir -p
 }
 
-# "seconds KiB" of the fastest and largest of $runs runs of a command inside the root.
+# Runs every command $runs times inside the root, interleaved, each pinned to $cpu after the
+# log files were removed; prints "name run nanoseconds peak-KiB" lines.
 measure() {
-  local root=$1; shift
-  local best_time="" max_mem=0 i line
-  for ((i = 0; i < runs; i++)); do
-    line=$(tests/sandbox/macroot --root "$root" -- /bin/sh -c '
-      s=$(date +%s%N); /usr/bin/time -f "%M" -o /tmp/bench.mem "$@" >/dev/null 2>&1; e=$(date +%s%N)
-      echo "BENCH $((e - s)) $(tail -n 1 /tmp/bench.mem)"' sh "$@" | grep '^BENCH ')
-    read -r _ ns m <<<"$line"
-    t=$(awk "BEGIN{printf \"%.4f\", $ns / 1e9}")
-    if [[ -z "$best_time" ]] || awk "BEGIN{exit !($t < $best_time)}"; then best_time=$t; fi
-    ((m > max_mem)) && max_mem=$m
-  done
-  echo "$best_time $max_mem"
+  local root=$1
+  "${sandbox[@]}" --root "$root" -- /bin/sh -c '
+    runs=$1 cpu=$2 log_dir=$3; shift 3
+    i=0
+    while [ "$i" -lt "$runs" ]; do
+      for entry in "$@"; do
+        name=${entry%%=*}; command=${entry#*=}
+        find "$log_dir" /var/root/Library/Logs -type f -name "*.log" -delete 2>/dev/null || true
+        s=$(date +%s%N)
+        eval "taskset -c $cpu /usr/bin/time -f %M -o /tmp/bench.mem $command" >/dev/null 2>&1
+        e=$(date +%s%N)
+        echo "BENCH $name $i $((e - s)) $(tail -n 1 /tmp/bench.mem)"
+      done
+      i=$((i + 1))
+    done' sh "$runs" "$cpu" "$log_dir" "$@" | grep '^BENCH '
 }
 
-declare -A tool_time tool_mem
-printf '%-9s %12s %14s %12s %14s %10s\n' products "tool s" "tool peak KiB" "sqlite3 s" "sqlite3 KiB" "time ratio"
+# "median-seconds max-KiB" of one command's lines.
+summarise() {
+  local name=$1 file=$2
+  awk -v name="$name" '$2 == name { print $4, $5 }' "$file" | sort -n |
+    awk '{ t[NR] = $1; if ($2 > m) m = $2 }
+         END { if (NR == 0) { print "- 0"; exit }
+               med = (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
+               printf "%.4f %d\n", med / 1e9, m }'
+}
+
+ratio() { awk "BEGIN{ if ($2 > 0) printf \"%.2f\", $1 / $2; else print \"-\" }"; }
+
+declare -A tool_time tool_mem floor_time floor_ratio
+header=(products "tool s" "floor s" "sqlite3 s" "tool KiB" "floor KiB" "tool/floor" "tool/sqlite3")
+[[ -n "$baseline" ]] && header+=("baseline s" "baseline KiB" "baseline/floor")
+printf '%-9s' "${header[0]}"; printf ' %13s' "${header[@]:1}"; printf '\n'
 for n in "${sizes[@]}"; do
   make_root "$n"
   root="$work/root-$n"
-  read -r t m < <(measure "$root" "$tool" --list)
-  read -r st sm < <(measure "$root" sqlite3 "/Library/Application Support/Ombix/caps/qzpim.db" \
-    "SELECT * FROM product_installation_info p JOIN product_installation_meta_info m USING (SAPCode, ProductVersion, ProcessorFamily)")
-  listed=$(tests/sandbox/macroot --root "$root" -- "$tool" --list --format=XML | grep -c '<SAPCode>B' || true)
+  commands=("tool=$tool --list" "floor=$floor '$db_path' $log_dir/ListFloor.log"
+            "sqlite3=sqlite3 '$db_path' 'SELECT * FROM product_installation_info p JOIN product_installation_meta_info m USING (SAPCode, ProductVersion, ProcessorFamily)'")
+  [[ -n "$baseline" ]] && commands+=("baseline=$baseline --list")
+  results="$work/results-$n"
+  measure "$root" "${commands[@]}" >"$results"
+  listed=$("${sandbox[@]}" --root "$root" -- "$tool" --list --format=XML | grep -c '<SAPCode>B' || true)
   [[ "$listed" -eq "$n" ]] || echo "list_bench: $n products recorded but $listed listed" >&2
-  tool_time[$n]=$t; tool_mem[$n]=$m
-  ratio=$(awk "BEGIN{ if ($st > 0) printf \"%.1f\", $t / $st; else print \"-\" }")
-  printf '%-9s %12s %14s %12s %14s %10s\n' "$n" "$t" "$m" "$st" "$sm" "$ratio"
+
+  read -r t m < <(summarise tool "$results")
+  read -r ft fm < <(summarise floor "$results")
+  read -r st _ < <(summarise sqlite3 "$results")
+  tool_time[$n]=$t; tool_mem[$n]=$m; floor_time[$n]=$ft; floor_ratio[$n]=$(ratio "$t" "$ft")
+  row=("$n" "$t" "$ft" "$st" "$m" "$fm" "${floor_ratio[$n]}" "$(ratio "$t" "$st")")
+  if [[ -n "$baseline" ]]; then
+    read -r bt bm < <(summarise baseline "$results")
+    row+=("$bt" "$bm" "$(ratio "$bt" "$ft")")
+  fi
+  printf '%-9s' "${row[0]}"; printf ' %13s' "${row[@]:1}"; printf '\n'
 done
 
 status=0
 if [[ -n "${tool_time[1000]:-}" && -n "${tool_time[10000]:-}" ]]; then
   growth=$(awk "BEGIN{ printf \"%.1f\", ${tool_time[10000]} / (${tool_time[1000]} > 0 ? ${tool_time[1000]} : 0.01) }")
   if awk "BEGIN{exit !($growth <= 12)}"; then verdict=met; else verdict=MISSED; status=1; fi
-  echo "time 10,000 / 1,000 products: $growth (target at most 12): $verdict"
+  echo "time 10,000 / 1,000 products: $growth, the floor's $(ratio "${floor_time[10000]}" "${floor_time[1000]}") (target at most 12): $verdict"
 fi
 if [[ -n "${tool_mem[10000]:-}" ]]; then
-  if ((tool_mem[10000] < 65536)); then verdict=met; else verdict=MISSED; status=1; fi
-  echo "peak memory at 10,000 products: ${tool_mem[10000]} KiB (target under 65536 KiB): $verdict"
+  if ((tool_mem[10000] < 49152)); then verdict=met; else verdict=MISSED; status=1; fi
+  echo "peak memory at 10,000 products: ${tool_mem[10000]} KiB (target under 49152 KiB): $verdict"
 fi
+if [[ -n "${floor_ratio[10000]:-}" ]]; then
+  if awk "BEGIN{exit !(${floor_ratio[10000]} <= 1.20)}"; then verdict=met; else verdict=MISSED; status=1; fi
+  echo "time against the floor at 10,000 products: ${floor_ratio[10000]} (target at most 1.20): $verdict"
+fi
+for n in "${sizes[@]}"; do echo "tool/floor at $n products: ${floor_ratio[$n]}"; done
 exit $status

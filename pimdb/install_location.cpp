@@ -49,12 +49,34 @@ StoredLocation readLocationPair(const char* handle, const char* sapCode, const c
     return location;
 }
 
+// The product's plain launch path. A handle that keeps this read answers the product's later
+// reads with its first answer; a failed read is never kept, so the next one tries again.
+PIMStatus readAppLaunch(const char* handle, const char* sapCode, const char* version, PIMProcessorFamily family,
+                        char** out) {
+    PIMHandleContext* context = PIMGetHandleContext(handle);
+    PIMHandleContext::LaunchPathRead* kept = context && sapCode && version ? context->launchPathRead() : nullptr;
+    if (kept && kept->held && kept->sapCode == sapCode && kept->version == version && kept->family == family) {
+        *out = kept->value;
+        return kept->status;
+    }
+    const PIMStatus status = PIMGetProductMetaValueByKeyId(handle, sapCode, version, family, kAppLaunchKeyId, out);
+    if (kept && (status == kPIMSuccess || status == kPIMNotFound)) {
+        kept->held = true;
+        kept->sapCode = sapCode;
+        kept->version = version;
+        kept->family = family;
+        kept->status = status;
+        kept->value = *out;
+    }
+    return status;
+}
+
 // A launch path recorded as a plain path obeys the Trash rule as much as a resolved one does.
 // Returns the failed read's status, else 0 with `inTrash` set.
 PIMStatus plainLaunchPathInTrash(const char* handle, const char* sapCode, const char* version,
                                  PIMProcessorFamily family, bool& inTrash) {
     char* text = nullptr;
-    const PIMStatus status = PIMGetProductMetaValueByKeyId(handle, sapCode, version, family, kAppLaunchKeyId, &text);
+    const PIMStatus status = readAppLaunch(handle, sapCode, version, family, &text);
     inTrash = status == kPIMSuccess && text && isPathInTrash(text);
     return isReadFailure(status) ? status : kPIMSuccess;
 }
@@ -143,7 +165,7 @@ PIMStatus getProductLaunchPath(const char* handle, const char* sapCode, const ch
         context->copyOutString(launchPath.path, out);
         return kPIMSuccess;
     }
-    PIMStatus status = PIMGetProductMetaValueByKeyId(handle, sapCode, version, processorFamily, kAppLaunchKeyId, out);
+    PIMStatus status = readAppLaunch(handle, sapCode, version, processorFamily, out);
     if (status == kPIMSuccess && *out && isPathInTrash(*out)) {
         *out = nullptr;
         return kPIMNotFound;

@@ -26,9 +26,28 @@ public:
     // Copies `text` into a new array owned by this handle and stores it in `out`.
     void copyOutString(const std::string& text, char** out);
 
+    // A product's stored launch path ("AppLaunch") as first read through this handle.
+    struct LaunchPathRead {
+        bool held = false;
+        std::string sapCode;
+        std::string version;
+        PIMProcessorFamily family = 3;
+        PIMStatus status = 0;
+        char* value = nullptr;  // one of this handle's caller strings
+    };
+    // From now on the first answer (found or not) to a read of a product's launch path is kept
+    // and given again to the later reads of the same product: for a handle that describes one
+    // product, whose install-folder checks and launch path each read that value. No other
+    // read is ever kept.
+    void keepLaunchPathReads() { keepsLaunchPathReads = true; }
+    // The kept read, or null when this handle does not keep it.
+    LaunchPathRead* launchPathRead() { return keepsLaunchPathReads ? &launchPath : nullptr; }
+
 private:
     std::unique_ptr<PIMWrapper::PIMDBCommunicator> communicator;
     std::vector<std::unique_ptr<char[]>> callerStrings;
+    bool keepsLaunchPathReads = false;
+    LaunchPathRead launchPath;
 };
 
 // Handles are told apart by the address of their text, never by the text itself.

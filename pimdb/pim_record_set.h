@@ -12,6 +12,7 @@ public:
     int getColumnIndex(const std::string& name) const;
     // Copies the column names into `out`; always true.
     bool getColumnNames(std::vector<std::string>& out) const;
+    const std::vector<std::string>& columnNamesView() const { return columnNames; }
     int getRowCount() const { return rowCount; }
 
     // Returns false (out untouched) when the row or column is out of range.

@@ -200,61 +200,92 @@ void PIMSqlite::rollback(const std::string& statement, int level, const char* fa
     if (kept != SQLITE_OK) lastResult = kept;
 }
 
-std::string PIMSqlite::quoteValue(const std::string& value) {
-    std::string quoted = "'";
-    for (char c : value) {
-        if (c == '\'') quoted += '\'';
-        quoted += c;
+namespace {
+
+// Every statement is built in one string, piece by piece: a listing runs tens of statements per
+// product, and temporaries for each piece cost more than the pieces themselves.
+void appendQuoted(std::string& out, const std::string& value) {
+    out += '\'';
+    std::string::size_type start = 0;
+    for (std::string::size_type quote; (quote = value.find('\'', start)) != std::string::npos; start = quote + 1) {
+        out.append(value, start, quote + 1 - start);
+        out += '\'';
     }
-    quoted += '\'';
+    out.append(value, start, std::string::npos);
+    out += '\'';
+}
+
+void appendWhereClause(std::string& out, const PIMSqlite::ColumnMap& conditions, const std::string& op,
+                       const std::string& joiner) {
+    out += " WHERE ";
+    bool first = true;
+    for (const auto& entry : conditions) {
+        if (!first) out += joiner;
+        first = false;
+        out += entry.first;
+        out += op;
+        appendQuoted(out, entry.second);
+    }
+}
+
+void appendJoinedNames(std::string& out, const std::vector<std::string>& names) {
+    out += ' ';
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += names[i];
+    }
+    out += ' ';
+}
+
+}  // namespace
+
+std::string PIMSqlite::quoteValue(const std::string& value) {
+    std::string quoted;
+    quoted.reserve(value.size() + 2);
+    appendQuoted(quoted, value);
     return quoted;
 }
 
 bool PIMSqlite::buildColumnsAndValues(const ColumnMap& columns, std::string& out) {
-    std::string names;
-    std::string values;
+    out += "( ";
+    bool first = true;
     for (const auto& entry : columns) {
-        if (!names.empty()) {
-            names += ", ";
-            values += ", ";
-        }
-        names += entry.first;
-        values += quoteValue(entry.second);
+        if (!first) out += ", ";
+        first = false;
+        out += entry.first;
     }
-    out += "( " + names + " ) VALUES ( " + values + " )";
+    out += " ) VALUES ( ";
+    first = true;
+    for (const auto& entry : columns) {
+        if (!first) out += ", ";
+        first = false;
+        appendQuoted(out, entry.second);
+    }
+    out += " )";
     return true;
 }
 
 bool PIMSqlite::buildInsertQuery(const ColumnMap& columns, const std::string& table, const std::string& prefix,
                                  std::string& out) {
-    out += prefix + table;
+    out += prefix;
+    out += table;
     return buildColumnsAndValues(columns, out);
 }
 
 bool PIMSqlite::buildWhereClause(const ColumnMap& conditions, const std::string& op, const std::string& joiner,
                                  std::string& out) {
     if (conditions.empty()) {
-        out = "";
+        out.clear();
         return true;
     }
-    out += " WHERE ";
-    bool first = true;
-    for (const auto& entry : conditions) {
-        if (!first) out += joiner;
-        first = false;
-        out += entry.first + op + quoteValue(entry.second);
-    }
+    appendWhereClause(out, conditions, op, joiner);
     return true;
 }
 
 bool PIMSqlite::joinColumnNames(const std::vector<std::string>& names, std::string& out) {
     if (names.empty()) return true;
-    std::string joined;
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) joined += ", ";
-        joined += names[i];
-    }
-    out = " " + joined + " ";
+    out.clear();
+    appendJoinedNames(out, names);
     return true;
 }
 
@@ -280,9 +311,9 @@ bool PIMSqlite::selectRecordIntoMapFromTable(const ColumnMap& conditions, const 
         report(50, "ERROR insertRecordWithMapIntoTable invalid params: map or table name is null");
         return false;
     }
-    std::string where;
-    buildWhereClause(conditions, op, joiner, where);
-    std::string statement = std::string("SELECT * FROM ") + table + where;
+    std::string statement = "SELECT * FROM ";
+    statement += table;
+    if (!conditions.empty()) appendWhereClause(statement, conditions, op, joiner);
     bool ok = executeQuery(statement.c_str(), mapCallback, &result);
     if (!ok) report(50, "ERROR Failed to execute insert query : %s", statement.c_str());
     return ok;
@@ -295,14 +326,21 @@ bool PIMSqlite::selectRecordsFromTable(const ColumnMap& conditions, const std::s
         lastResult = SQLITE_MISUSE;
         return false;
     }
-    std::vector<std::string> names;
-    records.getColumnNames(names);
-    std::string columns = " * ";
-    joinColumnNames(names, columns);
-    std::string where;
-    buildWhereClause(conditions, op, joiner, where);
-    std::string statement = "SELECT " + columns + " FROM " + table + where;
-    if (orderColumn) statement += std::string(" ORDER BY ") + orderColumn + (orderDirection == 2 ? " DESC " : " ASC ");
+    // Room for the longest statement a typed query makes, so the text is allocated once.
+    std::string statement;
+    statement.reserve(256);
+    statement = "SELECT ";
+    const std::vector<std::string>& names = records.columnNamesView();
+    if (names.empty()) statement += " * ";
+    else appendJoinedNames(statement, names);
+    statement += " FROM ";
+    statement += table;
+    if (!conditions.empty()) appendWhereClause(statement, conditions, op, joiner);
+    if (orderColumn) {
+        statement += " ORDER BY ";
+        statement += orderColumn;
+        statement += orderDirection == 2 ? " DESC " : " ASC ";
+    }
     return executeQuery(statement.c_str(), recordSetCallback, &records);
 }
 

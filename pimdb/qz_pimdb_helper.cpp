@@ -7,6 +7,7 @@
 #include "pimdb/c_exception.h"
 #include "pimdb/install_location.h"
 #include "pimdb/pim_api.h"
+#include "pimdb/pim_handle_registry.h"
 #include "utils/log_sinks.h"
 #include "utils/string_utils.h"
 
@@ -69,6 +70,10 @@ QZPIMDBHelper::~QZPIMDBHelper() {
     if (!handle) return;
     if (mode == 1) lastStatus = PIMCommitTransaction(handle, kTransactionName);
     lastStatus = PIMCloseDatabase(handle);
+}
+
+void QZPIMDBHelper::readLaunchPathOnce() {
+    if (PIMHandleContext* context = PIMGetHandleContext(handle)) context->keepLaunchPathReads();
 }
 
 PIMProcessorFamily QZPIMDBHelper::getProcessorFamily(const std::string& platform) {

@@ -76,6 +76,11 @@ public:
     // stored, else "osx10" for family 0 and "osx10-64" for any other.
     void fillProductList(PIMProductRecord** records, int* count, std::vector<ProductKey>& out);
 
+    // From now on the launch path a product has stored is read from the database once through
+    // this helper and given again to its later install-folder and launch-path lookups of that
+    // product: for a helper that describes one product, which only reads in between.
+    void readLaunchPathOnce();
+
     // The status of the most recent recorded API call.
     int getLastStatus() const { return lastStatus; }
 

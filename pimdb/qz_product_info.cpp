@@ -105,6 +105,8 @@ void QZProductInfo::addProductInfo(const std::string& sapCode, const std::string
     if (version.empty() || !isSupportedPlatform(platform)) throw CException("", CException::kInvalidArgument);
 
     QZPIMDBHelper helper(0, true);
+    // The install-folder checks and the launch string each need the stored launch path.
+    helper.readLaunchPathOnce();
     if (!isProductInstalled(helper, sapCode, version, platform, false)) throw CException("", CException::kNotFound);
 
     std::string installLanguages;
@@ -130,7 +132,9 @@ void QZProductInfo::addProductInfo(const std::string& sapCode, const std::string
 
     std::string installDir;
     helper.getInstallDir(sapCode, version, platform, installDir);
-    const std::string launchString = getLaunchString(helper, sapCode, version, platform, installDir);
+    // The description reads its app-store flag once, so that all its branches agree on it.
+    const std::string launchString =
+        getLaunchString(helper, sapCode, version, platform, installDir, isUWPProduct);
 
     const std::string productPlatform = storedPlatform.empty() ? platform : storedPlatform;
     if (productPlatform != platform) throw CException("", CException::kNotFound);
@@ -254,6 +258,12 @@ std::string QZProductInfo::getLaunchString(QZPIMDBHelper& helper, const std::str
                                            const std::string& platform, const std::string& installDir) {
     std::string isUWPProduct;
     helper.getProductPropertyByName(sap, version, platform, "isUWPProduct", isUWPProduct, false);
+    return getLaunchString(helper, sap, version, platform, installDir, isUWPProduct);
+}
+
+std::string QZProductInfo::getLaunchString(QZPIMDBHelper& helper, const std::string& sap, const std::string& version,
+                                           const std::string& platform, const std::string& installDir,
+                                           const std::string& isUWPProduct) {
     if (isUWPProduct == "true") {
         XMLParser info;
         std::string launchUri;

@@ -44,6 +44,10 @@ public:
     // The recorded launch path with its install-folder and path tokens expanded, or "".
     std::string getLaunchString(QZPIMDBHelper& helper, const std::string& sap, const std::string& version,
                                 const std::string& platform, const std::string& installDir);
+    // The same, given the product's stored "isUWPProduct" value already read.
+    std::string getLaunchString(QZPIMDBHelper& helper, const std::string& sap, const std::string& version,
+                                const std::string& platform, const std::string& installDir,
+                                const std::string& isUWPProduct);
     // `path` with "[InstallDir]" (any case) replaced by `installDir` and path tokens expanded;
     // "" for an empty path. Unknown tokens stay in place.
     std::string expandInstallDirPath(const std::string& path, const std::string& platform,

@@ -324,13 +324,22 @@ XmlNode* XmlStore::appendNewElement(XmlNode* parentHandle, const std::string& na
 }
 
 bool XmlStore::serialize(std::string& out) const {
-    if (doc_ == nullptr)
+    if (doc_ == nullptr || spillFailed_)
         return false;
     if (!spilled_.empty()) {
-        std::string text = spilled_;
-        if (!writeRootChildren(text, false))
+        std::string rest;
+        if (!writeRootChildren(rest, false))
             return false;
-        out = text + rootTail();
+        rest += rootTail();
+        std::size_t size = rest.size();
+        for (const std::string& piece : spilled_)
+            size += piece.size();
+        std::string text;
+        text.reserve(size);
+        for (const std::string& piece : spilled_)
+            text += piece;
+        text += rest;
+        out.swap(text);
         return true;
     }
     // Written straight into `out` in small chunks: a whole-document buffer in libxml2 and a
@@ -380,8 +389,9 @@ bool hasPlainLayout(const xmlNode* root) {
 
 bool XmlStore::serializeReleasing(std::string& out) {
     xmlDoc* doc = static_cast<xmlDoc*>(doc_);
-    if (doc == nullptr)
+    if (doc == nullptr || spillFailed_)
         return false;
+    std::string text;
     if (spilled_.empty()) {
         if (!canWriteRootChildrenAlone())
             return serialize(out);
@@ -392,14 +402,30 @@ bool XmlStore::serializeReleasing(std::string& out) {
             if (!dumpChild(doc, child, 1, countBytes, &size))
                 return false;
         }
-        spilled_.reserve(size);
-        spilled_ = rootHead();
+        text.reserve(size);
+        text = rootHead();
+        if (!writeRootChildren(text, true))
+            return false;
+        text += rootTail();
+    } else {
+        std::string rest;
+        if (!writeRootChildren(rest, true))
+            return false;
+        rest += rootTail();
+        std::size_t size = rest.size();
+        for (const std::string& piece : spilled_)
+            size += piece.size();
+        text.reserve(size);
+        // Each piece is let go once copied, so the pieces and the whole are never held twice over.
+        for (std::string& piece : spilled_) {
+            text += piece;
+            std::string().swap(piece);
+        }
+        text += rest;
+        std::vector<std::string>().swap(spilled_);
+        std::string().swap(spillScratch_);
     }
-    if (!writeRootChildren(spilled_, true))
-        return false;
-    spilled_ += rootTail();
-    out.swap(spilled_);
-    std::string().swap(spilled_);
+    out.swap(text);
     spillRootChildren_ = false;
     return true;
 }
@@ -455,11 +481,15 @@ void XmlStore::spillBeforeAppendingTo(XmlNode* parentHandle) {
         spillRootChildren_ = false;
         return;
     }
-    std::string text = spilled_.empty() ? rootHead() : std::move(spilled_);
-    if (writeRootChildren(text, true))
-        spilled_ = std::move(text);
-    else
+    spillScratch_.clear();
+    if (!writeRootChildren(spillScratch_, true)) {
         spillRootChildren_ = false;
+        spillFailed_ = true;
+        return;
+    }
+    if (spilled_.empty())
+        spilled_.push_back(rootHead());
+    spilled_.emplace_back(spillScratch_);
 }
 
 std::string XmlStore::declaredEncoding() const {

@@ -91,7 +91,11 @@ private:
     std::vector<void*> loose_;  // nodes made or detached here, freed when still unattached
     mutable std::vector<void*> namespaces_;  // copies of the namespace nodes handed out (xmlNs)
     bool spillRootChildren_ = false;
-    std::string spilled_;       // the text written out so far, from the declaration on
+    // The text written out so far, from the declaration on, in the pieces it was written in:
+    // joined once, at its final size, when the document is serialised.
+    std::vector<std::string> spilled_;
+    std::string spillScratch_;  // where each piece is written before it is kept at its size
+    bool spillFailed_ = false;  // children were freed without their text kept: no whole document
 };
 
 }  // namespace platform

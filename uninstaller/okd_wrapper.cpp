@@ -1,6 +1,8 @@
 #include "uninstaller/okd_wrapper.h"
 
+#include <algorithm>
 #include <iterator>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -33,10 +35,55 @@ std::string InstalledAppRecord::get(const std::string& name) const {
     return found == attributes.end() ? std::string() : found->second;
 }
 
+namespace {
+
+// The attributes that order records, looked up by keys made once.
+struct OrderKeys {
+    const std::string code = "SAPCode";
+    const std::string baseVersion = "BaseVersion";
+    const std::string platform = "Platform";
+    const std::string none;
+};
+
+const OrderKeys& orderKeys() {
+    static const OrderKeys keys;
+    return keys;
+}
+
+const std::string& attributeOf(const InstalledAppRecord& record, const std::string& name) {
+    const auto found = record.attributes.find(name);
+    return found == record.attributes.end() ? orderKeys().none : found->second;
+}
+
+// Compares the texts of `a` joined with the texts of `b` joined, byte by byte, as
+// std::string::compare would, without joining them: the sets of records compare thousands of
+// times on a large machine.
+int compareJoined(const std::string* const (&a)[3], const std::string* const (&b)[3]) {
+    size_t ai = 0, bi = 0;  // the piece being read
+    size_t ao = 0, bo = 0;  // the offset in it
+    for (;;) {
+        while (ai < 3 && ao == a[ai]->size()) ++ai, ao = 0;
+        while (bi < 3 && bo == b[bi]->size()) ++bi, bo = 0;
+        if (ai == 3 || bi == 3) return (ai == 3 ? 0 : 1) - (bi == 3 ? 0 : 1);
+        const size_t n = std::min(a[ai]->size() - ao, b[bi]->size() - bo);
+        const int order = std::char_traits<char>::compare(a[ai]->data() + ao, b[bi]->data() + bo, n);
+        if (order != 0) return order;
+        ao += n;
+        bo += n;
+    }
+}
+
+}  // namespace
+
 bool RecordLess::operator()(const InstalledAppRecord& a, const InstalledAppRecord& b) const {
-    const std::string aCode = a.get("SAPCode"), aVersion = a.get("BaseVersion"), aPlatform = a.get("Platform");
-    const std::string bCode = b.get("SAPCode"), bVersion = b.get("BaseVersion"), bPlatform = b.get("Platform");
-    const int joined = (aCode + aVersion + aPlatform).compare(bCode + bVersion + bPlatform);
+    const OrderKeys& keys = orderKeys();
+    const std::string& aCode = attributeOf(a, keys.code);
+    const std::string& aVersion = attributeOf(a, keys.baseVersion);
+    const std::string& aPlatform = attributeOf(a, keys.platform);
+    const std::string& bCode = attributeOf(b, keys.code);
+    const std::string& bVersion = attributeOf(b, keys.baseVersion);
+    const std::string& bPlatform = attributeOf(b, keys.platform);
+    const int joined = compareJoined({&aCode, &aVersion, &aPlatform}, {&bCode, &bVersion, &bPlatform});
     if (joined != 0) return joined < 0;
     const auto aKey = std::tie(aCode, aVersion, aPlatform);
     const auto bKey = std::tie(bCode, bVersion, bPlatform);

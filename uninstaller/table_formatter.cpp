@@ -45,21 +45,38 @@ void TableFormatter::format(std::string& out) const {
             if (width > widths[c]) widths[c] = width;
         }
     }
+    // A cell takes its column's width, or, when wider than its column, keeps the gap after it.
+    auto cellWidth = [&](const std::string& cell, int c) {
+        return cell.size() + kColumnGap > widths[c] ? cell.size() + kColumnGap : widths[c];
+    };
+    auto lineWidth = [&](const std::vector<std::string>& row) {
+        std::size_t width = row[columnCount - 1].size();
+        for (int c = 0; c + 1 < columnCount; ++c) width += cellWidth(row[c], c);
+        return width;
+    };
+    // The whole text is allocated once at its size: a listing of thousands of products is
+    // large, and growing it would hold the old and the new copy at once.
+    std::size_t size = out.size();
+    for (const auto& row : rows) size += lineWidth(row) + 1;
+    size += lineWidth(rows.front()) + 4;  // the rule and its line break
+    std::string text;
+    text.reserve(size);
+    text = out;
     auto writeLine = [&](const std::vector<std::string>& row) {
         for (int c = 0; c + 1 < columnCount; ++c) {
-            const std::string& cell = row[c];
-            // A cell wider than its column keeps the gap after it.
-            out += cell;
-            out += cell.size() + kColumnGap > widths[c] ? std::string(kColumnGap, ' ') : makePadding(cell, widths[c]);
+            text += row[c];
+            text.append(cellWidth(row[c], c) - row[c].size(), ' ');
         }
-        out += row[columnCount - 1];
+        text += row[columnCount - 1];
     };
     writeLine(rows.front());
-    out += "\n";
+    text += "\n";
     // The rule is as long as everything above it plus one: three longer than the header line.
-    out += std::string(out.size() + 1, '-') + "\n";
+    text.append(text.size() + 1, '-');
+    text += "\n";
     for (std::size_t r = 1; r < rows.size(); ++r) {
         writeLine(rows[r]);
-        out += "\n";
+        text += "\n";
     }
+    out.swap(text);
 }

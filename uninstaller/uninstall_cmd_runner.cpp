@@ -224,6 +224,8 @@ bool UninstallCmdRunner::listProductsAsXML(std::string& text) {
 
 void UninstallCmdRunner::listProductsAsTable(std::string& text) {
     TableFormatter table;
+    // The header and one row per product: the rows are held beside every record of the machine.
+    table.rows.reserve(products.size() + 1);
     if (!table.setHeader(4, {"Name", "SapCode", "BaseVersion", "Version"})) {
         appLog(kLogError, "", "Failed to initialise table for products");
         return;

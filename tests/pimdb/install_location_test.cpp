@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pimdb/pim_api.h"
+#include "pimdb/pim_handle_registry.h"
 #include "tests/fixtures/mac_fixture.h"
 #include "tests/fixtures/pim_database.h"
 
@@ -235,6 +236,36 @@ TEST_F(InstallLocationTest, PlainPathsInTheTrashAreRefused) {
             "'AppLaunch'");
     EXPECT_EQ(installDir(out), 0);
     EXPECT_EQ(out, "/Applications/Q.app");
+}
+
+TEST_F(InstallLocationTest, AHandleThatKeepsTheLaunchPathAnswersEachProductWithItsFirstRead) {
+    db.addProductMeta("QPRO", "1.0", "64Bit", "InstallDir", "/Applications/Q.app");
+    db.addProductMeta("QPRO", "1.0", "64Bit", "AppLaunch", "/Applications/Q.app/Contents/MacOS");
+    db.addProductMeta("ZPRO", "2.0", "64Bit", "AppLaunch", "/Applications/Z.app");
+    open();
+    PIMGetHandleContext(handle)->keepLaunchPathReads();
+    std::string out;
+    EXPECT_EQ(installDir(out), 0);
+    db.exec("UPDATE product_installation_meta_info SET Value = '/Users/tester/.Trash/Old.app' WHERE Key == "
+            "'AppLaunch' AND SAPCode == 'QPRO'");
+    EXPECT_EQ(installDir(out), 0);
+    EXPECT_EQ(launchPath(out), 0);
+    EXPECT_EQ(out, "/Applications/Q.app/Contents/MacOS");
+
+    // Another product on the same handle gets its own value, and a value not stored stays so.
+    char* path = nullptr;
+    EXPECT_EQ(getProductLaunchPath(handle, "ZPRO", "2.0", 1, &path), 0);
+    EXPECT_STREQ(path, "/Applications/Z.app");
+    EXPECT_EQ(getProductLaunchPath(handle, "ZPRO", "2.0", 0, &path), 10);
+    db.addProductMeta("ZPRO", "2.0", "32Bit", "AppLaunch", "/Applications/Z32.app");
+    EXPECT_EQ(getProductLaunchPath(handle, "ZPRO", "2.0", 0, &path), 10);
+
+    // Handles that do not ask for it read every time.
+    char* other = nullptr;
+    ASSERT_EQ(PIMOpenDatabase(&other, 0), 0);
+    EXPECT_EQ(getProductInstallDir(other, "QPRO", "1.0", 1, &path), 10);
+    EXPECT_EQ(getProductLaunchPath(other, "QPRO", "1.0", 1, &path), 10);
+    EXPECT_EQ(PIMCloseDatabase(other), 0);
 }
 
 }  // namespace

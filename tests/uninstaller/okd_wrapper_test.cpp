@@ -144,10 +144,29 @@ const OrderCase kOrderCases[] = {
     {"ArmBeforeUniversal", keyRecord("QPRO", "1.0", "macarm64"), keyRecord("QPRO", "1.0", "macuniversal")},
     {"UniversalBeforeIntel", keyRecord("QPRO", "1.0", "macuniversal"), keyRecord("QPRO", "1.0", "osx10")},
     {"EqualJoinedKeysAreToldApart", keyRecord("A", "B1.0", "osx10"), keyRecord("AB", "1.0", "osx10")},
+    {"JoinedPrefixAcrossFields", keyRecord("QPRO", "1.0", ""), keyRecord("QPRO1", ".0", "x")},
+    {"BytesAboveAsciiLast", keyRecord("QPRO", "1.0", "z"), keyRecord("QPRO", "1.0", "\xC3\xA9")},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RecordLessTest, ::testing::ValuesIn(kOrderCases),
                          [](const ::testing::TestParamInfo<OrderCase>& info) { return info.param.name; });
+
+TEST(RecordLessTest, FollowsTheJoinedTextsWhereverTheFieldsSplitThem) {
+    const char* const pieces[] = {"", "A", "AB", "B", "1.0", "B1.0", "\xC3"};
+    std::vector<InstalledAppRecord> records;
+    for (const char* code : pieces)
+        for (const char* version : pieces)
+            for (const char* platform : pieces) records.push_back(keyRecord(code, version, platform));
+    RecordLess less;
+    for (const InstalledAppRecord& a : records) {
+        const std::string aJoined = a.get("SAPCode") + a.get("BaseVersion") + a.get("Platform");
+        for (const InstalledAppRecord& b : records) {
+            const std::string bJoined = b.get("SAPCode") + b.get("BaseVersion") + b.get("Platform");
+            if (aJoined == bJoined) continue;
+            ASSERT_EQ(less(a, b), aJoined < bJoined) << aJoined << " against " << bJoined;
+        }
+    }
+}
 
 TEST(RecordLessTest, ProductsWithEqualJoinedKeysAreBothKept) {
     std::set<InstalledAppRecord, RecordLess> set;
