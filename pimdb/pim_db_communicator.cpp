@@ -16,7 +16,6 @@ namespace {
 
 const char* const kOp = " == ";
 const char* const kJoiner = " AND ";
-const int kLocalApplicationSupport = 3;
 
 bool familyIsValid(PIMProcessorFamily family) { return static_cast<unsigned>(family) <= 2; }
 
@@ -57,7 +56,7 @@ char* PIMDBCommunicator::keepString(const std::string& text) {
 void PIMDBCommunicator::reportError(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    PIMSqlite::reportTo(logger, 50, format, args);
+    PIMSqlite::reportTo(logger, kLogError, format, args);
     va_end(args);
 }
 
@@ -70,7 +69,7 @@ PIMStatus PIMDBCommunicator::failureStatus() const {
 
 PIMStatus PIMDBCommunicator::initialize(int create) {
     std::string path;
-    getSpecialFolderPath(kLocalApplicationSupport, path);
+    getSpecialFolderPath(kFolderLocalApplicationSupport, path);
     FileUtils::appendPathComponent(path, "Ombix");
     FileUtils::appendPathComponent(path, "caps");
     if (!FileUtils::pathExists(path)) FileUtils::createDirectory(path, nullptr, false);

@@ -191,6 +191,8 @@ bool PIMSqlite::updatePIMDbSchema() {
     return true;
 }
 
+// The misspelling "Faild" below is the log's own: whatever reads the log matches these texts as
+// they stand.
 bool PIMSqlite::upgradePIMDbSchema(int storedVersion) {
     if (storedVersion == PIMSchema::kCurrentVersion) return true;
     if (storedVersion != 0 && storedVersion != 1) {

@@ -21,6 +21,11 @@ const int kBusyTimeoutMs = 1000;
 const int kBusyRetries = 5;
 const useconds_t kCloseRetrySleepUs = 500000;
 
+// The misspellings are the log's own: whatever reads the log matches these texts as they stand.
+const char kBeginFailed[] = "ERROR Faild to beginTransction %s";
+const char kEndFailed[] = "ERROR Faild to endTransaction %s";
+const char kRollbackFailed[] = "ERROR Faild to ROLLBACK transaction %s";
+
 }  // namespace
 
 PIMSqlite::PIMSqlite()
@@ -33,13 +38,13 @@ void PIMSqlite::reportTo(orlo::AbstractLogger* logger, int level, const char* fo
     char text[4096];
     vsnprintf(text, sizeof text, format, args);
     switch (level) {
-    case 30:
+    case kLogInfo:
         logger->info("%s", text);
         break;
-    case 40:
+    case kLogWarn:
         logger->warn("", "%s", text);
         break;
-    case 60:
+    case kLogFatal:
         logger->fatal("", "%s", text);
         break;
     default:
@@ -57,7 +62,7 @@ void PIMSqlite::report(int level, const char* format, ...) {
 
 bool PIMSqlite::initWithDBPath(const char* path, bool create) {
     if (!path) {
-        report(50, "PIMSqlite::initWithDBPath NULL parameter");
+        report(kLogError, "PIMSqlite::initWithDBPath NULL parameter");
         return false;
     }
     // A second open would otherwise drop the first handle without closing it.
@@ -71,7 +76,7 @@ bool PIMSqlite::initWithDBPath(const char* path, bool create) {
     if (lstat(dbPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         createdNew = false;
         lastResult = SQLITE_CANTOPEN;
-        report(50, "Error unable to open Sqlite Data base from the path: %s", dbPath.c_str());
+        report(kLogError, "Error unable to open Sqlite Data base from the path: %s", dbPath.c_str());
         return false;
     }
     // Only an open that may create the file can have created it; a read-only open of a missing
@@ -84,7 +89,7 @@ bool PIMSqlite::initWithDBPath(const char* path, bool create) {
             createdNew = true;
         } else if (errno != EEXIST || (lstat(dbPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) {
             lastResult = SQLITE_CANTOPEN;
-            report(50, "Error unable to open Sqlite Data base from the path: %s", dbPath.c_str());
+            report(kLogError, "Error unable to open Sqlite Data base from the path: %s", dbPath.c_str());
             return false;
         }
     }
@@ -92,17 +97,17 @@ bool PIMSqlite::initWithDBPath(const char* path, bool create) {
                                                             : SQLITE_OPEN_READONLY,
                                  nullptr);
     if (lastResult != SQLITE_OK) {
-        report(50, "Error unable to open Sqlite Data base from the path: %s", dbPath.c_str());
+        report(kLogError, "Error unable to open Sqlite Data base from the path: %s", dbPath.c_str());
         return false;
     }
-    report(50, "Success sqlite3_open from the path: %s", dbPath.c_str());
+    report(kLogError, "Success sqlite3_open from the path: %s", dbPath.c_str());
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
 
     if (createOrUpdatePIMDbSchema()) {
-        report(30, "PIM Database is Up To Date");
+        report(kLogInfo, "PIM Database is Up To Date");
         return true;
     }
-    report(50, "Could not createOrUpdatePIMDbSchema.");
+    report(kLogError, "Could not createOrUpdatePIMDbSchema.");
     return false;
 }
 
@@ -114,14 +119,14 @@ bool PIMSqlite::closeDB() {
         rc = sqlite3_close(db);
     }
     lastResult = rc;
-    report(30, "PIMSqlite closeDB status %d", rc);
+    report(kLogInfo, "PIMSqlite closeDB status %d", rc);
     if (rc != SQLITE_OK) {
-        report(50, "Failed to close PIMSqlite DB");
+        report(kLogError, "Failed to close PIMSqlite DB");
         return false;
     }
     db = nullptr;
     if (createdNew && !committed) {
-        if (!FileUtils::removeFile(dbPath)) report(50, "Failed to delete empty file Path '%s'", dbPath.c_str());
+        if (!FileUtils::removeFile(dbPath)) report(kLogError, "Failed to delete empty file Path '%s'", dbPath.c_str());
         // The rollback journal of an interrupted creation would otherwise be left beside it.
         FileUtils::removeFile(dbPath + "-journal");
     }
@@ -130,7 +135,7 @@ bool PIMSqlite::closeDB() {
 
 bool PIMSqlite::executeQuery(const char* sql, RowCallback callback, void* argument) {
     if (!db) {
-        report(40, "PIMSqlite not initialized. Not executing the SQL Query");
+        report(kLogWarn, "PIMSqlite not initialized. Not executing the SQL Query");
         return false;
     }
     if (!sql) {
@@ -150,7 +155,7 @@ bool PIMSqlite::executeQuery(const char* sql, RowCallback callback, void* argume
         return true;
     }
     if (errorText) {
-        report(50, "error : %s", errorText);
+        report(kLogError, "error : %s", errorText);
         sqlite3_free(errorText);
     }
     return false;
@@ -165,11 +170,11 @@ bool PIMSqlite::beginTransaction(const char* name) {
     // A double quote would end the name and let the rest run as further statements.
     if (statement.find('"', 19) != statement.size() - 1) {
         lastResult = SQLITE_ERROR;
-        report(60, "ERROR Faild to beginTransction %s", statement.c_str());
+        report(kLogFatal, kBeginFailed, statement.c_str());
         return false;
     }
     bool ok = executeQuery(statement.c_str(), noOpCallback, nullptr);
-    if (!ok) report(60, "ERROR Faild to beginTransction %s", statement.c_str());
+    if (!ok) report(kLogFatal, kBeginFailed, statement.c_str());
     return ok;
 }
 
@@ -181,16 +186,16 @@ bool PIMSqlite::endTransaction(const char* name) {
     std::string statement = std::string("END TRANSACTION \"") + name + "\"";
     if (statement.find('"', 17) != statement.size() - 1) {
         lastResult = SQLITE_ERROR;
-        report(60, "ERROR Faild to endTransaction %s", statement.c_str());
+        report(kLogFatal, kEndFailed, statement.c_str());
         return false;
     }
     if (executeQuery(statement.c_str(), noOpCallback, nullptr)) {
         committed = true;
         return true;
     }
-    report(60, "ERROR Faild to endTransaction %s", statement.c_str());
+    report(kLogFatal, kEndFailed, statement.c_str());
     // A commit that did not happen must not leave the transaction open behind a false result.
-    rollback("ROLLBACK TRANSACTION", 60, "ERROR Faild to ROLLBACK transaction %s");
+    rollback("ROLLBACK TRANSACTION", kLogFatal, kRollbackFailed);
     return false;
 }
 
@@ -291,31 +296,31 @@ bool PIMSqlite::joinColumnNames(const std::vector<std::string>& names, std::stri
 
 bool PIMSqlite::insertOrReplaceRecordWithMapIntoTable(const ColumnMap& columns, const char* table) {
     if (!table) {
-        report(50, "ERROR insertOrReplaceRecordWithMapIntoTable invalid params: map or table name is null");
+        report(kLogError, "ERROR insertOrReplaceRecordWithMapIntoTable invalid params: map or table name is null");
         return false;
     }
     if (columns.empty()) {
-        report(50, "ERROR insertRecordWithMapIntoTable invalid params: map size is less than zero");
+        report(kLogError, "ERROR insertRecordWithMapIntoTable invalid params: map size is less than zero");
         return false;
     }
     std::string statement;
     buildInsertQuery(columns, table, "INSERT OR REPLACE INTO ", statement);
     bool ok = executeQuery(statement.c_str(), noOpCallback, nullptr);
-    if (!ok) report(50, "ERROR Failed to execute insert query <%s>", statement.c_str());
+    if (!ok) report(kLogError, "ERROR Failed to execute insert query <%s>", statement.c_str());
     return ok;
 }
 
 bool PIMSqlite::selectRecordIntoMapFromTable(const ColumnMap& conditions, const std::string& op,
                                              const std::string& joiner, const char* table, ColumnMap& result) {
     if (!table) {
-        report(50, "ERROR insertRecordWithMapIntoTable invalid params: map or table name is null");
+        report(kLogError, "ERROR insertRecordWithMapIntoTable invalid params: map or table name is null");
         return false;
     }
     std::string statement = "SELECT * FROM ";
     statement += table;
     if (!conditions.empty()) appendWhereClause(statement, conditions, op, joiner);
     bool ok = executeQuery(statement.c_str(), mapCallback, &result);
-    if (!ok) report(50, "ERROR Failed to execute insert query : %s", statement.c_str());
+    if (!ok) report(kLogError, "ERROR Failed to execute insert query : %s", statement.c_str());
     return ok;
 }
 

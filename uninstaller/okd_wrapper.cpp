@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "pimdb/installed_products_info.h"
-#include "platform/xml_document.h"
 #include "uninstaller/log_hook.h"
 #include "utils/tool_identity.h"
 #include "utils/xml_parser.h"
@@ -16,11 +15,6 @@ namespace {
 
 const char* const kComponent = "OKDWrapper";
 using ToolIdentity::kDesktopAppCode;
-
-template <typename... Args>
-void wrapperLog(int level, const char* format, Args... args) {
-    appLogAs(kComponent, level, "", format, args...);
-}
 
 // Copies of the document product in several folders may share code, version and platform;
 // each is a product of its own (removed by its own remover), told apart by its executable.
@@ -111,7 +105,7 @@ OKDWrapper::OKDWrapper() {
     std::string xml;
     InstalledProductsInfo* info = InstalledProductsInfo::getInstance();
     if (info == nullptr || info->getProductsInfoXML(1, xml, "") != 0) {
-        wrapperLog(50, "Failed to fetch info for installed Apps.");
+        appLogAs(kComponent, kLogError, "", "Failed to fetch info for installed Apps.");
         return;
     }
     fetched = parseInstalledProductsXML(records, xml);
@@ -120,7 +114,7 @@ OKDWrapper::OKDWrapper() {
 bool OKDWrapper::parseInstalledProductsXML(std::vector<InstalledAppRecord>& records, const std::string& xml) {
     std::vector<InstalledAppRecord> read;
     const bool parsed = XMLParser::forEachChildOfRoot(xml, [&read](const std::string& rootName, ODNode child) {
-        if (rootName != "ProductsInfo" || platform::nodeName(child) != "ProductInfo") return;
+        if (rootName != "ProductsInfo" || XMLParser::getNodeName(child) != "ProductInfo") return;
         InstalledAppRecord record;
         record.attributes = XMLParser::getMapFromChildren(child);
         record.installerType = installerTypeOf(record.attributes);
@@ -128,7 +122,7 @@ bool OKDWrapper::parseInstalledProductsXML(std::vector<InstalledAppRecord>& reco
         read.push_back(std::move(record));
     });
     if (!parsed) {
-        wrapperLog(50, "Failed to parse the installed products from the xml (%s)...", xml.c_str());
+        appLogAs(kComponent, kLogError, "", "Failed to parse the installed products from the xml (%s)...", xml.c_str());
         return false;
     }
     records.insert(records.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
