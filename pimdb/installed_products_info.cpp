@@ -28,14 +28,16 @@ int InstalledProductsInfo::getProductsInfoXML(int skipReferenced, std::string& o
         ODNode root = nullptr;
         if (!parser.initWithXMLString("<ProductsInfo></ProductsInfo>") || !parser.getRootNode(&root) || !root)
             return CException::kNotThrownOtherException;
-        // Each product's element is finished before the next one is added: written out as it
-        // goes, a machine with thousands of products never exists as one tree (several times
-        // the size of its text).
-        parser.spillFinishedRootChildren();
+        // Each product's element is written out once it is finished (the writers say when): a
+        // machine with thousands of products never exists as one tree (several times the size
+        // of its text).
+        parser.streamRootChildren();
 
         recordedProducts.addAllProductsInfo(skipReferenced, parser, root, language);
         desktopProducts.addAllProductsInfo(skipReferenced, parser, root, language);
+        parser.finishRootChildren();
         documentProduct.addAllProductsInfo(skipReferenced, parser, root, language);
+        parser.finishRootChildren();
 
         std::string xml;
         // A document that cannot be written out must not pass for an empty machine.

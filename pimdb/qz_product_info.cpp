@@ -95,6 +95,7 @@ void QZProductInfo::addAllProductsInfo(int skipReferenced, XMLParser& parser, OD
             if (e.code == CException::kDatabaseFailure) throw;
         } catch (...) {
         }
+        parser.finishRootChildren();
     }
 }
 

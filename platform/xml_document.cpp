@@ -262,15 +262,6 @@ void XmlStore::adopt(void* node) {
         loose_.push_back(node);
 }
 
-namespace {
-
-// The store a node's document belongs to (each document records it when it is made).
-XmlStore* ownerOf(const xmlNode* node) {
-    return node != nullptr && node->doc != nullptr ? static_cast<XmlStore*>(node->doc->_private) : nullptr;
-}
-
-}  // namespace
-
 bool XmlStore::appendChild(XmlNode* parentHandle, XmlNode* childHandle) {
     xmlNode* parent = raw(parentHandle);
     xmlNode* child = raw(childHandle);
@@ -285,8 +276,6 @@ bool XmlStore::appendChild(XmlNode* parentHandle, XmlNode* childHandle) {
         if (isAncestorOrSelf(child, parent))
             return false;
         xmlUnlinkNode(child);
-        if (XmlStore* owner = ownerOf(parent))
-            owner->spillBeforeAppendingTo(wrap(parent));
         return xmlAddChild(parent, child) != nullptr;
     }
     // Names and texts of a node live in its document's dictionary, so a node linked into
@@ -294,8 +283,6 @@ bool XmlStore::appendChild(XmlNode* parentHandle, XmlNode* childHandle) {
     xmlNode* copy = xmlDocCopyNode(child, parent->doc, 1);
     if (copy == nullptr)
         return false;
-    if (XmlStore* owner = ownerOf(parent))
-        owner->spillBeforeAppendingTo(wrap(parent));
     if (xmlAddChild(parent, copy) == nullptr) {
         xmlFreeNode(copy);
         return false;
@@ -314,8 +301,6 @@ XmlNode* XmlStore::appendNewElement(XmlNode* parentHandle, const std::string& na
     xmlNode* node = newElement(parent->doc, name, value);
     if (node == nullptr)
         return nullptr;
-    if (XmlStore* owner = ownerOf(parent))
-        owner->spillBeforeAppendingTo(wrap(parent));
     if (xmlAddChild(parent, node) == nullptr) {
         xmlFreeNode(node);
         return nullptr;
@@ -426,12 +411,12 @@ bool XmlStore::serializeReleasing(std::string& out) {
         std::string().swap(spillScratch_);
     }
     out.swap(text);
-    spillRootChildren_ = false;
+    streaming_ = false;
     return true;
 }
 
-void XmlStore::spillRootChildren() {
-    spillRootChildren_ = true;
+void XmlStore::streamRootChildren() {
+    streaming_ = true;
 }
 
 bool XmlStore::canWriteRootChildrenAlone() const {
@@ -471,19 +456,19 @@ bool XmlStore::writeRootChildren(std::string& text, bool release) const {
     return true;
 }
 
-void XmlStore::spillBeforeAppendingTo(XmlNode* parentHandle) {
-    xmlNode* parent = raw(parentHandle);
+void XmlStore::writeOutRootChildren() {
     xmlDoc* doc = static_cast<xmlDoc*>(doc_);
-    if (!spillRootChildren_ || doc == nullptr || parent != xmlDocGetRootElement(doc) || parent->children == nullptr)
+    const xmlNode* root = doc == nullptr ? nullptr : xmlDocGetRootElement(doc);
+    if (!streaming_ || root == nullptr || root->children == nullptr)
         return;
-    // Spill only while the text written so far is what the whole document would give.
+    // Write out only while the text written so far is what the whole document would give.
     if (!canWriteRootChildrenAlone()) {
-        spillRootChildren_ = false;
+        streaming_ = false;
         return;
     }
     spillScratch_.clear();
     if (!writeRootChildren(spillScratch_, true)) {
-        spillRootChildren_ = false;
+        streaming_ = false;
         spillFailed_ = true;
         return;
     }

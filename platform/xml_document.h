@@ -62,12 +62,17 @@ public:
     // root is left. A root with attributes, namespaces or content other than elements is
     // written by serialize and kept.
     bool serializeReleasing(std::string& out);
-    // From now on, appending an element to the root first writes the root's earlier children
-    // out as text and frees them (handles of them become invalid): for documents built one
-    // finished root child after another, which then never exist as a whole tree. serialize and
-    // serializeReleasing give the same text as without. Stops by itself (keeping the tree)
-    // when the root gets anything but element children.
-    void spillRootChildren();
+    // Makes the store a streaming writer of its root's children: from now on each call of
+    // writeOutRootChildren writes the root's children so far out as text and frees them, so
+    // that a document built one finished root child after another never exists as a whole
+    // tree. serialize and serializeReleasing give the same text as without. Appending never
+    // frees anything.
+    void streamRootChildren();
+    // For a streaming store: writes the root's children so far out as text and frees them
+    // (handles of them become invalid). Does nothing for any other store, or when there are
+    // none; stops streaming for good (keeping the tree) once the root has anything but element
+    // children.
+    void writeOutRootChildren();
     // The document pretty-printed, declared and encoded as UTF-8 whatever encoding it declares;
     // the declared encoding is left as it was. False with no document.
     bool serialize(std::string& out) const;
@@ -79,18 +84,17 @@ private:
     void adopt(void* node);
     // The node itself, or for a namespace node of a query's result a copy the store keeps.
     void* keepBeyondResult(void* node) const;
-    // Spilling and writing the root's children one by one (see spillRootChildren).
+    // Writing the root's children one by one (see streamRootChildren).
     bool canWriteRootChildrenAlone() const;
     std::string rootHead() const;
     std::string rootTail() const;
     bool writeRootChildren(std::string& text, bool release) const;
-    void spillBeforeAppendingTo(XmlNode* parent);
 
     void* doc_ = nullptr;     // the current document (xmlDoc), or null
     void* holder_ = nullptr;  // an empty document that owns elements made before any parse
     std::vector<void*> loose_;  // nodes made or detached here, freed when still unattached
     mutable std::vector<void*> namespaces_;  // copies of the namespace nodes handed out (xmlNs)
-    bool spillRootChildren_ = false;
+    bool streaming_ = false;
     // The text written out so far, from the declaration on, in the pieces it was written in:
     // joined once, at its final size, when the document is serialised.
     std::vector<std::string> spilled_;

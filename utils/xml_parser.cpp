@@ -340,7 +340,9 @@ bool XMLParser::getXMLString(std::string& out) {
     return true;
 }
 
-void XMLParser::spillFinishedRootChildren() { store_->spillRootChildren(); }
+void XMLParser::streamRootChildren() { store_->streamRootChildren(); }
+
+void XMLParser::finishRootChildren() { store_->writeOutRootChildren(); }
 
 bool XMLParser::takeXMLString(std::string& out) {
     if (!store_->serializeReleasing(out)) {

@@ -73,10 +73,14 @@ public:
 
     // The whole document pretty-printed as UTF-8; false with no document.
     bool getXMLString(std::string& out);
-    // From now on, adding an element to the root writes the root's earlier children out as text
-    // and frees them: their handles become invalid. For a large document built one finished
-    // root child after another; getXMLString and takeXMLString give the same text as without.
-    void spillFinishedRootChildren();
+    // Makes this parser a streaming writer of the root's children: from now on each
+    // finishRootChildren writes the root's children so far out as text and frees them. For a
+    // large document built one finished root child after another; getXMLString and
+    // takeXMLString give the same text as without. Adding a node never frees anything.
+    void streamRootChildren();
+    // The root's children so far are finished: a streaming parser writes them out and frees
+    // them (their handles become invalid); any other parser keeps them as they are.
+    void finishRootChildren();
     // The same text, emptying the document on the way so that a large tree and its whole text
     // are never held together: afterwards only the root is left, and handles of other nodes
     // are invalid. False with no document.

@@ -31,6 +31,7 @@ void buildProducts(XMLParser& parser, int count) {
             ASSERT_TRUE(parser.addChildToNode("Module", "", modules, &module));
             ASSERT_TRUE(parser.addChildToNode("Id", "m" + std::to_string(m), module));
         }
+        parser.finishRootChildren();
     }
 }
 
@@ -50,7 +51,7 @@ TEST(XMLParserSpillTest, SpilledAndTakenTextIsTheWholeDocumentsText) {
 
         XMLParser spilled;
         ASSERT_TRUE(spilled.initWithXMLString("<ProductsInfo></ProductsInfo>"));
-        spilled.spillFinishedRootChildren();
+        spilled.streamRootChildren();
         buildProducts(spilled, count);
         std::string looked;
         ASSERT_TRUE(spilled.getXMLString(looked));
@@ -68,13 +69,33 @@ TEST(XMLParserSpillTest, SpilledAndTakenTextIsTheWholeDocumentsText) {
     }
 }
 
+// Only finishRootChildren writes out and frees: an element added to the root earlier is still
+// whole, and can still be added to, however many root children come after it.
+TEST(XMLParserSpillTest, AddingToTheRootFreesNothingUntilTheChildrenAreFinished) {
+    XMLParser parser;
+    ASSERT_TRUE(parser.initWithXMLString("<ProductsInfo></ProductsInfo>"));
+    parser.streamRootChildren();
+    ODNode root = nullptr;
+    ASSERT_TRUE(parser.getRootNode(&root));
+    ODNode first = nullptr;
+    ASSERT_TRUE(parser.addChildToNode("ProductInfo", "", root, &first));
+    ASSERT_TRUE(parser.addChildToNode("ProductInfo", "", root));
+    ASSERT_TRUE(parser.addChildToNode("SAPCode", "LATE", first));
+    EXPECT_EQ(parser.getMapFromNode(first).at("SAPCode"), "LATE");
+    parser.finishRootChildren();
+    std::string text;
+    ASSERT_TRUE(parser.takeXMLString(text));
+    EXPECT_NE(text.find("<SAPCode>LATE</SAPCode>"), std::string::npos) << text;
+}
+
 TEST(XMLParserSpillTest, RootWithAttributesIsWrittenWholeAndKept) {
     XMLParser parser;
     ASSERT_TRUE(parser.initWithXMLString("<ProductsInfo kind=\"all\"><ProductInfo>x</ProductInfo></ProductsInfo>"));
-    parser.spillFinishedRootChildren();
+    parser.streamRootChildren();
     ODNode root = nullptr;
     ASSERT_TRUE(parser.getRootNode(&root));
     ASSERT_TRUE(parser.addChildToNode("ProductInfo", "y", root));
+    parser.finishRootChildren();
     std::string expected;
     ASSERT_TRUE(parser.getXMLString(expected));
     EXPECT_NE(expected.find("kind=\"all\""), std::string::npos);
