@@ -109,6 +109,21 @@ TEST(ODBSemaphoreLockTest, HolderItselfCountsAsHeld) {
     EXPECT_FALSE(lock.isHeldByOther());
 }
 
+// main tells a running instance (exit 5) from a broken lock (exit 6) by what acquire says.
+TEST(ODBSemaphoreLockTest, AcquireSaysWhyItFailed) {
+    Child holder([] { return holdLock(1); });
+    ASSERT_EQ(holder.waitReady(), 'y');
+    ODBSemaphoreLock lock(kProjectId, 1, 0);
+    ASSERT_TRUE(lock.isUsable());
+    EXPECT_EQ(lock.acquire().outcome, LockAttempt::kNoFreeSlot);
+    holder.kill9();
+    EXPECT_EQ(lock.acquire().outcome, LockAttempt::kTaken);
+
+    ODBSemaphoreLock unusable(kProjectId, 0, 0);
+    ASSERT_FALSE(unusable.isUsable());
+    EXPECT_EQ(unusable.acquire().outcome, LockAttempt::kFailed);
+}
+
 TEST(ODBSemaphoreLockTest, KilledHolderFreesTheSlot) {
     Child holder([] { return holdLock(1); });
     ASSERT_EQ(holder.waitReady(), 'y');
