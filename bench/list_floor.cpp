@@ -11,8 +11,8 @@
 // It reads the databases list_bench.sh generates (plain install folders, no alias or bookmark
 // data, no app-store products); a database using those fails with exit status 2 rather than
 // being listed differently from the tool. Exit status 1 when the database cannot be read.
-#include <sqlite3.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>

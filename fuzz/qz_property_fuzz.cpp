@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (lineEnd != std::string::npos) {
         const size_t start = lineEnd + 1;
         lineEnd = input.find('\n', start);
-        const std::string line = input.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
+        const std::string line =
+            input.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
         const size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
         const std::string value = line.substr(eq + 1);

@@ -24,7 +24,9 @@ InstalledAppRecord installed(const std::string& code, const std::string& version
 
 const std::vector<InstalledAppRecord>& machine() {
     static const std::vector<InstalledAppRecord> records = {
-        installed("ABCD", "1.0", 1), installed("ABCD", "2.0", 1), installed("EFGH", "3.0", 2),
+        installed("ABCD", "1.0", 1),
+        installed("ABCD", "2.0", 1),
+        installed("EFGH", "3.0", 2),
         installed("ZNBD", "6.1", 4),
     };
     return records;

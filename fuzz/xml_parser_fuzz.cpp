@@ -15,7 +15,11 @@ namespace {
 
 // The lookups the tool makes on the documents it reads and writes.
 const char* const kQueries[] = {
-    "/*", "/*/*", "/*/*/*", "/ProductsInfo/ProductInfo", "/UninstallXML/UninstallInfo/Products/Product",
+    "/*",
+    "/*/*",
+    "/*/*/*",
+    "/ProductsInfo/ProductInfo",
+    "/UninstallXML/UninstallInfo/Products/Product",
     "/AddUWPAppx/LaunchURI",
 };
 
@@ -101,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A subtree moved into another parser's document is copied, so it outlives its source.
     XMLParser target;
     ODNode targetRoot = nullptr;
-    if (!target.initWithXMLString("<UninstallXML></UninstallXML>") || !target.getRootNode(&targetRoot)) __builtin_trap();
+    if (!target.initWithXMLString("<UninstallXML></UninstallXML>") || !target.getRootNode(&targetRoot))
+        __builtin_trap();
     {
         ODNode sourceRoot = nullptr;
         if (fromFile->getRootNode(&sourceRoot) && sourceRoot != nullptr) target.addChildToNode(sourceRoot, targetRoot);

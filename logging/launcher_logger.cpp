@@ -26,13 +26,13 @@ Logger* instance = nullptr;
 
 int flagIndex(int level) {
     switch (level) {
-    case kLogTrace: return 0;
-    case kLogDebug: return 1;
-    case kLogInfo: return 2;
-    case kLogWarn: return 3;
-    case kLogError: return 4;
-    case kLogFatal: return 5;
-    default: return -1;
+        case kLogTrace: return 0;
+        case kLogDebug: return 1;
+        case kLogInfo: return 2;
+        case kLogWarn: return 3;
+        case kLogError: return 4;
+        case kLogFatal: return 5;
+        default: return -1;
     }
 }
 
@@ -185,8 +185,8 @@ void Logger::errorInModule(const char* module, const char* format, ...) {
     va_end(args);
 }
 
-bool Logger::writeLocked(int level, const char* c1, const char* c2, const char* c3, const char* c4,
-                         const char* tag1, const char* tag2, const char* text) {
+bool Logger::writeLocked(int level, const char* c1, const char* c2, const char* c3, const char* c4, const char* tag1,
+                         const char* tag2, const char* text) {
     if (!mutex_->lock()) return false;
     orlo::LogTargetRegistry::instance()->logTo(kLoggerName, level, c1, c2, c3, c4, tag1, tag2, text, 0);
     return mutex_->unlock();

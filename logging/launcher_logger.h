@@ -57,8 +57,8 @@ public:
 
     // Writes one finished record to the "OSU" targets under the mutex; false when the mutex
     // could not be taken or given back.
-    bool writeLocked(int level, const char* c1, const char* c2, const char* c3, const char* c4,
-                     const char* tag1, const char* tag2, const char* text);
+    bool writeLocked(int level, const char* c1, const char* c2, const char* c3, const char* c4, const char* tag1,
+                     const char* tag2, const char* text);
 
     // The per-level flags (10, 20, 30, 50; 40 and 60 are kept but unused); all clear at first.
     // Nothing in the tool sets them.

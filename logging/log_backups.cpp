@@ -205,8 +205,8 @@ int pruneBackupsAt(int dirFd, const std::string& logName, int days, time_t now) 
     return deleted;
 }
 
-bool writeBackupAt(int logFd, uint64_t length, int dirFd, const std::string& logName,
-                   const std::string& backupName, const std::string& trailer) {
+bool writeBackupAt(int logFd, uint64_t length, int dirFd, const std::string& logName, const std::string& backupName,
+                   const std::string& trailer) {
     const std::string working = workingNameFor(logName);
     struct stat existing;
     if (platform::statAt(dirFd, backupName, existing)) return false;

@@ -51,7 +51,7 @@ constexpr uint64_t kBackupOverrunBytes = 8ULL * 1024 * 1024;
 // backup's name, which must not exist yet: nothing is ever opened, followed or replaced at
 // that name, and a failed or interrupted copy never leaves a partial backup. True when the
 // backup is complete.
-bool writeBackupAt(int logFd, uint64_t length, int dirFd, const std::string& logName,
-                   const std::string& backupName, const std::string& trailer);
+bool writeBackupAt(int logFd, uint64_t length, int dirFd, const std::string& logName, const std::string& backupName,
+                   const std::string& trailer);
 
 }  // namespace orlo

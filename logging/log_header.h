@@ -7,10 +7,10 @@
 namespace orlo {
 
 struct LogHeader {
-    std::string title;                        // first line; left out when empty
+    std::string title;                         // first line; left out when empty
     std::map<std::string, std::string> lines;  // key immediately followed by value, key order
-    std::string footer;                       // last line; left out when empty
-    bool store = false;                       // merge into the target's stored header first
+    std::string footer;                        // last line; left out when empty
+    bool store = false;                        // merge into the target's stored header first
 };
 
 }  // namespace orlo

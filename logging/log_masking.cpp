@@ -86,9 +86,9 @@ void maskElements(std::string& text, std::string& lower, const std::string& name
 }  // namespace
 
 const std::vector<std::string>& credentialElementNames() {
-    static const std::vector<std::string> names = {"proxyusername",  "proxy-user",    "proxyuser",
-                                                   "user",           "username",      "proxy-password",
-                                                   "proxypassword",  "password",      "proxypass"};
+    static const std::vector<std::string> names = {"proxyusername", "proxy-user", "proxyuser",
+                                                   "user",          "username",   "proxy-password",
+                                                   "proxypassword", "password",   "proxypass"};
     return names;
 }
 

@@ -49,8 +49,7 @@ bool folderHoldsOnly(int dirFd, const std::set<std::string>& allowed) {
 // what we put there. Anything else (a folder swapped in by someone) is never given away.
 bool isOurNewFolder(int dirFd, const std::set<std::string>& allowed) {
     struct stat st;
-    return fstat(dirFd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-           folderHoldsOnly(dirFd, allowed);
+    return fstat(dirFd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && folderHoldsOnly(dirFd, allowed);
 }
 
 // Gives a folder to the console user, so that the user's own tools can log there too. Done

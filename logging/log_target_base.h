@@ -32,9 +32,8 @@ public:
     virtual bool close() = 0;
     // Writes one record. `args` null means `format` is the finished text. `timestampMs` 0
     // means now. With `lock` the writer holds the file's cross-process lock for the line.
-    virtual int logMessage(int level, const char* c1, const char* c2, const char* c3, const char* c4,
-                           const char* c5, const char* c6, const char* format, va_list* args,
-                           int64_t timestampMs, bool lock) = 0;
+    virtual int logMessage(int level, const char* c1, const char* c2, const char* c3, const char* c4, const char* c5,
+                           const char* c6, const char* format, va_list* args, int64_t timestampMs, bool lock) = 0;
     virtual void writeHeader(int level, const char* c1, const char* c2, const char* c3, const char* c4,
                              const LogHeader* header, bool lock) = 0;
 

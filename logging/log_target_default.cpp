@@ -143,8 +143,8 @@ bool LogTargetDefault::close() {
 }
 
 int LogTargetDefault::logMessage(int level, const char* c1, const char* c2, const char* c3, const char* c4,
-                                 const char* c5, const char* c6, const char* format, va_list* args,
-                                 int64_t timestampMs, bool lock) {
+                                 const char* c5, const char* c6, const char* format, va_list* args, int64_t timestampMs,
+                                 bool lock) {
     if (getLogLevel() > level || format == nullptr) return 1;
 
     // A file whose lock cannot be had (anyone of the console user's processes can hold it, or
@@ -286,8 +286,8 @@ bool LogTargetDefault::rollOverIfNeeded() {
     // later check succeeds.
     // A log that grew meanwhile (a writer that could not take the lock) is not emptied: its
     // new lines are in no backup yet.
-    if (dir >= 0 && writeBackupAt(stream_.fd(), length, dir, leaf, backup, trailer) &&
-        fstat(stream_.fd(), &st) == 0 && static_cast<uint64_t>(st.st_size) == size) {
+    if (dir >= 0 && writeBackupAt(stream_.fd(), length, dir, leaf, backup, trailer) && fstat(stream_.fd(), &st) == 0 &&
+        static_cast<uint64_t>(st.st_size) == size) {
         emptyOpenFile(stream_.fd());
     }
     stream_.close();
@@ -299,10 +299,9 @@ bool LogTargetDefault::rollOverIfNeeded() {
 std::string LogTargetDefault::cutNotice(uint64_t leftOut) {
     const int64_t savedWriteTime = lastWriteTime_;
     const char* const columns[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-    std::string line = formatLine(kLogWarn, columns,
-                                  "Log backup cut: " + std::to_string(leftOut) +
-                                      " bytes past this point were left out.",
-                                  static_cast<int64_t>(now()) * 1000);
+    std::string line = formatLine(
+        kLogWarn, columns, "Log backup cut: " + std::to_string(leftOut) + " bytes past this point were left out.",
+        static_cast<int64_t>(now()) * 1000);
     lastWriteTime_ = savedWriteTime;
     return line;
 }

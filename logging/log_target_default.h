@@ -34,18 +34,16 @@ public:
     bool close() override;
     // Writes the record when its level reaches the threshold. Always returns 1; a record that
     // cannot be written is dropped.
-    int logMessage(int level, const char* c1, const char* c2, const char* c3, const char* c4,
-                   const char* c5, const char* c6, const char* format, va_list* args,
-                   int64_t timestampMs, bool lock) override;
-    void writeHeader(int level, const char* c1, const char* c2, const char* c3, const char* c4,
-                     const LogHeader* header, bool lock) override;
+    int logMessage(int level, const char* c1, const char* c2, const char* c3, const char* c4, const char* c5,
+                   const char* c6, const char* format, va_list* args, int64_t timestampMs, bool lock) override;
+    void writeHeader(int level, const char* c1, const char* c2, const char* c3, const char* c4, const LogHeader* header,
+                     bool lock) override;
     // Writes `text` and a line break to the file at once.
     virtual void writeLine(const char* text);
 
     // The full line for a record whose message is already formatted (no trailing newline);
     // sets lastWriteTime to the record's seconds.
-    std::string formatLine(int level, const char* const columns[6], const std::string& message,
-                           int64_t timestampMs);
+    std::string formatLine(int level, const char* const columns[6], const std::string& message, int64_t timestampMs);
 
     // Turns a log path into its backup path for the target's clock; always true.
     bool makeBackupFileName(std::string& path);

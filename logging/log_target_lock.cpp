@@ -63,8 +63,7 @@ bool LogTargetLock::attach() {
     for (int round = 0; round < kAttachRounds; ++round) {
         // Shared with the console user's processes by design, so anyone may have made it;
         // a set of another shape is no log lock and is made anew.
-        SemaphoreSet::Opened opened =
-            SemaphoreSet::openOrCreate(key, 2, 0666, SemaphoreSet::Trust::Anyone, init);
+        SemaphoreSet::Opened opened = SemaphoreSet::openOrCreate(key, 2, 0666, SemaphoreSet::Trust::Anyone, init);
         if (opened.id == -1) return false;
         // SEM_UNDO on the count: a process that ends without detaching is counted out by the
         // kernel, so years of killed runs never exhaust or pin the set.
@@ -83,19 +82,18 @@ bool LogTargetLock::acquire() {
     if (stuckSets().count({key_, semid_}) != 0) return false;
     for (int round = 0; round < 2; ++round) {
         switch (SemaphoreSet::waitForMutex(semid_, kMutex, waitLimit_)) {
-        case SemaphoreSet::Wait::Taken:
-            return true;
-        case SemaphoreSet::Wait::TimedOut:
-            // Held for longer than any record takes: someone keeps it (or raised it past 1).
-            // Nobody in this process waits for it again.
-            stuckSets().insert({key_, semid_});
-            return false;
-        case SemaphoreSet::Wait::Failed:
-            if (!setIsGone(errno)) return false;
-            // The last other user removed the set just as we attached to it.
-            semid_ = -1;
-            if (!attach()) return false;
-            break;
+            case SemaphoreSet::Wait::Taken: return true;
+            case SemaphoreSet::Wait::TimedOut:
+                // Held for longer than any record takes: someone keeps it (or raised it past 1).
+                // Nobody in this process waits for it again.
+                stuckSets().insert({key_, semid_});
+                return false;
+            case SemaphoreSet::Wait::Failed:
+                if (!setIsGone(errno)) return false;
+                // The last other user removed the set just as we attached to it.
+                semid_ = -1;
+                if (!attach()) return false;
+                break;
         }
     }
     return false;

@@ -22,9 +22,9 @@ int LogTargetRegistry::addTarget(LogTargetBase* target) {
     return 1;
 }
 
-void LogTargetRegistry::dispatch(const char* loggerName, int level, const char* c1, const char* c2,
-                                 const char* c3, const char* c4, const char* c5, const char* c6,
-                                 const char* format, va_list* args, int64_t timestampMs) {
+void LogTargetRegistry::dispatch(const char* loggerName, int level, const char* c1, const char* c2, const char* c3,
+                                 const char* c4, const char* c5, const char* c6, const char* format, va_list* args,
+                                 int64_t timestampMs) {
     if (loggerName == nullptr || format == nullptr) return;
     auto found = targets_.find(loggerName);
     if (found == targets_.end()) return;
@@ -43,8 +43,7 @@ void LogTargetRegistry::dispatch(const char* loggerName, int level, const char* 
 }
 
 void LogTargetRegistry::logTo(const char* loggerName, int level, const char* c1, const char* c2, const char* c3,
-                              const char* c4, const char* c5, const char* c6, const char* text,
-                              int64_t timestampMs) {
+                              const char* c4, const char* c5, const char* c6, const char* text, int64_t timestampMs) {
     if (loggerName == nullptr) return;
     dispatch(loggerName, level, c1, c2, c3, c4, c5, c6, text, nullptr, timestampMs);
 }

@@ -22,12 +22,11 @@ public:
     int addTarget(LogTargetBase* target);
     // Hands one record to every target under `loggerName`, each with its own copy of `args`
     // (null: `format` is the finished text). Nothing happens for an unknown or null name.
-    void dispatch(const char* loggerName, int level, const char* c1, const char* c2, const char* c3,
-                  const char* c4, const char* c5, const char* c6, const char* format, va_list* args,
-                  int64_t timestampMs);
+    void dispatch(const char* loggerName, int level, const char* c1, const char* c2, const char* c3, const char* c4,
+                  const char* c5, const char* c6, const char* format, va_list* args, int64_t timestampMs);
     // Writes a finished `text` ("%" in it stays as it is) to the targets under `loggerName`.
-    void logTo(const char* loggerName, int level, const char* c1, const char* c2, const char* c3,
-               const char* c4, const char* c5, const char* c6, const char* text, int64_t timestampMs);
+    void logTo(const char* loggerName, int level, const char* c1, const char* c2, const char* c3, const char* c4,
+               const char* c5, const char* c6, const char* text, int64_t timestampMs);
 
     // The targets under `name`, in registration order (empty when none).
     std::vector<LogTargetBase*> targets(const std::string& name) const;

@@ -13,8 +13,7 @@ const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
 
 Logger::Logger(const char* name) : Logger(name, nullptr, nullptr, nullptr, nullptr) {}
 
-Logger::Logger(const char* name, const char* column1, const char* column2, const char* column3,
-               const char* column4)
+Logger::Logger(const char* name, const char* column1, const char* column2, const char* column3, const char* column4)
     : registry_(nullptr),
       column1_(orEmpty(column1)),
       column2_(orEmpty(column2)),
@@ -44,13 +43,13 @@ bool Logger::setColumn4(const char* value) {
 
 // The first seven operations funnel into logV through the virtual table, so a derived logger
 // that overrides logV sees all of their records.
-#define ORLO_FORWARD(level, tag1, tag2)             \
-    do {                                            \
-        if (format == nullptr) return;              \
-        va_list args;                               \
-        va_start(args, format);                     \
+#define ORLO_FORWARD(level, tag1, tag2)              \
+    do {                                             \
+        if (format == nullptr) return;               \
+        va_list args;                                \
+        va_start(args, format);                      \
         this->logV(level, tag1, tag2, format, args); \
-        va_end(args);                               \
+        va_end(args);                                \
     } while (0)
 
 void Logger::trace(const char* format, ...) { ORLO_FORWARD(kLogTrace, "", ""); }
@@ -69,26 +68,26 @@ void Logger::logV(int level, const char* tag1, const char* tag2, const char* for
     if (format == nullptr) return;
     va_list copy;
     va_copy(copy, args);
-    registry_->dispatch(name_.c_str(), level, column1_.c_str(), column2_.c_str(), column3_.c_str(),
-                        column4_.c_str(), tag1, tag2, format, &copy, 0);
+    registry_->dispatch(name_.c_str(), level, column1_.c_str(), column2_.c_str(), column3_.c_str(), column4_.c_str(),
+                        tag1, tag2, format, &copy, 0);
     va_end(copy);
 }
 
 void Logger::logModuleV(int level, const char* module, const char* tag, const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
-    registry_->dispatch(name_.c_str(), level, column1_.c_str(), column2_.c_str(), column3_.c_str(), module, tag,
-                        "", format, &copy, 0);
+    registry_->dispatch(name_.c_str(), level, column1_.c_str(), column2_.c_str(), column3_.c_str(), module, tag, "",
+                        format, &copy, 0);
     va_end(copy);
 }
 
-#define ORLO_MODULE(level, tag)                      \
-    do {                                             \
+#define ORLO_MODULE(level, tag)                             \
+    do {                                                    \
         if (module == nullptr || format == nullptr) return; \
-        va_list args;                                \
-        va_start(args, format);                      \
-        logModuleV(level, module, tag, format, args); \
-        va_end(args);                                \
+        va_list args;                                       \
+        va_start(args, format);                             \
+        logModuleV(level, module, tag, format, args);       \
+        va_end(args);                                       \
     } while (0)
 
 void Logger::traceModule(const char* module, const char* format, ...) { ORLO_MODULE(kLogTrace, ""); }

@@ -15,8 +15,7 @@ class Logger : public AbstractLogger {
 public:
     explicit Logger(const char* name);
     // Null arguments leave their fields empty.
-    Logger(const char* name, const char* column1, const char* column2, const char* column3,
-           const char* column4);
+    Logger(const char* name, const char* column1, const char* column2, const char* column3, const char* column4);
 
     // Each copies a non-null text and returns true; null changes nothing and returns false.
     bool setColumn1(const char* value);
@@ -34,12 +33,9 @@ public:
         __attribute__((format(printf, 5, 6)));
     // The primitive of trace...log: a null format writes nothing.
     void logV(int level, const char* tag1, const char* tag2, const char* format, va_list args) override;
-    void traceModule(const char* module, const char* format, ...) override
-        __attribute__((format(printf, 3, 4)));
-    void debugModule(const char* module, const char* format, ...) override
-        __attribute__((format(printf, 3, 4)));
-    void infoModule(const char* module, const char* format, ...) override
-        __attribute__((format(printf, 3, 4)));
+    void traceModule(const char* module, const char* format, ...) override __attribute__((format(printf, 3, 4)));
+    void debugModule(const char* module, const char* format, ...) override __attribute__((format(printf, 3, 4)));
+    void infoModule(const char* module, const char* format, ...) override __attribute__((format(printf, 3, 4)));
     void warnModule(const char* module, const char* tag, const char* format, ...) override
         __attribute__((format(printf, 4, 5)));
     void errorModule(const char* module, const char* tag, const char* format, ...) override

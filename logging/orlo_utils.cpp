@@ -244,8 +244,7 @@ bool copyFile(const std::string& from, const std::string& to, uint32_t flags) {
         dir = platform::openParentNoFollow(to, leaf);
         if (!dir) return false;
         struct stat st;
-        if (platform::statAt(dir.get(), leaf, st) && S_ISLNK(st.st_mode) &&
-            unlinkat(dir.get(), leaf.c_str(), 0) != 0) {
+        if (platform::statAt(dir.get(), leaf, st) && S_ISLNK(st.st_mode) && unlinkat(dir.get(), leaf.c_str(), 0) != 0) {
             return false;
         }
     }
@@ -257,8 +256,9 @@ bool copyFile(const std::string& from, const std::string& to, uint32_t flags) {
     int fl = fcntl(in.get(), F_GETFL);
     if (fl >= 0) fcntl(in.get(), F_SETFL, fl & ~O_NONBLOCK);
 
-    platform::UniqueFd out(guarded ? openat(dir.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666)
-                                   : open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    platform::UniqueFd out(
+        guarded ? openat(dir.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666)
+                : open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
     if (!out) return false;
     if (fstat(out.get(), &st) != 0 || (guarded && (!S_ISREG(st.st_mode) || st.st_nlink != 1))) return false;
     const struct stat made = st;

@@ -20,8 +20,7 @@ bool mapLanguageToLocale(const std::string& language, std::string& out);
 // `currentLocale`: Arabic and Hebrew by their own rules, else the first language the table
 // knows; `out` is left as it was when none decides, and an empty `out` becomes "en_US".
 // Always true.
-bool chooseProductLocale(const std::vector<std::string>& languages, const std::string& currentLocale,
-                         std::string& out);
+bool chooseProductLocale(const std::vector<std::string>& languages, const std::string& currentLocale, std::string& out);
 
 // chooseProductLocale for the user's preferred languages and current locale as the system
 // gives them. The caller passes an empty `out`. Always true.

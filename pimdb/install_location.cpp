@@ -28,8 +28,8 @@ bool isReadFailure(PIMStatus status) {
     return status != kPIMSuccess && status != kPIMNotFound && status != kPIMInvalidArgument;
 }
 
-StoredLocation readLocationPair(const char* handle, const char* sapCode, const char* version,
-                                PIMProcessorFamily family, const char* aliasKey, const char* bookmarkKey) {
+StoredLocation readLocationPair(const char* handle, const char* sapCode, const char* version, PIMProcessorFamily family,
+                                const char* aliasKey, const char* bookmarkKey) {
     StoredLocation location;
     char* text = nullptr;
     PIMStatus status = PIMGetProductMetaValue(handle, sapCode, version, family, aliasKey, &text);
@@ -43,8 +43,10 @@ StoredLocation readLocationPair(const char* handle, const char* sapCode, const c
         return location;
     }
     const std::string data = text ? text : "";
-    if (useAlias) location.resolved = resolveAliasData(data, location.path);
-    else if (!data.empty()) location.resolved = resolveBookmarkData(data, location.path);
+    if (useAlias)
+        location.resolved = resolveAliasData(data, location.path);
+    else if (!data.empty())
+        location.resolved = resolveBookmarkData(data, location.path);
     location.dataPresent = !data.empty();
     return location;
 }
@@ -119,8 +121,8 @@ bool resolveBookmarkData(const std::string& base64Text, std::string& path) {
 PIMStatus getProductInstallDir(const char* handle, const char* sapCode, const char* version,
                                PIMProcessorFamily processorFamily, char** out) {
     if (!out) return kPIMInvalidArgument;
-    const StoredLocation installDir = readLocationPair(handle, sapCode, version, processorFamily,
-                                                       "installDirAliasData", "installDirBookmarkData");
+    const StoredLocation installDir =
+        readLocationPair(handle, sapCode, version, processorFamily, "installDirAliasData", "installDirBookmarkData");
     if (installDir.failure != kPIMSuccess) return installDir.failure;
     bool launchInTrash = false;
     if (!installDir.resolved) {
@@ -134,8 +136,8 @@ PIMStatus getProductInstallDir(const char* handle, const char* sapCode, const ch
     }
     if (isPathInTrash(installDir.path) || !FileUtils::pathExists(installDir.path)) return kPIMNotFound;
 
-    const StoredLocation launchPath = readLocationPair(handle, sapCode, version, processorFamily,
-                                                       "launchPathAliasData", "launchPathBookmarkData");
+    const StoredLocation launchPath =
+        readLocationPair(handle, sapCode, version, processorFamily, "launchPathAliasData", "launchPathBookmarkData");
     if (launchPath.failure != kPIMSuccess) return launchPath.failure;
     if (launchPath.resolved) {
         if (isPathInTrash(launchPath.path) || !FileUtils::pathExists(launchPath.path)) return kPIMNotFound;
@@ -155,8 +157,8 @@ PIMStatus getProductInstallDir(const char* handle, const char* sapCode, const ch
 PIMStatus getProductLaunchPath(const char* handle, const char* sapCode, const char* version,
                                PIMProcessorFamily processorFamily, char** out) {
     if (!out) return kPIMInvalidArgument;
-    const StoredLocation launchPath = readLocationPair(handle, sapCode, version, processorFamily,
-                                                       "launchPathAliasData", "launchPathBookmarkData");
+    const StoredLocation launchPath =
+        readLocationPair(handle, sapCode, version, processorFamily, "launchPathAliasData", "launchPathBookmarkData");
     if (launchPath.failure != kPIMSuccess) return launchPath.failure;
     if (launchPath.resolved) {
         if (isPathInTrash(launchPath.path)) return kPIMNotFound;

@@ -78,8 +78,7 @@ void NativeAppProductInfo::addAllProductsInfo(int, XMLParser& parser, ODNode par
     // No copy installed is the common case, not an error of the listing.
     try {
         addDocumentProductsInfo(parser, parent);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void NativeAppProductInfo::addProductInfo(const std::string& sapCode, const std::string& version,

@@ -14,8 +14,7 @@ public:
     ~NativeAppProductInfo() override = default;
 
     // One element per installed copy, in lookup order; nothing (and no error) when there is none.
-    void addAllProductsInfo(int skipReferenced, XMLParser& parser, ODNode parent,
-                            const std::string& language) override;
+    void addAllProductsInfo(int skipReferenced, XMLParser& parser, ODNode parent, const std::string& language) override;
     // Full elements for the copies of `version` on `platform` (any case), in lookup order;
     // CException 103 for an empty code or version or an unsupported platform, 111 when no copy
     // is found or a copy differs (the elements of the copies before it stay written).

@@ -25,13 +25,24 @@ struct DesktopProduct {
 };
 
 const DesktopProduct kDesktopApp = {
-    ToolIdentity::kDesktopAppCode, kFolderSuiteUtilitiesToo, kFolderSuiteUtilities,
-    "NBX", "Nimbara.app/Contents/MacOS/Nimbara", "true", "Nimbara Desktop", "NBXC",
+    ToolIdentity::kDesktopAppCode,
+    kFolderSuiteUtilitiesToo,
+    kFolderSuiteUtilities,
+    "NBX",
+    "Nimbara.app/Contents/MacOS/Nimbara",
+    "true",
+    "Nimbara Desktop",
+    "NBXC",
 };
 const DesktopProduct kDesktopService = {
-    ToolIdentity::kDesktopServiceCode, kFolderDesktopCommonToo, kFolderDesktopCommon,
-    "ODS", "Ombix Desktop Service.app/Contents/MacOS/Ombix Desktop Service",
-    "false", "Ombix Desktop Service", "ODCS",
+    ToolIdentity::kDesktopServiceCode,
+    kFolderDesktopCommonToo,
+    kFolderDesktopCommon,
+    "ODS",
+    "Ombix Desktop Service.app/Contents/MacOS/Ombix Desktop Service",
+    "false",
+    "Ombix Desktop Service",
+    "ODCS",
 };
 
 // Where the product's executable is expected under special folder `folderId`; "" when that
@@ -121,7 +132,9 @@ const char* NBDProductInfo::buildPlatformWord() {
 #endif
 }
 
-void NBDProductInfo::addDesktopAppInfo(XMLParser& parser, ODNode parent) { writeFullEntry(kDesktopApp, parser, parent); }
+void NBDProductInfo::addDesktopAppInfo(XMLParser& parser, ODNode parent) {
+    writeFullEntry(kDesktopApp, parser, parent);
+}
 
 void NBDProductInfo::addDesktopServiceInfo(XMLParser& parser, ODNode parent) {
     writeFullEntry(kDesktopService, parser, parent);
@@ -131,12 +144,10 @@ void NBDProductInfo::addAllProductsInfo(int, XMLParser& parser, ODNode parent, c
     // Either product may be missing; that is not an error of the listing.
     try {
         addDesktopAppInfo(parser, parent);
-    } catch (...) {
-    }
+    } catch (...) {}
     try {
         addDesktopServiceInfo(parser, parent);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void NBDProductInfo::addProductInfo(const std::string& sapCode, const std::string&, const std::string&,

@@ -13,8 +13,7 @@ public:
     ~NBDProductInfo() override = default;
 
     // The desktop application's element, then the service's, each only when found; never throws.
-    void addAllProductsInfo(int skipReferenced, XMLParser& parser, ODNode parent,
-                            const std::string& language) override;
+    void addAllProductsInfo(int skipReferenced, XMLParser& parser, ODNode parent, const std::string& language) override;
     // The full element of "ZNBD" or "ZNBDODS"; CException 103 for any other code, 111 when the
     // product is not on disk.
     void addProductInfo(const std::string& sapCode, const std::string& version, const std::string& platform,

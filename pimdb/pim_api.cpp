@@ -93,7 +93,7 @@ PIMStatus PIMGetPackageMetaValue(const char* handle, const char* sapCode, const 
     if (!context) return kPIMUnknownHandle;
     std::string text;
     PIMStatus status = context->getCommunicator()->getPackageMetaValue(sapCode, version, family, packageName,
-                                                                      packageVersion, key, text);
+                                                                       packageVersion, key, text);
     context->copyOutString(status == kPIMSuccess ? text : std::string(), value);
     return status;
 }
@@ -142,7 +142,8 @@ PIMStatus PIMGetInstalledProductVersions(const char* handle, const char* sapCode
         const PIMStatus checked = PIMGetProductInstallStatusChecked(handle, sapCode, token.c_str(), family, nullptr);
         if (checked == kPIMSuccess) kept += token + ",";
         // The database failing is not a version that has lost its folder.
-        else if (checked != kPIMNotFound && checked != kPIMInvalidArgument) return checked;
+        else if (checked != kPIMNotFound && checked != kPIMInvalidArgument)
+            return checked;
     } while (p);
     list.clear();
     if (!kept.empty()) list = kept.substr(0, kept.size() - 1);

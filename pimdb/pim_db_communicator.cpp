@@ -82,11 +82,10 @@ PIMStatus PIMDBCommunicator::initialize(int create) {
 
 PIMStatus PIMDBCommunicator::close() { return connection.closeDB() ? kPIMSuccess : kPIMCloseFailed; }
 
-void PIMDBCommunicator::makeConditionMap(PIMSqlite::ColumnMap& conditions, const char* sapCode,
-                                         const char* version, PIMProcessorFamily family, const char* packageName,
-                                         const char* packageVersion, const char* key,
-                                         const char* referencingSapCode, const char* referencingVersion,
-                                         PIMProcessorFamily referencingFamily) {
+void PIMDBCommunicator::makeConditionMap(PIMSqlite::ColumnMap& conditions, const char* sapCode, const char* version,
+                                         PIMProcessorFamily family, const char* packageName, const char* packageVersion,
+                                         const char* key, const char* referencingSapCode,
+                                         const char* referencingVersion, PIMProcessorFamily referencingFamily) {
     if (sapCode) conditions["SAPCode"] = sapCode;
     if (version) conditions["ProductVersion"] = version;
     if (familyIsValid(family)) conditions["ProcessorFamily"] = processorFamilyToString(family);
@@ -140,16 +139,16 @@ PIMStatus PIMDBCommunicator::getMetaValue(const char* table, const char* sapCode
     return rows.getValue(0, 0, value) ? kPIMSuccess : kPIMNotFound;
 }
 
-PIMStatus PIMDBCommunicator::getProductMetaValue(const char* sapCode, const char* version,
-                                                 PIMProcessorFamily family, const char* key, std::string& value) {
+PIMStatus PIMDBCommunicator::getProductMetaValue(const char* sapCode, const char* version, PIMProcessorFamily family,
+                                                 const char* key, std::string& value) {
     return getMetaValue("product_installation_meta_info", sapCode, version, family, nullptr, nullptr, key, value);
 }
 
-PIMStatus PIMDBCommunicator::getPackageMetaValue(const char* sapCode, const char* version,
-                                                 PIMProcessorFamily family, const char* packageName,
-                                                 const char* packageVersion, const char* key, std::string& value) {
-    return getMetaValue("package_installation_meta_info", sapCode, version, family, packageName, packageVersion,
-                        key, value);
+PIMStatus PIMDBCommunicator::getPackageMetaValue(const char* sapCode, const char* version, PIMProcessorFamily family,
+                                                 const char* packageName, const char* packageVersion, const char* key,
+                                                 std::string& value) {
+    return getMetaValue("package_installation_meta_info", sapCode, version, family, packageName, packageVersion, key,
+                        value);
 }
 
 PIMStatus PIMDBCommunicator::getInstalledProductVersions(const char* sapCode, PIMProcessorFamily family,
@@ -160,8 +159,7 @@ PIMStatus PIMDBCommunicator::getInstalledProductVersions(const char* sapCode, PI
     PIMRecordSet rows({"ProductVersion"});
     if (!connection.selectRecordsFromTableUnordered(conditions, kOp, kJoiner, "product_installation_info", rows)) {
         PIMStatus status = failureStatus();
-        reportError("Error in getting installed product versions for sapcode='%s'. Error Code: %d", sapCode,
-                    status);
+        reportError("Error in getting installed product versions for sapcode='%s'. Error Code: %d", sapCode, status);
         return status;
     }
     if (rows.getRowCount() == 0) return kPIMNotFound;
@@ -222,9 +220,10 @@ PIMStatus PIMDBCommunicator::getInstalledPackageList(const char* sapCode, const 
     PIMRecordSet rows({"PackageName", "PackageVersion"});
     if (!connection.selectRecordsFromTableUnordered(conditions, kOp, kJoiner, "package_installation_info", rows)) {
         PIMStatus status = failureStatus();
-        reportError("Error in getting installed product list for sapCode='%s' and version='%s and processor "
-                    "family='%s''. Error Code: %d",
-                    sapCode, version, processorFamilyToString(family).c_str(), status);
+        reportError(
+            "Error in getting installed product list for sapCode='%s' and version='%s and processor "
+            "family='%s''. Error Code: %d",
+            sapCode, version, processorFamilyToString(family).c_str(), status);
         return status;
     }
     if (rows.getRowCount() == 0) return kPIMNotFound;
@@ -257,9 +256,10 @@ PIMStatus PIMDBCommunicator::getReferencingProductList(const char* sapCode, cons
     PIMRecordSet rows({"ReferencingSAPCode", "ReferencingProductVersion", "ReferencingProcessorFamily", "Type"});
     if (!connection.selectRecordsFromTableUnordered(conditions, kOp, kJoiner, "product_reference_info", rows)) {
         PIMStatus status = failureStatus();
-        reportError("Error in getting product reference product list for product='%s' and version='%s'. Error "
-                    "Code: %d",
-                    sapCode, version, status);
+        reportError(
+            "Error in getting product reference product list for product='%s' and version='%s'. Error "
+            "Code: %d",
+            sapCode, version, status);
         return status;
     }
     if (rows.getRowCount() == 0) return kPIMNotFound;
@@ -285,12 +285,12 @@ PIMStatus PIMDBCommunicator::getTopLevelProductList(PIMProductRecord*** records,
         rows.getValue(i, 2, family);
         PIMProductRecord** referencing = nullptr;
         int* referencingCount = nullptr;
-        const PIMStatus references = getReferencingProductList(sap.c_str(), version.c_str(),
-                                                               processorFamilyFromString(family), &referencing,
-                                                               &referencingCount);
+        const PIMStatus references = getReferencingProductList(
+            sap.c_str(), version.c_str(), processorFamilyFromString(family), &referencing, &referencingCount);
         if (references == kPIMNotFound) topLevel.push_back(i);
         // A failed lookup is not a product that others reference.
-        else if (references != kPIMSuccess && references != kPIMInvalidArgument) return references;
+        else if (references != kPIMSuccess && references != kPIMInvalidArgument)
+            return references;
     }
     if (topLevel.empty()) return kPIMNotFound;
     return fillProductRecords(rows, topLevel, records, count);

@@ -37,18 +37,17 @@ public:
     // Fills `conditions` with the given columns: null strings and families above 2 add nothing.
     static void makeConditionMap(PIMSqlite::ColumnMap& conditions, const char* sapCode, const char* version,
                                  PIMProcessorFamily family, const char* packageName, const char* packageVersion,
-                                 const char* key, const char* referencingSapCode,
-                                 const char* referencingVersion, PIMProcessorFamily referencingFamily);
+                                 const char* key, const char* referencingSapCode, const char* referencingVersion,
+                                 PIMProcessorFamily referencingFamily);
 
     // Typed queries. Each returns 0, 1 (a required argument missing or a family above 2),
     // 10 (nothing found) or the mapped failure of the statement; out-parameters are written
     // only on success (the install state also on 10). Handed-out records live until destruction.
-    PIMStatus getProductInstallStatus(const char* sapCode, const char* version, PIMProcessorFamily family,
-                                      int* state);
+    PIMStatus getProductInstallStatus(const char* sapCode, const char* version, PIMProcessorFamily family, int* state);
     PIMStatus getProductMetaValueByKeyId(const char* sapCode, const char* version, PIMProcessorFamily family,
                                          PIMMetaKeyId keyId, std::string& value);
-    PIMStatus getProductMetaValue(const char* sapCode, const char* version, PIMProcessorFamily family,
-                                  const char* key, std::string& value);
+    PIMStatus getProductMetaValue(const char* sapCode, const char* version, PIMProcessorFamily family, const char* key,
+                                  std::string& value);
     PIMStatus getPackageMetaValue(const char* sapCode, const char* version, PIMProcessorFamily family,
                                   const char* packageName, const char* packageVersion, const char* key,
                                   std::string& value);
@@ -76,8 +75,7 @@ private:
     PIMStatus failureStatus() const;
     // The Value of the meta row of `table` that matches; a package row when `packageName` is given.
     PIMStatus getMetaValue(const char* table, const char* sapCode, const char* version, PIMProcessorFamily family,
-                           const char* packageName, const char* packageVersion, const char* key,
-                           std::string& value);
+                           const char* packageName, const char* packageVersion, const char* key, std::string& value);
     void reportError(const char* format, ...) __attribute__((format(printf, 2, 3)));
     PIMStatus fillProductRecords(const PIMRecordSet& rows, const std::vector<int>& rowIndexes,
                                  PIMProductRecord*** records, int** count);

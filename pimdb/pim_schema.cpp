@@ -52,8 +52,7 @@ const std::vector<std::string>& upgradeStatementsFromVersion1() {
             {0, "product_installation_info", "SAPCode, ProductVersion, Status"},
             {2, "product_installation_meta_info", "SAPCode, ProductVersion, Key, Value"},
             {1, "package_installation_info", "SAPCode, ProductVersion, PackageName, PackageVersion"},
-            {3, "package_installation_meta_info",
-             "SAPCode, ProductVersion, PackageName, PackageVersion, Key, Value"},
+            {3, "package_installation_meta_info", "SAPCode, ProductVersion, PackageName, PackageVersion, Key, Value"},
             {4, "product_reference_info",
              "SAPCode, ProductVersion, ReferencingSAPCode, ReferencingProductVersion, Type"},
             {5, "Package_reference_info", "PackageName, PackageVersion, SAPCode, ProductVersion, Type"},
@@ -166,8 +165,7 @@ bool PIMSqlite::getSchemaVersion(int& schemaVersion, int& compatibilityVersion) 
     }
     schemaVersion = atoi(result["Value"].c_str());
     result = {{"Value", ""}};
-    if (!selectRecordIntoMapFromTable({{"Key", "schema_compatibility_version"}}, " == ", " AND ", "pim_meta",
-                                      result)) {
+    if (!selectRecordIntoMapFromTable({{"Key", "schema_compatibility_version"}}, " == ", " AND ", "pim_meta", result)) {
         report(kLogError, "Error get schema_compatibility_version  from the pim_meta table");
         return false;
     }
@@ -239,8 +237,6 @@ bool PIMSqlite::upgradePIMDbSchema(int storedVersion) {
 }
 
 bool PIMSqlite::updateSchemaVersion() {
-    if (!insertOrReplaceRecordWithMapIntoTable({{"Key", "schema_version"}, {"Value", "2"}}, "pim_meta"))
-        return false;
-    return insertOrReplaceRecordWithMapIntoTable({{"Key", "schema_compatibility_version"}, {"Value", "1"}},
-                                                 "pim_meta");
+    if (!insertOrReplaceRecordWithMapIntoTable({{"Key", "schema_version"}, {"Value", "2"}}, "pim_meta")) return false;
+    return insertOrReplaceRecordWithMapIntoTable({{"Key", "schema_compatibility_version"}, {"Value", "1"}}, "pim_meta");
 }

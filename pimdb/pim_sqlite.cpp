@@ -1,7 +1,7 @@
 #include "pimdb/pim_sqlite.h"
 
-#include <sqlite3.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,8 +28,7 @@ const char kRollbackFailed[] = "ERROR Faild to ROLLBACK transaction %s";
 
 }  // namespace
 
-PIMSqlite::PIMSqlite()
-    : db(nullptr), lastResult(0), createdNew(false), committed(false), logger(nullptr) {}
+PIMSqlite::PIMSqlite() : db(nullptr), lastResult(0), createdNew(false), committed(false), logger(nullptr) {}
 
 PIMSqlite::~PIMSqlite() { closeDB(); }
 
@@ -38,18 +37,10 @@ void PIMSqlite::reportTo(orlo::AbstractLogger* logger, int level, const char* fo
     char text[4096];
     vsnprintf(text, sizeof text, format, args);
     switch (level) {
-    case kLogInfo:
-        logger->info("%s", text);
-        break;
-    case kLogWarn:
-        logger->warn("", "%s", text);
-        break;
-    case kLogFatal:
-        logger->fatal("", "%s", text);
-        break;
-    default:
-        logger->error("", "%s", text);
-        break;
+        case kLogInfo: logger->info("%s", text); break;
+        case kLogWarn: logger->warn("", "%s", text); break;
+        case kLogFatal: logger->fatal("", "%s", text); break;
+        default: logger->error("", "%s", text); break;
     }
 }
 
@@ -93,9 +84,8 @@ bool PIMSqlite::initWithDBPath(const char* path, bool create) {
             return false;
         }
     }
-    lastResult = sqlite3_open_v2(dbPath.c_str(), &db, create ? (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
-                                                            : SQLITE_OPEN_READONLY,
-                                 nullptr);
+    lastResult = sqlite3_open_v2(dbPath.c_str(), &db,
+                                 create ? (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) : SQLITE_OPEN_READONLY, nullptr);
     if (lastResult != SQLITE_OK) {
         report(kLogError, "Error unable to open Sqlite Data base from the path: %s", dbPath.c_str());
         return false;
@@ -324,9 +314,9 @@ bool PIMSqlite::selectRecordIntoMapFromTable(const ColumnMap& conditions, const 
     return ok;
 }
 
-bool PIMSqlite::selectRecordsFromTable(const ColumnMap& conditions, const std::string& op,
-                                       const std::string& joiner, const char* table, const char* orderColumn,
-                                       int orderDirection, PIMRecordSet& records) {
+bool PIMSqlite::selectRecordsFromTable(const ColumnMap& conditions, const std::string& op, const std::string& joiner,
+                                       const char* table, const char* orderColumn, int orderDirection,
+                                       PIMRecordSet& records) {
     if (!table) {
         lastResult = SQLITE_MISUSE;
         return false;
@@ -336,8 +326,10 @@ bool PIMSqlite::selectRecordsFromTable(const ColumnMap& conditions, const std::s
     statement.reserve(256);
     statement = "SELECT ";
     const std::vector<std::string>& names = records.columnNamesView();
-    if (names.empty()) statement += " * ";
-    else appendJoinedNames(statement, names);
+    if (names.empty())
+        statement += " * ";
+    else
+        appendJoinedNames(statement, names);
     statement += " FROM ";
     statement += table;
     if (!conditions.empty()) appendWhereClause(statement, conditions, op, joiner);
@@ -350,8 +342,7 @@ bool PIMSqlite::selectRecordsFromTable(const ColumnMap& conditions, const std::s
 }
 
 bool PIMSqlite::selectRecordsFromTableUnordered(const ColumnMap& conditions, const std::string& op,
-                                                const std::string& joiner, const char* table,
-                                                PIMRecordSet& records) {
+                                                const std::string& joiner, const char* table, PIMRecordSet& records) {
     return selectRecordsFromTable(conditions, op, joiner, table, nullptr, 0, records);
 }
 

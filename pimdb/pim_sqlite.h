@@ -76,14 +76,13 @@ public:
     // map or a failed statement.
     bool insertOrReplaceRecordWithMapIntoTable(const ColumnMap& columns, const char* table);
     // Fills the keys already present in `result` from the matching rows (the last row wins).
-    bool selectRecordIntoMapFromTable(const ColumnMap& conditions, const std::string& op,
-                                      const std::string& joiner, const char* table, ColumnMap& result);
+    bool selectRecordIntoMapFromTable(const ColumnMap& conditions, const std::string& op, const std::string& joiner,
+                                      const char* table, ColumnMap& result);
     // Adds one row to `records` per selected row; `orderColumn` may be null, direction 2 is DESC.
     bool selectRecordsFromTable(const ColumnMap& conditions, const std::string& op, const std::string& joiner,
-                                const char* table, const char* orderColumn, int orderDirection,
-                                PIMRecordSet& records);
-    bool selectRecordsFromTableUnordered(const ColumnMap& conditions, const std::string& op,
-                                         const std::string& joiner, const char* table, PIMRecordSet& records);
+                                const char* table, const char* orderColumn, int orderDirection, PIMRecordSet& records);
+    bool selectRecordsFromTableUnordered(const ColumnMap& conditions, const std::string& op, const std::string& joiner,
+                                         const char* table, PIMRecordSet& records);
 
     // Row callbacks of sqlite3_exec's form; each returns 0 so every row is delivered.
     static int countCallback(void* intOut, int columnCount, char** values, char** names);

@@ -20,8 +20,8 @@ std::size_t acceptedLength(const std::string& text, std::size_t i) {
     if (c >= 0xC2 && c <= 0xDF) return left >= 2 && isContinuation(at(1)) ? 2 : 0;
     if (c >= 0xE0 && c <= 0xEF) {
         if (left < 3 || !isContinuation(at(1)) || !isContinuation(at(2))) return 0;
-        if (c == 0xE0 && at(1) < 0xA0) return 0;  // overlong
-        if (c == 0xED && at(1) > 0x9F) return 0;  // surrogate
+        if (c == 0xE0 && at(1) < 0xA0) return 0;                                       // overlong
+        if (c == 0xED && at(1) > 0x9F) return 0;                                       // surrogate
         if (c == 0xEF && at(1) == 0xBF && (at(2) == 0xBE || at(2) == 0xBF)) return 0;  // U+FFFE, U+FFFF
         return 3;
     }

@@ -87,8 +87,10 @@ int QZPIMDBHelper::getProductStatus(const std::string& sap, const std::string& v
                                     bool dbOnly) {
     int state = 3;
     const PIMProcessorFamily family = getProcessorFamily(platform);
-    if (dbOnly) lastStatus = PIMGetProductInstallStatus(handle, sap.c_str(), version.c_str(), family, &state);
-    else lastStatus = PIMGetProductInstallStatusChecked(handle, sap.c_str(), version.c_str(), family, &state);
+    if (dbOnly)
+        lastStatus = PIMGetProductInstallStatus(handle, sap.c_str(), version.c_str(), family, &state);
+    else
+        lastStatus = PIMGetProductInstallStatusChecked(handle, sap.c_str(), version.c_str(), family, &state);
     throwOnDatabaseFailure(lastStatus);
     if (lastStatus != kPIMSuccess) state = 3;
     if (state < 0 || state > 2) state = 3;
@@ -99,15 +101,14 @@ void QZPIMDBHelper::getInstalledVersions(const std::string& sap, const std::stri
                                          const std::string& language, std::string& out) {
     out.clear();
     char* versions = nullptr;
-    lastStatus = PIMGetInstalledProductVersions(handle, sap.c_str(), getProcessorFamily(platform), language.c_str(),
-                                                &versions);
+    lastStatus =
+        PIMGetInstalledProductVersions(handle, sap.c_str(), getProcessorFamily(platform), language.c_str(), &versions);
     throwOnDatabaseFailure(lastStatus);
     if (lastStatus == kPIMSuccess && versions) out = versions;
 }
 
-bool QZPIMDBHelper::getProductProperty(const std::string& sap, const std::string& version,
-                                       const std::string& platform, PIMMetaKeyId keyId, std::string& out,
-                                       bool throwIfMissing) {
+bool QZPIMDBHelper::getProductProperty(const std::string& sap, const std::string& version, const std::string& platform,
+                                       PIMMetaKeyId keyId, std::string& out, bool throwIfMissing) {
     out.clear();
     char* value = nullptr;
     lastStatus = PIMGetProductMetaValueByKeyId(handle, sap.c_str(), version.c_str(), getProcessorFamily(platform),
@@ -125,8 +126,8 @@ bool QZPIMDBHelper::getProductPropertyByName(const std::string& sap, const std::
                                              bool throwIfMissing) {
     out.clear();
     char* value = nullptr;
-    lastStatus = PIMGetProductMetaValue(handle, sap.c_str(), version.c_str(), getProcessorFamily(platform),
-                                        key.c_str(), &value);
+    lastStatus =
+        PIMGetProductMetaValue(handle, sap.c_str(), version.c_str(), getProcessorFamily(platform), key.c_str(), &value);
     if (lastStatus == kPIMNotFound && throwIfMissing)
         throw CException(std::to_string(lastStatus), CException::kDatabaseFailure);
     throwOnDatabaseFailure(lastStatus);
@@ -170,9 +171,9 @@ void QZPIMDBHelper::getInstalledPackages(const std::string& sap, const std::stri
     }
 }
 
-void QZPIMDBHelper::getPackageProperty(const std::string& sap, const std::string& version,
-                                       const std::string& platform, const std::string& packageName,
-                                       const std::string& packageVersion, const std::string& key, std::string& out) {
+void QZPIMDBHelper::getPackageProperty(const std::string& sap, const std::string& version, const std::string& platform,
+                                       const std::string& packageName, const std::string& packageVersion,
+                                       const std::string& key, std::string& out) {
     out.clear();
     char* value = nullptr;
     lastStatus = PIMGetPackageMetaValue(handle, sap.c_str(), version.c_str(), getProcessorFamily(platform),
@@ -196,8 +197,10 @@ void QZPIMDBHelper::getProductList(std::vector<ProductKey>& out, bool topLevelOn
     out.clear();
     PIMProductRecord** records = nullptr;
     int* count = nullptr;
-    if (topLevelOnly) lastStatus = PIMGetTopLevelProductList(handle, &records, &count);
-    else lastStatus = PIMGetInstalledProductList(handle, &records, &count);
+    if (topLevelOnly)
+        lastStatus = PIMGetTopLevelProductList(handle, &records, &count);
+    else
+        lastStatus = PIMGetInstalledProductList(handle, &records, &count);
     if (lastStatus != kPIMSuccess) {
         logRecord(kLogDebug, "failed to get product list from db with status %d", lastStatus);
         throwOnDatabaseFailure(lastStatus);

@@ -42,8 +42,7 @@ public:
     // `dbOnly`, a product whose install folder no longer resolves (or cannot be checked) gives 3.
     // Every query below throws CException 105 (the status as text) when the database fails,
     // as against holding nothing for the question.
-    int getProductStatus(const std::string& sap, const std::string& version, const std::string& platform,
-                         bool dbOnly);
+    int getProductStatus(const std::string& sap, const std::string& version, const std::string& platform, bool dbOnly);
     // `out` := the comma-separated installed versions in `language` ("" when none).
     void getInstalledVersions(const std::string& sap, const std::string& platform, const std::string& language,
                               std::string& out);
@@ -64,8 +63,8 @@ public:
                               std::vector<PackageEntry>& out);
     // `out` := the package's stored value, or "" when none is stored.
     void getPackageProperty(const std::string& sap, const std::string& version, const std::string& platform,
-                            const std::string& packageName, const std::string& packageVersion,
-                            const std::string& key, std::string& out);
+                            const std::string& packageName, const std::string& packageVersion, const std::string& key,
+                            std::string& out);
     // `out` := the products that reference the given one; empty when none.
     void getDependentProducts(const std::string& sap, const std::string& version, const std::string& platform,
                               std::vector<ProductKey>& out);

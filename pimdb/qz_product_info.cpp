@@ -82,7 +82,8 @@ void QZProductInfo::addAllProductsInfo(int skipReferenced, XMLParser& parser, OD
     helper.getProductList(products, skipReferenced != 0);
     for (const ProductKey& product : products) {
         if (skipReferenced) {
-            const std::string baseVersion = storedBaseVersion(helper, product.sapCode, product.version, product.platform);
+            const std::string baseVersion =
+                storedBaseVersion(helper, product.sapCode, product.version, product.platform);
             std::vector<ProductKey> referencing;
             helper.getDependentProducts(product.sapCode, baseVersion, product.platform, referencing);
             if (!referencing.empty()) continue;
@@ -93,15 +94,13 @@ void QZProductInfo::addAllProductsInfo(int skipReferenced, XMLParser& parser, OD
             addProductInfo(product.sapCode, product.version, product.platform, parser, parent, language);
         } catch (const CException& e) {
             if (e.code == CException::kDatabaseFailure) throw;
-        } catch (...) {
-        }
+        } catch (...) {}
         parser.finishRootChildren();
     }
 }
 
-void QZProductInfo::addProductInfo(const std::string& sapCode, const std::string& version,
-                                   const std::string& platform, XMLParser& parser, ODNode parent,
-                                   const std::string& language) {
+void QZProductInfo::addProductInfo(const std::string& sapCode, const std::string& version, const std::string& platform,
+                                   XMLParser& parser, ODNode parent, const std::string& language) {
     if (sapCode.empty()) throw CException("", CException::kInvalidArgument);
     if (version.empty() || !isSupportedPlatform(platform)) throw CException("", CException::kInvalidArgument);
 
@@ -134,8 +133,7 @@ void QZProductInfo::addProductInfo(const std::string& sapCode, const std::string
     std::string installDir;
     helper.getInstallDir(sapCode, version, platform, installDir);
     // The description reads its app-store flag once, so that all its branches agree on it.
-    const std::string launchString =
-        getLaunchString(helper, sapCode, version, platform, installDir, isUWPProduct);
+    const std::string launchString = getLaunchString(helper, sapCode, version, platform, installDir, isUWPProduct);
 
     const std::string productPlatform = storedPlatform.empty() ? platform : storedPlatform;
     if (productPlatform != platform) throw CException("", CException::kNotFound);

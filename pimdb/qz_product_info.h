@@ -18,8 +18,7 @@ public:
     // One element per installed product of the list (the top-level ones, leaving out every
     // product others reference, when `skipReferenced`); a product that fails a check is left
     // out silently. Throws only CException 105 when the database cannot be opened.
-    void addAllProductsInfo(int skipReferenced, XMLParser& parser, ODNode parent,
-                            const std::string& language) override;
+    void addAllProductsInfo(int skipReferenced, XMLParser& parser, ODNode parent, const std::string& language) override;
     // Appends the product's element, or throws CException before writing anything: 103 for an
     // empty code or version or an unsupported platform, 105 when the database cannot be opened,
     // 111 when it is not installed (install folder or launch path gone or in a Trash folder

@@ -20,35 +20,29 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 
 std::string lowerAscii(std::string text) {
     for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return text;
 }
 
 void collectBundles(const std::string& folder, int depth, std::vector<std::string>& out) {
-    if (depth > kMaxDepth)
-        return;
+    if (depth > kMaxDepth) return;
     DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr)
-        return;
+    if (dir == nullptr) return;
     std::vector<std::string> subfolders;
     while (struct dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
+        if (name == "." || name == "..") continue;
         const std::string path = folder + "/" + name;
         struct stat st;
         // Links are not followed, so a link cannot make the walk loop or leave the folder.
-        if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            continue;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
         if (endsWith(name, ".app"))
             out.push_back(path);
         else
             subfolders.push_back(path);
     }
     closedir(dir);
-    for (const std::string& sub : subfolders)
-        collectBundles(sub, depth + 1, out);
+    for (const std::string& sub : subfolders) collectBundles(sub, depth + 1, out);
 }
 
 AppBundle describe(const std::string& path, InfoPlist info) {
@@ -57,12 +51,10 @@ AppBundle describe(const std::string& path, InfoPlist info) {
     bundle.info = std::move(info);
     const std::string executable = bundle.info.value("CFBundleExecutable");
     // The executable lives in Contents/MacOS; a name with a slash would point elsewhere.
-    if (!executable.empty() && executable.find('/') == std::string::npos && executable != "." &&
-        executable != "..") {
+    if (!executable.empty() && executable.find('/') == std::string::npos && executable != "." && executable != "..") {
         const std::string candidate = path + "/Contents/MacOS/" + executable;
         struct stat st;
-        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            bundle.executablePath = candidate;
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) bundle.executablePath = candidate;
     }
     return bundle;
 }
@@ -70,8 +62,7 @@ AppBundle describe(const std::string& path, InfoPlist info) {
 }  // namespace
 
 std::vector<uint32_t> AppBundle::executableArchitectures() const {
-    if (executablePath.empty())
-        return {};
+    if (executablePath.empty()) return {};
     return machOArchitectures(executablePath);
 }
 
@@ -82,15 +73,13 @@ std::vector<AppBundle> registeredApplications(const std::string& root) {
     std::vector<AppBundle> bundles;
     for (const std::string& path : paths) {
         InfoPlist info;
-        if (readInfoPlist(path, info))
-            bundles.push_back(describe(path, std::move(info)));
+        if (readInfoPlist(path, info)) bundles.push_back(describe(path, std::move(info)));
     }
     return bundles;
 }
 
 bool applicationForIdentifier(const std::string& identifier, AppBundle& out, const std::string& root) {
-    if (identifier.empty())
-        return false;
+    if (identifier.empty()) return false;
     for (AppBundle& bundle : registeredApplications(root)) {
         if (bundle.identifier() == identifier) {
             out = std::move(bundle);
@@ -105,19 +94,15 @@ std::vector<AppBundle> editorsForFile(const std::string& fileName, const std::st
     const std::string::size_type slash = fileName.rfind('/');
     const std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
     const std::string::size_type dot = base.rfind('.');
-    if (dot == std::string::npos || dot + 1 == base.size())
-        return editors;
+    if (dot == std::string::npos || dot + 1 == base.size()) return editors;
     const std::string extension = lowerAscii(base.substr(dot + 1));
     for (AppBundle& bundle : registeredApplications(root)) {
         bool edits = false;
         for (const DocumentType& type : bundle.info.documentTypes) {
-            if (type.role != "Editor")
-                continue;
-            for (const std::string& candidate : type.extensions)
-                edits = edits || lowerAscii(candidate) == extension;
+            if (type.role != "Editor") continue;
+            for (const std::string& candidate : type.extensions) edits = edits || lowerAscii(candidate) == extension;
         }
-        if (edits)
-            editors.push_back(std::move(bundle));
+        if (edits) editors.push_back(std::move(bundle));
     }
     return editors;
 }

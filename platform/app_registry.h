@@ -27,8 +27,7 @@ std::vector<AppBundle> registeredApplications(const std::string& root = "/Applic
 
 // The first registered bundle whose CFBundleIdentifier is exactly `identifier`; false, `out`
 // untouched, when there is none.
-bool applicationForIdentifier(const std::string& identifier, AppBundle& out,
-                              const std::string& root = "/Applications");
+bool applicationForIdentifier(const std::string& identifier, AppBundle& out, const std::string& root = "/Applications");
 
 // The registered bundles that declare the role "Editor" for the extension of `fileName`
 // (compared without regard to case), in registry order. Empty for a name without extension.

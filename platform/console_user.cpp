@@ -11,8 +11,7 @@ namespace platform {
 namespace {
 
 // getpwuid_r/getpwnam_r with a buffer that grows until the entry fits.
-bool lookupUser(bool byName, uid_t uid, const std::string& name, struct passwd& entry,
-                std::vector<char>& buffer) {
+bool lookupUser(bool byName, uid_t uid, const std::string& name, struct passwd& entry, std::vector<char>& buffer) {
     long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
     buffer.assign(hint > 0 ? static_cast<size_t>(hint) : 4096, '\0');
     for (;;) {

@@ -159,9 +159,12 @@ int hexValue(char c) {
 
 bool pathFromFileUrl(const std::string& url, std::string& path) {
     std::string rest;
-    if (url.compare(0, 16, "file://localhost") == 0) rest = url.substr(16);
-    else if (url.compare(0, 7, "file://") == 0) rest = url.substr(7);
-    else return false;
+    if (url.compare(0, 16, "file://localhost") == 0)
+        rest = url.substr(16);
+    else if (url.compare(0, 7, "file://") == 0)
+        rest = url.substr(7);
+    else
+        return false;
     std::string decoded;
     for (size_t i = 0; i < rest.size(); ++i) {
         if (rest[i] == '%') {
@@ -195,9 +198,12 @@ bool bookmarkAreaPath(const Bytes& area, std::string& path, int depth) {
         uint32_t key = 0, offset = 0;
         area.u32le(tocOffset + 20 + 12ull * i, key);
         area.u32le(tocOffset + 24 + 12ull * i, offset);
-        if (key == kKeyPath && !havePath) havePath = true, pathOffset = offset;
-        else if (key == kKeyUrl && !haveUrl) haveUrl = true, urlOffset = offset;
-        else if (key == kKeyEmbeddedAlias && !haveAlias) haveAlias = true, aliasOffset = offset;
+        if (key == kKeyPath && !havePath)
+            havePath = true, pathOffset = offset;
+        else if (key == kKeyUrl && !haveUrl)
+            haveUrl = true, urlOffset = offset;
+        else if (key == kKeyEmbeddedAlias && !haveAlias)
+            haveAlias = true, aliasOffset = offset;
     }
     if (havePath) return pathFromComponents(area, pathOffset, path);
     if (haveUrl) {
@@ -318,13 +324,10 @@ bool bookmarkTargetPath(const std::vector<uint8_t>& data, std::string& path) {
 
 bool fileReferenceTargetPath(const std::vector<uint8_t>& data, std::string& path) {
     switch (fileReferenceKind(data)) {
-    case FileReferenceKind::AliasRecord:
-        return aliasRecordTargetPath(data, path);
-    case FileReferenceKind::BookmarkData:
-    case FileReferenceKind::AliasFile:
-        return bookmarkTargetPath(data, path);
-    default:
-        return false;
+        case FileReferenceKind::AliasRecord: return aliasRecordTargetPath(data, path);
+        case FileReferenceKind::BookmarkData:
+        case FileReferenceKind::AliasFile: return bookmarkTargetPath(data, path);
+        default: return false;
     }
 }
 

@@ -37,8 +37,7 @@ public:
         if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO);
         // The tool runs as root with its log files and database open; an engine gets none of them.
         if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
-        if (rc == 0 && !workingDir.empty())
-            rc = posix_spawn_file_actions_addchdir_np(&actions_, workingDir.c_str());
+        if (rc == 0 && !workingDir.empty()) rc = posix_spawn_file_actions_addchdir_np(&actions_, workingDir.c_str());
         if (rc != 0) return rc;
 
         // The child starts with a clean signal state whatever the tool blocked or ignored.
@@ -63,8 +62,7 @@ private:
 
 }  // namespace
 
-LaunchResult launch(const std::string& path, const std::vector<std::string>& args,
-                    const std::string& workingDir) {
+LaunchResult launch(const std::string& path, const std::vector<std::string>& args, const std::string& workingDir) {
     LaunchResult result;
     if (path.empty()) {
         result.errorNumber = ENOENT;

@@ -20,7 +20,6 @@ struct LaunchResult {
 // without a time-out. Standard output is flushed first so nothing buffered is duplicated or
 // reordered. A program that cannot be started (missing, not executable, bad format, a working
 // folder that cannot be entered, no process to be had) gives `started` false; never throws.
-LaunchResult launch(const std::string& path, const std::vector<std::string>& args,
-                    const std::string& workingDir);
+LaunchResult launch(const std::string& path, const std::vector<std::string>& args, const std::string& workingDir);
 
 }  // namespace platform

@@ -50,8 +50,8 @@ std::string outermostBundle(const std::string& path) {
 
 // Why `path` must not be started, or "" when it may be. The engines run as root, so one that
 // anyone but root could have replaced, or whose folders from `trustedFrom` (its bundle, or
-// its own folder when empty or not above it) down anyone but root could change, is never run. The folders are opened one
-// by one without following links, so what is judged is what lies there.
+// its own folder when empty or not above it) down anyone but root could change, is never run. The folders are opened
+// one by one without following links, so what is judged is what lies there.
 std::string refusalReason(const std::string& path, const std::string& trustedFrom) {
     std::string top = trustedFrom;
     while (top.size() > 1 && top.back() == '/') top.pop_back();
@@ -82,7 +82,8 @@ std::string refusalReason(const std::string& path, const std::string& trustedFro
         UniqueFd next(openat(folder.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         current += "/" + parts[i];
         if (!next) {
-            if (errno == ENOTDIR || errno == ELOOP) return "a folder on its way (" + current + ") is a link or no folder";
+            if (errno == ENOTDIR || errno == ELOOP)
+                return "a folder on its way (" + current + ") is a link or no folder";
             return strerror(errno);
         }
         folder = std::move(next);
@@ -101,8 +102,6 @@ std::string refusalReason(const std::string& path, const std::string& trustedFro
 
 }  // namespace
 
-std::string untrustedProgramReason(const std::string& path) {
-    return refusalReason(path, outermostBundle(path));
-}
+std::string untrustedProgramReason(const std::string& path) { return refusalReason(path, outermostBundle(path)); }
 
 }  // namespace platform

@@ -64,8 +64,10 @@ bool splitAbsolute(const std::string& path, std::vector<std::string>& parts) {
 // O_DIRECTORY answers ENOTDIR for a link as for a file; errno becomes ELOOP for a link.
 void tellLinkApart(int dirFd, const std::string& name) {
     struct stat st;
-    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
-    else errno = ENOTDIR;
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        errno = ELOOP;
+    else
+        errno = ENOTDIR;
 }
 
 // Opens `name` in `dirFd` as a folder, optionally making it first. In "/", the system's own
@@ -132,9 +134,7 @@ bool isSystemPrivateLink(int rootFd, const std::string& name) {
     return text == "private/" + name || text == "/private/" + name;
 }
 
-UniqueFd openDirNoFollow(const std::string& path) {
-    return walk(path, false, 0, nullptr);
-}
+UniqueFd openDirNoFollow(const std::string& path) { return walk(path, false, 0, nullptr); }
 
 UniqueFd openOrMakeDirNoFollow(const std::string& path, mode_t mode, bool* created) {
     if (created != nullptr) *created = false;
@@ -198,9 +198,7 @@ bool writeAll(int fd, const void* data, size_t size) {
     return true;
 }
 
-bool writeAll(int fd, const std::string& data) {
-    return writeAll(fd, data.data(), data.size());
-}
+bool writeAll(int fd, const std::string& data) { return writeAll(fd, data.data(), data.size()); }
 
 bool statAt(int dirFd, const std::string& name, struct stat& out) {
     return ::fstatat(dirFd, name.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0;

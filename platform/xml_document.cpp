@@ -3,9 +3,9 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
 #include <libxml/xpath.h>
-#include <libxml/xmlerror.h>
 
 #include <algorithm>
 #include <cstring>
@@ -22,15 +22,13 @@ namespace {
 // Output callbacks of the serialiser: append the chunk to the std::string at `context`, or
 // add its length to the std::size_t there.
 int appendToString(void* context, const char* buffer, int length) {
-    if (length < 0)
-        return -1;
+    if (length < 0) return -1;
     static_cast<std::string*>(context)->append(buffer, static_cast<std::size_t>(length));
     return length;
 }
 
 int countBytes(void* context, const char*, int length) {
-    if (length < 0)
-        return -1;
+    if (length < 0) return -1;
     *static_cast<std::size_t*>(context) += static_cast<std::size_t>(length);
     return length;
 }
@@ -38,21 +36,18 @@ int countBytes(void* context, const char*, int length) {
 // Writes the document pretty-printed, declared as UTF-8, through `write`; false on failure.
 bool saveFormatted(xmlDoc* doc, xmlOutputWriteCallback write, void* context) {
     xmlSaveCtxt* save = xmlSaveToIO(write, nullptr, context, "UTF-8", XML_SAVE_FORMAT);
-    if (save == nullptr)
-        return false;
+    if (save == nullptr) return false;
     const long written = xmlSaveDoc(save, doc);
     return xmlSaveClose(save) >= 0 && written >= 0;
 }
 
 void collectParseError(void* ctx, xmlError* error) {
     auto* ctxt = static_cast<xmlParserCtxt*>(ctx);
-    if (ctxt != nullptr && ctxt->_private != nullptr)
-        static_cast<ErrorSink*>(ctxt->_private)->take(error);
+    if (ctxt != nullptr && ctxt->_private != nullptr) static_cast<ErrorSink*>(ctxt->_private)->take(error);
 }
 
 void collectXPathError(void* data, xmlError* error) {
-    if (data != nullptr)
-        static_cast<ErrorSink*>(data)->take(error);
+    if (data != nullptr) static_cast<ErrorSink*>(data)->take(error);
 }
 
 // The tool's documents never declare entities; refusing the first declaration stops external
@@ -71,24 +66,20 @@ void refuseEntityDecl(void* ctx, const xmlChar* name, int, const xmlChar*, const
     refuseDeclaration(static_cast<xmlParserCtxt*>(ctx), name);
 }
 
-void refuseUnparsedEntityDecl(void* ctx, const xmlChar* name, const xmlChar*, const xmlChar*,
-                              const xmlChar*) {
+void refuseUnparsedEntityDecl(void* ctx, const xmlChar* name, const xmlChar*, const xmlChar*, const xmlChar*) {
     refuseDeclaration(static_cast<xmlParserCtxt*>(ctx), name);
 }
 
 bool isAncestorOrSelf(const xmlNode* candidate, const xmlNode* node) {
     for (const xmlNode* n = node; n != nullptr; n = n->parent)
-        if (n == candidate)
-            return true;
+        if (n == candidate) return true;
     return false;
 }
 
 xmlNode* newElement(xmlDoc* doc, const std::string& name, const std::string& value) {
-    if (name.empty() || name.find('\0') != std::string::npos || xmlValidateName(xc(name), 0) != 0)
-        return nullptr;
+    if (name.empty() || name.find('\0') != std::string::npos || xmlValidateName(xc(name), 0) != 0) return nullptr;
     xmlNode* node = xmlNewDocNode(doc, nullptr, xc(name), nullptr);
-    if (node == nullptr)
-        return nullptr;
+    if (node == nullptr) return nullptr;
     if (!value.empty()) {
         // A text child holds the value as it is; escaping happens when it is written.
         xmlNode* text = xmlNewDocTextLen(doc, xc(value), static_cast<int>(value.size()));
@@ -103,9 +94,7 @@ xmlNode* newElement(xmlDoc* doc, const std::string& name, const std::string& val
 
 }  // namespace
 
-XmlStore::XmlStore() {
-    initLibrary();
-}
+XmlStore::XmlStore() { initLibrary(); }
 
 XmlStore::~XmlStore() {
     // Free only the loose nodes that are still unattached, and decide that before freeing any:
@@ -113,17 +102,12 @@ XmlStore::~XmlStore() {
     std::vector<xmlNode*> unattached;
     for (void* p : loose_) {
         auto* node = static_cast<xmlNode*>(p);
-        if (node->parent == nullptr)
-            unattached.push_back(node);
+        if (node->parent == nullptr) unattached.push_back(node);
     }
-    for (xmlNode* node : unattached)
-        xmlFreeNode(node);
-    for (void* ns : namespaces_)
-        xmlFreeNs(static_cast<xmlNs*>(ns));
-    if (doc_ != nullptr)
-        xmlFreeDoc(static_cast<xmlDoc*>(doc_));
-    if (holder_ != nullptr)
-        xmlFreeDoc(static_cast<xmlDoc*>(holder_));
+    for (xmlNode* node : unattached) xmlFreeNode(node);
+    for (void* ns : namespaces_) xmlFreeNs(static_cast<xmlNs*>(ns));
+    if (doc_ != nullptr) xmlFreeDoc(static_cast<xmlDoc*>(doc_));
+    if (holder_ != nullptr) xmlFreeDoc(static_cast<xmlDoc*>(holder_));
 }
 
 bool XmlStore::parse(const std::string& bytes, std::string& error, XmlSource source) {
@@ -159,8 +143,7 @@ bool XmlStore::parse(const std::string& bytes, std::string& error, XmlSource sou
     const bool wellFormed = ctxt->wellFormed != 0;
     xmlFreeParserCtxt(ctxt);
     if (doc == nullptr || !wellFormed || sink.refused || !sink.first.empty()) {
-        if (doc != nullptr)
-            xmlFreeDoc(doc);
+        if (doc != nullptr) xmlFreeDoc(doc);
         error = sink.first.empty() ? "the document is not well-formed" : sink.first;
         return false;
     }
@@ -170,27 +153,22 @@ bool XmlStore::parse(const std::string& bytes, std::string& error, XmlSource sou
 }
 
 XmlNode* XmlStore::root() const {
-    if (doc_ == nullptr)
-        return nullptr;
+    if (doc_ == nullptr) return nullptr;
     return wrap(xmlDocGetRootElement(static_cast<xmlDoc*>(doc_)));
 }
 
 void* XmlStore::keepBeyondResult(void* p) const {
     auto* node = static_cast<xmlNode*>(p);
-    if (node == nullptr || node->type != XML_NAMESPACE_DECL)
-        return node;
+    if (node == nullptr || node->type != XML_NAMESPACE_DECL) return node;
     // libxml2 makes namespace nodes for the result alone and frees them with it. The copy
     // points at no element (the original's `next` does), so no tree change can leave it dangling.
     const xmlNs* original = reinterpret_cast<const xmlNs*>(node);
     auto* copy = static_cast<xmlNs*>(xmlMalloc(sizeof(xmlNs)));
-    if (copy == nullptr)
-        return nullptr;
+    if (copy == nullptr) return nullptr;
     std::memset(copy, 0, sizeof(xmlNs));
     copy->type = XML_NAMESPACE_DECL;
-    if (original->href != nullptr)
-        copy->href = xmlStrdup(original->href);
-    if (original->prefix != nullptr)
-        copy->prefix = xmlStrdup(original->prefix);
+    if (original->href != nullptr) copy->href = xmlStrdup(original->href);
+    if (original->prefix != nullptr) copy->prefix = xmlStrdup(original->prefix);
     namespaces_.push_back(copy);
     return copy;
 }
@@ -233,8 +211,7 @@ bool XmlStore::select(const std::string& expression, std::vector<XmlNode*>& node
             error = "out of memory";
         }
     }
-    if (result != nullptr)
-        xmlXPathFreeObject(result);
+    if (result != nullptr) xmlXPathFreeObject(result);
     xmlXPathFreeContext(context);
     return ok;
 }
@@ -244,63 +221,52 @@ XmlNode* XmlStore::createElement(const std::string& name, const std::string& val
     if (doc == nullptr) {
         if (holder_ == nullptr) {
             xmlDoc* holder = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
-            if (holder == nullptr)
-                return nullptr;
+            if (holder == nullptr) return nullptr;
             holder->_private = this;
             holder_ = holder;
         }
         doc = static_cast<xmlDoc*>(holder_);
     }
     xmlNode* node = newElement(doc, name, value);
-    if (node != nullptr)
-        adopt(node);
+    if (node != nullptr) adopt(node);
     return wrap(node);
 }
 
 void XmlStore::adopt(void* node) {
-    if (std::find(loose_.begin(), loose_.end(), node) == loose_.end())
-        loose_.push_back(node);
+    if (std::find(loose_.begin(), loose_.end(), node) == loose_.end()) loose_.push_back(node);
 }
 
 bool XmlStore::appendChild(XmlNode* parentHandle, XmlNode* childHandle) {
     xmlNode* parent = raw(parentHandle);
     xmlNode* child = raw(childHandle);
-    if (parent == nullptr || child == nullptr || parent->type != XML_ELEMENT_NODE)
-        return false;
+    if (parent == nullptr || child == nullptr || parent->type != XML_ELEMENT_NODE) return false;
     // Text is not movable: libxml2 merges adjacent text nodes and frees the one added.
-    if (child->type != XML_ELEMENT_NODE && child->type != XML_COMMENT_NODE)
-        return false;
-    if (child->doc == nullptr || parent->doc == nullptr)
-        return false;
+    if (child->type != XML_ELEMENT_NODE && child->type != XML_COMMENT_NODE) return false;
+    if (child->doc == nullptr || parent->doc == nullptr) return false;
     if (child->doc == parent->doc) {
-        if (isAncestorOrSelf(child, parent))
-            return false;
+        if (isAncestorOrSelf(child, parent)) return false;
         xmlUnlinkNode(child);
         return xmlAddChild(parent, child) != nullptr;
     }
     // Names and texts of a node live in its document's dictionary, so a node linked into
     // another document would outlive them; the other document gets its own copy instead.
     xmlNode* copy = xmlDocCopyNode(child, parent->doc, 1);
-    if (copy == nullptr)
-        return false;
+    if (copy == nullptr) return false;
     if (xmlAddChild(parent, copy) == nullptr) {
         xmlFreeNode(copy);
         return false;
     }
     xmlUnlinkNode(child);
     auto* owner = static_cast<XmlStore*>(child->doc->_private);
-    if (owner != nullptr)
-        owner->adopt(child);
+    if (owner != nullptr) owner->adopt(child);
     return true;
 }
 
 XmlNode* XmlStore::appendNewElement(XmlNode* parentHandle, const std::string& name, const std::string& value) {
     xmlNode* parent = raw(parentHandle);
-    if (parent == nullptr || parent->type != XML_ELEMENT_NODE)
-        return nullptr;
+    if (parent == nullptr || parent->type != XML_ELEMENT_NODE) return nullptr;
     xmlNode* node = newElement(parent->doc, name, value);
-    if (node == nullptr)
-        return nullptr;
+    if (node == nullptr) return nullptr;
     if (xmlAddChild(parent, node) == nullptr) {
         xmlFreeNode(node);
         return nullptr;
@@ -309,20 +275,16 @@ XmlNode* XmlStore::appendNewElement(XmlNode* parentHandle, const std::string& na
 }
 
 bool XmlStore::serialize(std::string& out) const {
-    if (doc_ == nullptr || spillFailed_)
-        return false;
+    if (doc_ == nullptr || spillFailed_) return false;
     if (!spilled_.empty()) {
         std::string rest;
-        if (!writeRootChildren(rest, false))
-            return false;
+        if (!writeRootChildren(rest, false)) return false;
         rest += rootTail();
         std::size_t size = rest.size();
-        for (const std::string& piece : spilled_)
-            size += piece.size();
+        for (const std::string& piece : spilled_) size += piece.size();
         std::string text;
         text.reserve(size);
-        for (const std::string& piece : spilled_)
-            text += piece;
+        for (const std::string& piece : spilled_) text += piece;
         text += rest;
         out.swap(text);
         return true;
@@ -335,12 +297,10 @@ bool XmlStore::serialize(std::string& out) const {
     // A first pass only counts, so the text is allocated once at its size instead of growing
     // by doubling (which holds the old and the new block at once).
     std::size_t size = 0;
-    if (!saveFormatted(static_cast<xmlDoc*>(doc_), countBytes, &size))
-        return false;
+    if (!saveFormatted(static_cast<xmlDoc*>(doc_), countBytes, &size)) return false;
     std::string text;
     text.reserve(size);
-    if (!saveFormatted(static_cast<xmlDoc*>(doc_), appendToString, &text))
-        return false;
+    if (!saveFormatted(static_cast<xmlDoc*>(doc_), appendToString, &text)) return false;
     out.swap(text);
     return true;
 }
@@ -351,8 +311,7 @@ namespace {
 bool dumpChild(xmlDoc* doc, xmlNode* node, int level, xmlOutputWriteCallback write, void* context) {
     xmlCharEncodingHandler* utf8 = xmlFindCharEncodingHandler("UTF-8");
     xmlOutputBuffer* buffer = xmlOutputBufferCreateIO(write, nullptr, context, utf8);
-    if (buffer == nullptr)
-        return false;
+    if (buffer == nullptr) return false;
     xmlNodeDumpOutput(buffer, doc, node, level, 1, "UTF-8");
     return xmlOutputBufferClose(buffer) >= 0;
 }
@@ -365,8 +324,7 @@ bool hasPlainLayout(const xmlNode* root) {
         root->prev != nullptr)
         return false;
     for (const xmlNode* child = root->children; child != nullptr; child = child->next)
-        if (child->type != XML_ELEMENT_NODE)
-            return false;
+        if (child->type != XML_ELEMENT_NODE) return false;
     return true;
 }
 
@@ -374,32 +332,26 @@ bool hasPlainLayout(const xmlNode* root) {
 
 bool XmlStore::serializeReleasing(std::string& out) {
     xmlDoc* doc = static_cast<xmlDoc*>(doc_);
-    if (doc == nullptr || spillFailed_)
-        return false;
+    if (doc == nullptr || spillFailed_) return false;
     std::string text;
     if (spilled_.empty()) {
-        if (!canWriteRootChildrenAlone())
-            return serialize(out);
+        if (!canWriteRootChildrenAlone()) return serialize(out);
         // A first pass only counts, so the text is allocated once at its size.
         std::size_t size = rootHead().size() + rootTail().size();
         for (xmlNode* child = xmlDocGetRootElement(doc)->children; child != nullptr; child = child->next) {
             size += 3;  // indentation and line break
-            if (!dumpChild(doc, child, 1, countBytes, &size))
-                return false;
+            if (!dumpChild(doc, child, 1, countBytes, &size)) return false;
         }
         text.reserve(size);
         text = rootHead();
-        if (!writeRootChildren(text, true))
-            return false;
+        if (!writeRootChildren(text, true)) return false;
         text += rootTail();
     } else {
         std::string rest;
-        if (!writeRootChildren(rest, true))
-            return false;
+        if (!writeRootChildren(rest, true)) return false;
         rest += rootTail();
         std::size_t size = rest.size();
-        for (const std::string& piece : spilled_)
-            size += piece.size();
+        for (const std::string& piece : spilled_) size += piece.size();
         text.reserve(size);
         // Each piece is let go once copied, so the pieces and the whole are never held twice over.
         for (std::string& piece : spilled_) {
@@ -415,9 +367,7 @@ bool XmlStore::serializeReleasing(std::string& out) {
     return true;
 }
 
-void XmlStore::streamRootChildren() {
-    streaming_ = true;
-}
+void XmlStore::streamRootChildren() { streaming_ = true; }
 
 bool XmlStore::canWriteRootChildrenAlone() const {
     xmlDoc* doc = static_cast<xmlDoc*>(doc_);
@@ -444,8 +394,7 @@ bool XmlStore::writeRootChildren(std::string& text, bool release) const {
     while (child != nullptr) {
         xmlNode* next = child->next;
         text += "  ";
-        if (!dumpChild(doc, child, 1, appendToString, &text))
-            return false;
+        if (!dumpChild(doc, child, 1, appendToString, &text)) return false;
         text += "\n";
         if (release) {
             xmlUnlinkNode(child);
@@ -459,8 +408,7 @@ bool XmlStore::writeRootChildren(std::string& text, bool release) const {
 void XmlStore::writeOutRootChildren() {
     xmlDoc* doc = static_cast<xmlDoc*>(doc_);
     const xmlNode* root = doc == nullptr ? nullptr : xmlDocGetRootElement(doc);
-    if (!streaming_ || root == nullptr || root->children == nullptr)
-        return;
+    if (!streaming_ || root == nullptr || root->children == nullptr) return;
     // Write out only while the text written so far is what the whole document would give.
     if (!canWriteRootChildrenAlone()) {
         streaming_ = false;
@@ -472,15 +420,13 @@ void XmlStore::writeOutRootChildren() {
         spillFailed_ = true;
         return;
     }
-    if (spilled_.empty())
-        spilled_.push_back(rootHead());
+    if (spilled_.empty()) spilled_.push_back(rootHead());
     spilled_.emplace_back(spillScratch_);
 }
 
 std::string XmlStore::declaredEncoding() const {
     const xmlDoc* doc = static_cast<const xmlDoc*>(doc_);
-    if (doc == nullptr || doc->encoding == nullptr)
-        return "";
+    if (doc == nullptr || doc->encoding == nullptr) return "";
     return reinterpret_cast<const char*>(doc->encoding);
 }
 

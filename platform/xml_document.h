@@ -90,9 +90,9 @@ private:
     std::string rootTail() const;
     bool writeRootChildren(std::string& text, bool release) const;
 
-    void* doc_ = nullptr;     // the current document (xmlDoc), or null
-    void* holder_ = nullptr;  // an empty document that owns elements made before any parse
-    std::vector<void*> loose_;  // nodes made or detached here, freed when still unattached
+    void* doc_ = nullptr;                    // the current document (xmlDoc), or null
+    void* holder_ = nullptr;                 // an empty document that owns elements made before any parse
+    std::vector<void*> loose_;               // nodes made or detached here, freed when still unattached
     mutable std::vector<void*> namespaces_;  // copies of the namespace nodes handed out (xmlNs)
     bool streaming_ = false;
     // The text written out so far, from the declaration on, in the pieces it was written in:

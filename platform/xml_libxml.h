@@ -30,11 +30,9 @@ struct ErrorSink {
     std::string first;
     bool refused = false;
     void take(const xmlError* error) {
-        if (error == nullptr || error->level < XML_ERR_ERROR || !first.empty())
-            return;
+        if (error == nullptr || error->level < XML_ERR_ERROR || !first.empty()) return;
         std::string message = error->message ? error->message : "unknown XML error";
-        while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
-            message.pop_back();
+        while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
         first = error->line > 0 ? "line " + std::to_string(error->line) + ": " + message : message;
     }
 };
@@ -47,8 +45,7 @@ struct MemoryReader {
 
 inline int readChunk(void* context, char* buffer, int length) {
     auto* reader = static_cast<MemoryReader*>(context);
-    if (length <= 0)
-        return 0;
+    if (length <= 0) return 0;
     const std::size_t n = std::min(reader->left, static_cast<std::size_t>(length));
     std::copy(reader->next, reader->next + n, buffer);
     reader->next += n;

@@ -10,18 +10,13 @@ using namespace xml;
 
 XmlNodeKind nodeKind(const XmlNode* handle) {
     const xmlNode* node = raw(handle);
-    if (node == nullptr)
-        return XmlNodeKind::Other;
+    if (node == nullptr) return XmlNodeKind::Other;
     switch (node->type) {
-    case XML_ELEMENT_NODE:
-        return XmlNodeKind::Element;
-    case XML_TEXT_NODE:
-    case XML_CDATA_SECTION_NODE:
-        return XmlNodeKind::Text;
-    case XML_COMMENT_NODE:
-        return XmlNodeKind::Comment;
-    default:
-        return XmlNodeKind::Other;
+        case XML_ELEMENT_NODE: return XmlNodeKind::Element;
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE: return XmlNodeKind::Text;
+        case XML_COMMENT_NODE: return XmlNodeKind::Comment;
+        default: return XmlNodeKind::Other;
     }
 }
 
@@ -41,8 +36,7 @@ XmlNode* nextSibling(const XmlNode* handle) {
 
 std::string nodeName(const XmlNode* handle) {
     const xmlNode* node = raw(handle);
-    if (node == nullptr || node->type != XML_ELEMENT_NODE || node->name == nullptr)
-        return "";
+    if (node == nullptr || node->type != XML_ELEMENT_NODE || node->name == nullptr) return "";
     std::string name;
     if (node->ns != nullptr && node->ns->prefix != nullptr) {
         name = reinterpret_cast<const char*>(node->ns->prefix);
@@ -53,11 +47,9 @@ std::string nodeName(const XmlNode* handle) {
 
 std::string nodeStringValue(const XmlNode* handle) {
     xmlNode* node = raw(handle);
-    if (node == nullptr)
-        return "";
+    if (node == nullptr) return "";
     xmlChar* content = xmlNodeGetContent(node);
-    if (content == nullptr)
-        return "";
+    if (content == nullptr) return "";
     std::string text(reinterpret_cast<const char*>(content));
     xmlFree(content);
     return text;
@@ -65,11 +57,9 @@ std::string nodeStringValue(const XmlNode* handle) {
 
 bool nodeXmlString(const XmlNode* handle, std::string& out) {
     xmlNode* node = raw(handle);
-    if (node == nullptr)
-        return false;
+    if (node == nullptr) return false;
     xmlBuffer* buffer = xmlBufferCreate();
-    if (buffer == nullptr)
-        return false;
+    if (buffer == nullptr) return false;
     // An explicit UTF-8 encoding keeps non-ASCII text as it is instead of character references.
     xmlSaveCtxt* save = xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL);
     bool ok = false;

@@ -11,8 +11,7 @@ using namespace xml;
 namespace {
 
 void collectReaderError(void* data, xmlError* error) {
-    if (data != nullptr)
-        static_cast<ErrorSink*>(data)->take(error);
+    if (data != nullptr) static_cast<ErrorSink*>(data)->take(error);
 }
 
 }  // namespace

@@ -36,8 +36,8 @@ public:
 
 }  // namespace
 
-int uninstallerLogHook(int level, const char* module, const char* component, const char* subComponent,
-                       const char* tag, const char* format, ...) {
+int uninstallerLogHook(int level, const char* module, const char* component, const char* subComponent, const char* tag,
+                       const char* format, ...) {
     if (uninstallerLogger == nullptr || format == nullptr || insideHook) return 1;
     HookScope scope;
     va_list args;

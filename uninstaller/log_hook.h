@@ -22,8 +22,8 @@ extern UninstallerLogger* uninstallerLogger;
 
 // Hands one record to the application logger. Returns 1 when it was dropped (no logger yet,
 // a null format, or a record made while this thread is already inside the hook), else 0.
-int uninstallerLogHook(int level, const char* module, const char* component, const char* subComponent,
-                       const char* tag, const char* format, ...) __attribute__((format(printf, 6, 7)));
+int uninstallerLogHook(int level, const char* module, const char* component, const char* subComponent, const char* tag,
+                       const char* format, ...) __attribute__((format(printf, 6, 7)));
 
 // Logs one record of the tool's own code under the application's module, as `component`;
 // `tag` is consoleTag for a record the user sees too, "" for the log file only. Does nothing

@@ -39,8 +39,8 @@ void LogTargetConsole::clearPending() {
     pendingFormat_ = nullptr;
 }
 
-int LogTargetConsole::logMessage(int, const char*, const char*, const char*, const char*, const char* c5,
-                                 const char*, const char* format, va_list* args, int64_t, bool) {
+int LogTargetConsole::logMessage(int, const char*, const char*, const char*, const char*, const char* c5, const char*,
+                                 const char* format, va_list* args, int64_t, bool) {
     if (c5 != consoleTag) return 1;
     std::string text;
     if (args != nullptr) {

@@ -17,9 +17,8 @@ public:
 
     // Prints the record (cut to 4094 characters) when tag1 is the consoleTag pointer; always
     // returns 1. The file is never written.
-    int logMessage(int level, const char* c1, const char* c2, const char* c3, const char* c4,
-                   const char* c5, const char* c6, const char* format, va_list* args,
-                   int64_t timestampMs, bool lock) override;
+    int logMessage(int level, const char* c1, const char* c2, const char* c3, const char* c4, const char* c5,
+                   const char* c6, const char* format, va_list* args, int64_t timestampMs, bool lock) override;
     // Writes `text` and a line break on standard output.
     void writeLine(const char* text) override;
 

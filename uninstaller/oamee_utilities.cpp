@@ -51,9 +51,12 @@ bool createTempDirectory(std::string& out, platform::UniqueFd& folder) {
     platform::UniqueFd made(openat(tmp.get(), guid.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     int error = 0;
-    if (!made || fstat(made.get(), &st) != 0) error = errno;
-    else if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) error = EPERM;
-    else if (fchmod(made.get(), 0700) != 0) error = errno;
+    if (!made || fstat(made.get(), &st) != 0)
+        error = errno;
+    else if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+        error = EPERM;
+    else if (fchmod(made.get(), 0700) != 0)
+        error = errno;
     if (error != 0) {
         unlinkat(tmp.get(), guid.c_str(), AT_REMOVEDIR);
         errno = error;

@@ -50,7 +50,7 @@ bool PkgProduct::uninstall(const std::map<std::string, std::string>& attributes)
     if (endSignal != 0) return false;
     if (status != 0) {
         appLog(kLogInfo, "", "%s remover tool has failed to remove the App with return code (%d).", displayName.c_str(),
-                    static_cast<int>(status));
+               static_cast<int>(status));
         return false;
     }
     appLog(kLogInfo, "", "Quillon Remover Tool has successfully removed the Quillon.");

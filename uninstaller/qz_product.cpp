@@ -67,16 +67,15 @@ bool runSetup(const std::string& setup, const std::string& tempDir, int tempFd, 
               const std::string& platform, const std::string& baseVersion) {
     XMLParser parser;
     switch (buildDriverXML(parser, sapCode, platform, baseVersion)) {
-    case DriverBuild::ParserFailed:
-        appLog(kLogInfo, "", "Failed to uninstall QZ media (%s, %s), parser initialization failed for param XML...",
-                    sapCode.c_str(), baseVersion.c_str());
-        return false;
-    case DriverBuild::AddFailed:
-        appLog(kLogInfo, "", "Failed to uninstall QZ media (%s, %s), failed to add product XML param ...",
-                    sapCode.c_str(), baseVersion.c_str());
-        return false;
-    case DriverBuild::Ok:
-        break;
+        case DriverBuild::ParserFailed:
+            appLog(kLogInfo, "", "Failed to uninstall QZ media (%s, %s), parser initialization failed for param XML...",
+                   sapCode.c_str(), baseVersion.c_str());
+            return false;
+        case DriverBuild::AddFailed:
+            appLog(kLogInfo, "", "Failed to uninstall QZ media (%s, %s), failed to add product XML param ...",
+                   sapCode.c_str(), baseVersion.c_str());
+            return false;
+        case DriverBuild::Ok: break;
     }
 
     // The file is made new inside the folder this run has just made, through that folder's
@@ -84,12 +83,14 @@ bool runSetup(const std::string& setup, const std::string& tempDir, int tempFd, 
     // never written through a path someone else could have prepared.
     std::string driverPath;
     if (!OAMEEUtilities::makeUniqueSubPath(tempDir, driverPath)) {
-        appLog(kLogError, "", "Could not write the driver XML into %s: %s.", tempDir.c_str(), "no file name could be made");
+        appLog(kLogError, "", "Could not write the driver XML into %s: %s.", tempDir.c_str(),
+               "no file name could be made");
         return false;
     }
     std::string xml;
     if (!parser.getXMLString(xml)) {
-        appLog(kLogError, "", "Could not write the driver XML %s: %s.", driverPath.c_str(), "it could not be serialized");
+        appLog(kLogError, "", "Could not write the driver XML %s: %s.", driverPath.c_str(),
+               "it could not be serialized");
         return false;
     }
     const std::string name = driverPath.substr(driverPath.rfind('/') + 1);
@@ -100,27 +101,27 @@ bool runSetup(const std::string& setup, const std::string& tempDir, int tempFd, 
 
     int64_t status = -1;
     int endSignal = 0;
-    int result = OAMEEUtilities::launchProcess(setup, {"--uninstall=1", "--driverXML=" + driverPath}, &status, "",
-                                               &endSignal);
+    int result =
+        OAMEEUtilities::launchProcess(setup, {"--uninstall=1", "--driverXML=" + driverPath}, &status, "", &endSignal);
     switch (result) {
-    case 0:
-        // The launcher has logged the signal of an engine that did not end by itself.
-        if (endSignal != 0) return false;
-        // 130 is how the engine reports a removal that also asked for the session to end.
-        if (status == 0 || status == 130) {
-            appLog(kLogInfo, "", "The return code from the QZPIM Setup Process is (%d). Successfully installed.",
-                        static_cast<int>(status));
-            return true;
-        }
-        appLog(kLogInfo, "", "The QZPIM Setup Process return code is (%d).Stopping the installation process.",
-                    static_cast<int>(status));
-        return false;
-    case 1:
-        appLog(kLogError, "", "Failed to launch the QZPIM Setup process.Stopping the installation process.");
-        return false;
-    default:
-        appLog(kLogError, "", "Failed to create the QZPIM Setup process.Stopping the installation process.");
-        return false;
+        case 0:
+            // The launcher has logged the signal of an engine that did not end by itself.
+            if (endSignal != 0) return false;
+            // 130 is how the engine reports a removal that also asked for the session to end.
+            if (status == 0 || status == 130) {
+                appLog(kLogInfo, "", "The return code from the QZPIM Setup Process is (%d). Successfully installed.",
+                       static_cast<int>(status));
+                return true;
+            }
+            appLog(kLogInfo, "", "The QZPIM Setup Process return code is (%d).Stopping the installation process.",
+                   static_cast<int>(status));
+            return false;
+        case 1:
+            appLog(kLogError, "", "Failed to launch the QZPIM Setup process.Stopping the installation process.");
+            return false;
+        default:
+            appLog(kLogError, "", "Failed to create the QZPIM Setup process.Stopping the installation process.");
+            return false;
     }
 }
 
@@ -140,7 +141,7 @@ bool QZProduct::uninstall(const std::map<std::string, std::string>& attributes) 
         appLog(kLogError, "", "Could not make the temporary folder for the driver XML: %s.", strerror(errno));
     if (!found || !tempFd) {
         appLog(kLogInfo, "", "Failed to uninstall QZ media (%s, %s), library not initialized properly ...",
-                    sapCode.c_str(), baseVersion.c_str());
+               sapCode.c_str(), baseVersion.c_str());
     } else {
         removed = runSetup(setup, tempDir, tempFd.get(), sapCode, platform, baseVersion);
     }

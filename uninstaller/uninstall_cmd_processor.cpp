@@ -24,14 +24,10 @@ std::string usageLine(const std::string& option, const std::string& description)
 
 const std::map<std::string, int>& UninstallCmdProcessor::optionTable() {
     static const std::map<std::string, int> table = {
-        {"help", kOptionHelp},
-        {"list", kOptionList},
-        {"format", kOptionFormat},
-        {"uninstallConfigPath", kOptionUninstallConfigPath},
-        {"products", kOptionProducts},
-        {"all", kOptionAll},
-        {"version", kOptionVersion},
-        {"skipNotInstalled", kOptionSkipNotInstalled},
+        {"help", kOptionHelp},         {"list", kOptionList},
+        {"format", kOptionFormat},     {"uninstallConfigPath", kOptionUninstallConfigPath},
+        {"products", kOptionProducts}, {"all", kOptionAll},
+        {"version", kOptionVersion},   {"skipNotInstalled", kOptionSkipNotInstalled},
     };
     return table;
 }
@@ -139,8 +135,9 @@ bool UninstallCmdProcessor::validateOptions() {
         // (a lone --skipNotInstalled, or a configuration path from an unset variable) would
         // remove everything: only --all may ask for that.
         if (!all && productsFilter.empty()) {
-            message = "No products to uninstall are specified, use --products, --uninstallConfigPath or --all, "
-                      "Please refer usage with --help\n";
+            message =
+                "No products to uninstall are specified, use --products, --uninstallConfigPath or --all, "
+                "Please refer usage with --help\n";
             return false;
         }
         return true;
@@ -165,8 +162,9 @@ std::string UninstallCmdProcessor::getUsage() {
         usageLine("--help", "Help"),
         usageLine("--list", "lists all the installed apps"),
         usageLine("--format=<FORMAT>", "specify the required output format, \"XML\" and \"TABLE\" is supported"),
-        usageLine("--products", "filter products on sapcodes and baseversions "
-                                "<SAPCODE1#BASEVERSION1#BASEVERSION2,SAPCODE2..>"),
+        usageLine("--products",
+                  "filter products on sapcodes and baseversions "
+                  "<SAPCODE1#BASEVERSION1#BASEVERSION2,SAPCODE2..>"),
         usageLine("--all", "uninstalls all the ombix apps from the system"),
         usageLine("--uninstallConfigPath", "Absolute path to uninstall config XML"),
         usageLine("--skipNotInstalled",

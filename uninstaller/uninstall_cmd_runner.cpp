@@ -77,12 +77,14 @@ bool UninstallCmdRunner::execute() {
 
 void UninstallCmdRunner::reportUnreadableDatabase() {
     std::string path;
-    if (getSpecialFolderPath(kFolderLocalApplicationSupport, path)) path += "/Ombix/caps/qzpim.db";
-    else path = "qzpim.db";
+    if (getSpecialFolderPath(kFolderLocalApplicationSupport, path))
+        path += "/Ombix/caps/qzpim.db";
+    else
+        path = "qzpim.db";
     appLog(kLogInfo, consoleTag,
-              "The installation database %s cannot be read: it is damaged, is not a database, or is locked by "
-              "another process. Nothing was listed or removed.",
-              path.c_str());
+           "The installation database %s cannot be read: it is damaged, is not a database, or is locked by "
+           "another process. Nothing was listed or removed.",
+           path.c_str());
 }
 
 void UninstallCmdRunner::showHelp() { output = UninstallCmdProcessor::getUsage(); }
@@ -91,7 +93,7 @@ void UninstallCmdRunner::showVersion() { output = UninstallCmdProcessor::getVers
 
 void UninstallCmdRunner::refuseDesktopApp() {
     appLog(kLogInfo, consoleTag,
-              "ZNBD (Nimbara Desktop) cannot be mentioned as part of products filter, Use --all to clean up ZNBD");
+           "ZNBD (Nimbara Desktop) cannot be mentioned as part of products filter, Use --all to clean up ZNBD");
     failed.insert(makeInstalledAppRecord(kDesktopAppCode, "", ""));
     products.clear();
 }
@@ -272,7 +274,7 @@ bool UninstallCmdRunner::uninstallProducts() {
         const InstalledAppRecord& record = entry.first;
         if (record.get("SAPCode") == kDesktopAppCode || !entry.second) continue;
         appLog(kLogInfo, consoleTag, "Uninstalling (%s/%s/%s)", record.get("SAPCode").c_str(),
-                  record.get("BaseVersion").c_str(), record.get("Platform").c_str());
+               record.get("BaseVersion").c_str(), record.get("Platform").c_str());
         if (entry.second->uninstall(record.attributes)) {
             removed.insert(record);
         } else {

@@ -4,8 +4,8 @@
 
 #include "logging/log_target_registry.h"
 #include "logging/orlo_utils.h"
-#include "uninstaller/log_hook.h"
 #include "platform/safe_dir.h"
+#include "uninstaller/log_hook.h"
 #include "utils/log_sinks.h"
 #include "utils/special_folders.h"
 #include "utils/tool_identity.h"

@@ -18,8 +18,8 @@ public:
 
     // One record: columns 3 and 4 take `module` and `component`, `tag` goes to column 5 and
     // `module` again to column 6. `subComponent` is not used.
-    void log(int level, const char* module, const char* component, const char* subComponent,
-             const char* tag, const char* format, va_list args);
+    void log(int level, const char* module, const char* component, const char* subComponent, const char* tag,
+             const char* format, va_list args);
     // The start and end banners, logged through the hook (file only).
     void logSessionStart();
     void logSessionEnd();

@@ -6,8 +6,15 @@
 
 // Log levels in use, lowest first: a target writes the records at or above its threshold.
 // Any other value prints as "ALL".
-enum LogLevel { kLogTrace = 10, kLogDebug = 20, kLogInfo = 30, kLogWarn = 40, kLogError = 50,
-                kLogFatal = 60, kLogNone = 70 };
+enum LogLevel {
+    kLogTrace = 10,
+    kLogDebug = 20,
+    kLogInfo = 30,
+    kLogWarn = 40,
+    kLogError = 50,
+    kLogFatal = 60,
+    kLogNone = 70
+};
 
 namespace orlo {
 

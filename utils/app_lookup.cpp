@@ -29,22 +29,18 @@ AppRecord recordFor(const platform::AppBundle& bundle, const std::string& bundle
 }  // namespace
 
 std::string platformWordForArchitectures(bool hasX86_64, bool hasArm64) {
-    if (hasX86_64 && !hasArm64)
-        return "osx10-64";
-    if (hasArm64 && !hasX86_64)
-        return "macarm64";
+    if (hasX86_64 && !hasArm64) return "osx10-64";
+    if (hasArm64 && !hasX86_64) return "macarm64";
     return "macuniversal";
 }
 
 bool findAppsForBundleIdentifier(const std::string& bundleId, std::vector<AppRecord>& out) {
     // The registry answers by file name alone, so no query file is created in a shared
     // temporary folder (where a planted link could redirect a root-owned write).
-    if (bundleId.empty())
-        return false;
+    if (bundleId.empty()) return false;
     bool found = false;
     for (const platform::AppBundle& bundle : platform::editorsForFile(kQueryFileName)) {
-        if (bundle.identifier() != bundleId)
-            continue;
+        if (bundle.identifier() != bundleId) continue;
         out.push_back(recordFor(bundle, bundleId));
         found = true;
     }
@@ -52,25 +48,19 @@ bool findAppsForBundleIdentifier(const std::string& bundleId, std::vector<AppRec
 }
 
 bool getAppPathForBundleId(const std::string& bundleId, std::string& path) {
-    if (bundleId.empty())
-        return false;
+    if (bundleId.empty()) return false;
     platform::AppBundle bundle;
-    if (!platform::applicationForIdentifier(bundleId, bundle))
-        return false;
-    if (isPathInTrash(bundle.path))
-        return false;
+    if (!platform::applicationForIdentifier(bundleId, bundle)) return false;
+    if (isPathInTrash(bundle.path)) return false;
     path = bundle.path;
     return true;
 }
 
 bool getAppPathForExecutable(const std::string& bundleId, const std::string& executablePath, std::string& path) {
-    if (bundleId.empty() || executablePath.empty())
-        return false;
+    if (bundleId.empty() || executablePath.empty()) return false;
     for (const platform::AppBundle& bundle : platform::registeredApplications()) {
-        if (bundle.identifier() != bundleId || bundle.executablePath != executablePath)
-            continue;
-        if (isPathInTrash(bundle.path))
-            return false;
+        if (bundle.identifier() != bundleId || bundle.executablePath != executablePath) continue;
+        if (isPathInTrash(bundle.path)) return false;
         path = bundle.path;
         return true;
     }

@@ -13,8 +13,8 @@ CommandLineParser::CommandLineParser() : logger(nullptr) {}
 CommandLineParser::~CommandLineParser() = default;
 
 bool CommandLineParser::parse(int argc, const char* const* argv) {
-    utilReport(logger, kLogInfo, kModule,
-               "Parsing the command line provided. Number of command line arguments is %d", argc);
+    utilReport(logger, kLogInfo, kModule, "Parsing the command line provided. Number of command line arguments is %d",
+               argc);
     if (argc <= 0 || argv == nullptr) {
         utilReport(logger, kLogError, kModule,
                    "Argument count is zero. There should be at least one i.e. name of application.");

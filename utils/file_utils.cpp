@@ -25,8 +25,19 @@ namespace {
 const char kModule[] = "FileUtils";
 
 const char* const kProtectedPaths[] = {
-    "/Applications", "/Library", "/Library/Application Support", "/Library/Preferences",
-    "/System", "/Users", "/usr", "/var", "/bin", "/sbin", "/etc", "/private", "/usr/local",
+    "/Applications",
+    "/Library",
+    "/Library/Application Support",
+    "/Library/Preferences",
+    "/System",
+    "/Users",
+    "/usr",
+    "/var",
+    "/bin",
+    "/sbin",
+    "/etc",
+    "/private",
+    "/usr/local",
 };
 
 struct Ownership {
@@ -84,8 +95,7 @@ bool makeFolders(const std::string& path, bool attributes, const Ownership& owne
 // Reports the reason with `path` as isSpecialPath does.
 bool isProtectedFolder(const std::string& path, const struct stat& st, int folder, orlo::AbstractLogger* logger) {
     struct stat above;
-    if (fstatat(folder, "..", &above, 0) == 0 &&
-        (above.st_dev != st.st_dev || above.st_ino == st.st_ino)) {
+    if (fstatat(folder, "..", &above, 0) == 0 && (above.st_dev != st.st_dev || above.st_ino == st.st_ino)) {
         utilReport(logger, kLogWarn, kModule, "Path %s is a special path: Volume Root", path.c_str());
         return true;
     }
@@ -268,11 +278,12 @@ bool createDirectory(const std::string& path, orlo::AbstractLogger* logger, bool
     Ownership owner;
     if (shouldSetPermission) {
         std::string parent = getExistingParent(path);
-        utilReport(logger, kLogInfo, kModule, " shouldSetPermission is true, parent folder found  =  %s ", parent.c_str());
+        utilReport(logger, kLogInfo, kModule, " shouldSetPermission is true, parent folder found  =  %s ",
+                   parent.c_str());
         struct stat st;
         if (!parent.empty() && lstat(parent.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
-            utilReport(logger, kLogInfo, kModule, "shouldSetPermission is true,owner =%d,group =%d", static_cast<int>(st.st_uid),
-                       static_cast<int>(st.st_gid));
+            utilReport(logger, kLogInfo, kModule, "shouldSetPermission is true,owner =%d,group =%d",
+                       static_cast<int>(st.st_uid), static_cast<int>(st.st_gid));
             owner.set = true;
             owner.uid = st.st_uid;
             owner.gid = st.st_gid;
@@ -344,7 +355,8 @@ bool deleteDirectory(const std::string& path, bool recursive, orlo::AbstractLogg
             error = errno;
         } else {
             if (checkSpecial && isProtectedFolder(path, opened, folder.get(), logger)) {
-                utilReport(logger, kLogWarn, kModule, "Directory to delete: %s is a special path, skipping.", path.c_str());
+                utilReport(logger, kLogWarn, kModule, "Directory to delete: %s is a special path, skipping.",
+                           path.c_str());
                 return false;
             }
             if (!recursive && folderHasEntriesAt(folder.get())) return false;
@@ -361,8 +373,8 @@ bool deleteDirectory(const std::string& path, bool recursive, orlo::AbstractLogg
         return false;
     }
     if (logSuccess) {
-        utilReport(logger, kLogInfo, kModule, "Successfully deleted directory from path: %s. Recursive: %d", path.c_str(),
-                   recursive ? 1 : 0);
+        utilReport(logger, kLogInfo, kModule, "Successfully deleted directory from path: %s. Recursive: %d",
+                   path.c_str(), recursive ? 1 : 0);
     }
     return true;
 }

@@ -55,8 +55,7 @@ std::string getExistingParent(const std::string& path);
 // Creates the folder with its missing parents (an existing folder is success). With
 // `shouldSetPermission` the new folders get mode 0775 and the owner and group of the nearest
 // existing parent. False, reported at level 50, when the folder cannot be created.
-bool createDirectory(const std::string& path, orlo::AbstractLogger* logger = nullptr,
-                     bool shouldSetPermission = false);
+bool createDirectory(const std::string& path, orlo::AbstractLogger* logger = nullptr, bool shouldSetPermission = false);
 bool createDirectory(const std::string& path, bool shouldSetPermission, orlo::AbstractLogger* logger = nullptr);
 
 // rename(2); false, reported at level 50 with the errno, when it fails.

@@ -13,8 +13,7 @@ bool setLogSinks(UtilLogHookFn hook, orlo::AbstractLogger* logger) {
     return true;
 }
 
-void utilReportV(orlo::AbstractLogger* ownLogger, int level, const char* module, const char* format,
-                 va_list args) {
+void utilReportV(orlo::AbstractLogger* ownLogger, int level, const char* module, const char* format, va_list args) {
     if (format == nullptr) return;
     orlo::AbstractLogger* logger = ownLogger != nullptr ? ownLogger : (utilLogHook ? nullptr : utilLogger);
     if (logger != nullptr) {

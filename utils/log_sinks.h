@@ -7,8 +7,8 @@
 
 #include "utils/abstract_logger.h"
 
-typedef int (*UtilLogHookFn)(int level, const char* library, const char* module, const char* tag3,
-                             const char* tag4, const char* format, ...);
+typedef int (*UtilLogHookFn)(int level, const char* library, const char* module, const char* tag3, const char* tag4,
+                             const char* format, ...);
 
 extern UtilLogHookFn utilLogHook;
 extern orlo::AbstractLogger* utilLogger;
@@ -21,8 +21,7 @@ bool setLogSinks(UtilLogHookFn hook, orlo::AbstractLogger* logger);
 // nothing. Never affects the caller's result.
 void utilReport(orlo::AbstractLogger* ownLogger, int level, const char* module, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
-void utilReportV(orlo::AbstractLogger* ownLogger, int level, const char* module, const char* format,
-                 va_list args);
+void utilReportV(orlo::AbstractLogger* ownLogger, int level, const char* module, const char* format, va_list args);
 
 // Holder of a dynamic-library handle; closes it when destroyed.
 class LibraryHandle {

@@ -89,8 +89,7 @@ bool PathTokenExpander::resolveToken(const std::string& name, std::string& value
         value = cached->second;
         return true;
     }
-    if (!lookupPathType(name, value))
-        return false;
+    if (!lookupPathType(name, value)) return false;
     cache_[name] = expand(value);
     return true;
 }
@@ -98,8 +97,7 @@ bool PathTokenExpander::resolveToken(const std::string& name, std::string& value
 std::string PathTokenExpander::expand(const std::string& in) {
     std::string result = in;
     std::string::size_type close = result.find(closeChar_);
-    if (close == std::string::npos)
-        return result;
+    if (close == std::string::npos) return result;
     const int kMaxPasses = 30;
     int pass = 1;
     for (;;) {
@@ -115,8 +113,7 @@ std::string PathTokenExpander::expand(const std::string& in) {
             pass = 1;
         }
         close = replaced ? result.find(closeChar_) : result.find(closeChar_, close + 1);
-        if (close == std::string::npos || pass == kMaxPasses)
-            break;
+        if (close == std::string::npos || pass == kMaxPasses) break;
         ++pass;
     }
     return result;

@@ -21,9 +21,9 @@ enum class Trust {
 };
 
 struct Opened {
-    int id = -1;            // the set's identifier, -1 when none could be had
-    bool created = false;   // this call made the set and ran the initial operations on it
-    int replaced = 0;       // how many unfit sets were removed from the key on the way
+    int id = -1;                // the set's identifier, -1 when none could be had
+    bool created = false;       // this call made the set and ran the initial operations on it
+    int replaced = 0;           // how many unfit sets were removed from the key on the way
     uid_t replacedCreator = 0;  // the creator of the last set removed
 };
 

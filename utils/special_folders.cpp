@@ -14,9 +14,7 @@ namespace {
 
 const uid_t kNoSavedUid = static_cast<uid_t>(-1);
 
-bool localFolder(int kind, std::string& out) {
-    return urlForDirectory(platform::kLocalDomainMask, kind, out);
-}
+bool localFolder(int kind, std::string& out) { return urlForDirectory(platform::kLocalDomainMask, kind, out); }
 
 bool userFolder(int kind, std::string& out) {
     SwitchToLoginUser asConsoleUser;
@@ -44,16 +42,16 @@ bool consoleUserHome(std::string& out) {
 // What a special folder is built on: a standard folder of the local or the user domain, or
 // one of the folders found another way.
 enum class Base {
-    kLocal,               // urlForDirectory, local domain
-    kUser,                // urlForDirectory, user domain, under the console-user switch
-    kHome,                // getHomeDirectory
-    kConsoleUserHome,     // the console user's home by name
-    kUserLogs,            // the home's Library/Logs, made when missing
-    kRunningProgram,      // getRunningProgramPath
+    kLocal,            // urlForDirectory, local domain
+    kUser,             // urlForDirectory, user domain, under the console-user switch
+    kHome,             // getHomeDirectory
+    kConsoleUserHome,  // the console user's home by name
+    kUserLogs,         // the home's Library/Logs, made when missing
+    kRunningProgram,   // getRunningProgramPath
     kRunningProgramFolder,
-    kUserVendorSupport,   // getUserVendorSupportPath
-    kUserLibrary,         // getUserLibraryPath
-    kTemporary,           // "/tmp"
+    kUserVendorSupport,  // getUserVendorSupportPath
+    kUserLibrary,        // getUserLibraryPath
+    kTemporary,          // "/tmp"
 };
 
 struct SpecialFolder {

@@ -25,14 +25,14 @@ private:
 // The special folder ids that code outside the folder table asks for by name; the table in
 // special_folders.cpp holds every id (0 to 47) with the folder it names.
 enum SpecialFolderId : int {
-    kFolderLocalApplicationSupport = 3,   // /Library/Application Support
-    kFolderHome = 9,                      // the home folder, taken under the console-user switch
-    kFolderConsoleUserHome = 10,          // the console user's home, by name
-    kFolderUserLogs = 41,                 // the home's Library/Logs, made when missing
-    kFolderDesktopCommon = 35,            // the suite's desktop-common folder ...
-    kFolderDesktopCommonToo = 36,         // ... by its second id
-    kFolderSuiteUtilities = 37,           // the suite's folder under /Applications/Utilities ...
-    kFolderSuiteUtilitiesToo = 38,        // ... by its second id
+    kFolderLocalApplicationSupport = 3,  // /Library/Application Support
+    kFolderHome = 9,                     // the home folder, taken under the console-user switch
+    kFolderConsoleUserHome = 10,         // the console user's home, by name
+    kFolderUserLogs = 41,                // the home's Library/Logs, made when missing
+    kFolderDesktopCommon = 35,           // the suite's desktop-common folder ...
+    kFolderDesktopCommonToo = 36,        // ... by its second id
+    kFolderSuiteUtilities = 37,          // the suite's folder under /Applications/Utilities ...
+    kFolderSuiteUtilitiesToo = 38,       // ... by its second id
 };
 
 // Resolves special folder `id` (0 to 47) into `out`. False, `out` untouched, for an undefined

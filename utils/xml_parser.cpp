@@ -45,15 +45,13 @@ bool readFileBytes(const std::string& path, std::size_t limit, std::string& byte
     char buffer[65536];
     while (bytes.size() <= limit) {
         ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             error = std::strerror(errno);
             close(fd);
             return false;
         }
-        if (n == 0)
-            break;
+        if (n == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
     close(fd);
@@ -64,10 +62,8 @@ bool writeAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
     return true;
@@ -78,12 +74,10 @@ std::string followLinks(const std::string& path) {
     std::string current = path;
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st;
-        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return current;
+        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
         char target[PATH_MAX];
         ssize_t n = readlink(current.c_str(), target, sizeof target - 1);
-        if (n < 0)
-            return current;
+        if (n < 0) return current;
         target[n] = '\0';
         if (target[0] == '/') {
             current = target;
@@ -100,12 +94,10 @@ std::string followLinks(const std::string& path) {
 bool writeAtomically(const std::string& path, const std::string& bytes) {
     std::string tempPath = path + ".XXXXXX";
     int fd = mkstemp(&tempPath[0]);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     bool ok = writeAll(fd, bytes) && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
-    if (ok && rename(tempPath.c_str(), path.c_str()) == 0)
-        return true;
+    if (ok && rename(tempPath.c_str(), path.c_str()) == 0) return true;
     unlink(tempPath.c_str());
     return false;
 }
@@ -117,8 +109,7 @@ XMLParser::XMLParser() : store_(new platform::XmlStore) {}
 XMLParser::~XMLParser() = default;
 
 bool XMLParser::isNotInitialized() {
-    if (store_->hasDocument())
-        return false;
+    if (store_->hasDocument()) return false;
     utilReport(logger_, kLogDebug, kModule, "XML Not initialized");
     return true;
 }
@@ -162,22 +153,18 @@ bool XMLParser::initWithXMLString(const std::string& xml) {
 }
 
 bool XMLParser::saveXMLToFile(const std::string& path, bool allowLinks) {
-    if (path.empty() || !store_->hasDocument())
-        return false;
+    if (path.empty() || !store_->hasDocument()) return false;
     std::string target = path;
     if (!allowLinks) {
         int links = FileUtils::checkPathLinks(path, true, false);
-        if (links == FileUtils::kParentIsSymlink)
-            return false;
-        if (links == FileUtils::kPathIsSymlink && !FileUtils::removeFile(path))
-            return false;
+        if (links == FileUtils::kParentIsSymlink) return false;
+        if (links == FileUtils::kPathIsSymlink && !FileUtils::removeFile(path)) return false;
     } else {
         // Writing through a link means replacing the file it points at, not the link.
         target = followLinks(path);
     }
     std::string bytes;
-    if (!store_->serialize(bytes))
-        return false;
+    if (!store_->serialize(bytes)) return false;
     return writeAtomically(target, bytes);
 }
 
@@ -197,8 +184,7 @@ ODNode XMLParser::getNodeForXQuery(const std::string& query) {
 }
 
 ODNodeList XMLParser::getNodeListForXQuery(const std::string& query, int* count) {
-    if (count != nullptr)
-        *count = 0;
+    if (count != nullptr) *count = 0;
     if (isNotInitialized()) {
         utilReport(logger_, kLogDebug, kModule, "Error in getNodeListForXQuery for query - %s", query.c_str());
         return nullptr;
@@ -210,10 +196,8 @@ ODNodeList XMLParser::getNodeListForXQuery(const std::string& query, int* count)
                    query.c_str(), error.c_str());
         return nullptr;
     }
-    if (list->nodes.empty() || list->nodes.size() > static_cast<std::size_t>(INT_MAX))
-        return nullptr;
-    if (count != nullptr)
-        *count = static_cast<int>(list->nodes.size());
+    if (list->nodes.empty() || list->nodes.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
+    if (count != nullptr) *count = static_cast<int>(list->nodes.size());
     lists_.push_back(std::move(list));
     return lists_.back().get();
 }
@@ -250,8 +234,7 @@ bool XMLParser::getNodeXMLString(ODNode node, std::string& out) {
     }
     while (child != nullptr && platform::nodeKind(child) == platform::XmlNodeKind::Comment)
         child = platform::nextSibling(child);
-    if (child == nullptr)
-        return false;
+    if (child == nullptr) return false;
     return getNodeXMLStringOfNode(child, out);
 }
 
@@ -295,8 +278,7 @@ bool XMLParser::createNodeWithNameAndValue(const std::string& name, const std::s
         utilReport(logger_, kLogDebug, kModule, "Error in createNodeWithNameAndValue, XML Not initialized.");
         return false;
     }
-    if (out != nullptr)
-        *out = node;
+    if (out != nullptr) *out = node;
     return true;
 }
 
@@ -315,8 +297,7 @@ bool XMLParser::addChildToNode(const std::string& name, const std::string& value
         utilReport(logger_, kLogDebug, kModule, "createNodeWithNameAndValue fails inside addChildToNode!");
         return false;
     }
-    if (out != nullptr)
-        *out = node;
+    if (out != nullptr) *out = node;
     return true;
 }
 
@@ -356,7 +337,8 @@ bool XMLParser::forEachChildOfRoot(const std::string& xml,
                                    const std::function<void(const std::string& rootName, ODNode child)>& visit) {
     std::string rootName;
     std::string error;
-    if (!platform::readRootChildren(xml, rootName, [&](ODNode child) { visit(rootName, child); }, error)) {
+    if (!platform::readRootChildren(
+            xml, rootName, [&](ODNode child) { visit(rootName, child); }, error)) {
         utilReport(nullptr, kLogDebug, kModule, "Error in forEachChildOfRoot: %s", error.c_str());
         return false;
     }
@@ -369,8 +351,7 @@ std::map<std::string, std::string> XMLParser::getMapFromChildren(ODNode node) {
     std::map<std::string, std::string> result;
     // Text and comments directly under the element have no name to key them by.
     for (ODNode child = platform::firstChild(node); child != nullptr; child = platform::nextSibling(child)) {
-        if (platform::nodeKind(child) != platform::XmlNodeKind::Element)
-            continue;
+        if (platform::nodeKind(child) != platform::XmlNodeKind::Element) continue;
         result.emplace(platform::nodeName(child), platform::nodeStringValue(child));
     }
     return result;

@@ -36,8 +36,6 @@ const std::string kUnreadableDatabase =
     "The installation database /Library/Application Support/Ombix/caps/qzpim.db cannot be read: it is damaged, "
     "is not a database, or is locked by another process. Nothing was listed or removed.\n";
 
-
-
 // ---------------------------------------------------------------------------------------------
 // The installation database
 
@@ -124,8 +122,7 @@ struct ConfigCase {
 void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
 
 std::string configWithCode(const std::string& doctype, const std::string& code) {
-    return "<?xml version=\"1.0\"?>\n" + doctype +
-           "<UninstallXML><UninstallInfo><Products><Product><SAPCode>" + code +
+    return "<?xml version=\"1.0\"?>\n" + doctype + "<UninstallXML><UninstallInfo><Products><Product><SAPCode>" + code +
            "</SAPCode><BaseVersion>25.0</BaseVersion></Product></Products></UninstallInfo></UninstallXML>\n";
 }
 
@@ -208,8 +205,7 @@ protected:
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
         const std::string block(4096, 'f');
-        while (write(fd, block.data(), block.size()) > 0) {
-        }
+        while (write(fd, block.data(), block.size()) > 0) {}
         close(fd);
     }
 
@@ -260,8 +256,7 @@ TEST(KilledEngineTest, IsAFailedRemoval) {
     fixture::buildFixtureMachine("", kEngines);
     // Records its run like the other fake engines, then dies of SIGKILL.
     fixture::writeFile(fixture::kQZBoxSetup,
-                       "#!/bin/sh\necho RUN >> " + kEngines + "\necho END >> " + kEngines + "\nkill -KILL $$\n",
-                       0755);
+                       "#!/bin/sh\necho RUN >> " + kEngines + "\necho END >> " + kEngines + "\nkill -KILL $$\n", 0755);
     fixture::RunResult result = fixture::runTool({"--products=ZPHO,QPRO"});
     EXPECT_EQ(result.out,
               expectedConsole("Uninstalling (QPRO/24.0/macuniversal)\nUninstalling (ZPHO/25.0/macuniversal)\n",

@@ -27,8 +27,8 @@ const std::string kConfig = "/tmp/config.xml";
 // ZPHO 25.0 recorded twice, for "osx10" (32-bit family) and "osx10-64", with a fake engine.
 void buildTwoPlatformMachine() {
     fixture::PimDatabase db;
-    for (const auto& platform : std::vector<std::pair<std::string, std::string>>{{"osx10", "32Bit"},
-                                                                                 {"osx10-64", "64Bit"}}) {
+    for (const auto& platform :
+         std::vector<std::pair<std::string, std::string>>{{"osx10", "32Bit"}, {"osx10-64", "64Bit"}}) {
         fixture::RecordedProduct phozo;
         phozo.sapCode = "ZPHO";
         phozo.version = "25.0.1";
@@ -84,22 +84,44 @@ TEST_P(ConfigurationPlatformTest, RemovesTheRecordOfTheNamedPlatform) {
 }
 
 const PlatformCase kPlatformCases[] = {
-    {"SecondPlatformNamed", config(product("<Platform>osx10-64</Platform>")), {"osx10-64"},
-     uninstallingLine("ZPHO/25.0/osx10-64"), kStars + "Removed Products:\n" + summaryLine("ZPHO/25.0/osx10-64"), 0},
-    {"FirstPlatformNamed", config(product("<Platform>osx10</Platform>")), {"osx10"},
-     uninstallingLine("ZPHO/25.0/osx10"), kStars + "Removed Products:\n" + summaryLine("ZPHO/25.0/osx10"), 0},
+    {"SecondPlatformNamed",
+     config(product("<Platform>osx10-64</Platform>")),
+     {"osx10-64"},
+     uninstallingLine("ZPHO/25.0/osx10-64"),
+     kStars + "Removed Products:\n" + summaryLine("ZPHO/25.0/osx10-64"),
+     0},
+    {"FirstPlatformNamed",
+     config(product("<Platform>osx10</Platform>")),
+     {"osx10"},
+     uninstallingLine("ZPHO/25.0/osx10"),
+     kStars + "Removed Products:\n" + summaryLine("ZPHO/25.0/osx10"),
+     0},
     // An XML listing given back names both, and both are removed.
-    {"BothNamed", config(product("<Platform>osx10</Platform>") + product("<Platform>osx10-64</Platform>")),
-     {"osx10", "osx10-64"}, uninstallingLine("ZPHO/25.0/osx10") + uninstallingLine("ZPHO/25.0/osx10-64"),
-     kStars + "Removed Products:\n" + summaryLine("ZPHO/25.0/osx10") + summaryLine("ZPHO/25.0/osx10-64"), 0},
-    {"PlatformNotInstalled", config(product("<Platform>macarm64</Platform>")), {}, "",
+    {"BothNamed",
+     config(product("<Platform>osx10</Platform>") + product("<Platform>osx10-64</Platform>")),
+     {"osx10", "osx10-64"},
+     uninstallingLine("ZPHO/25.0/osx10") + uninstallingLine("ZPHO/25.0/osx10-64"),
+     kStars + "Removed Products:\n" + summaryLine("ZPHO/25.0/osx10") + summaryLine("ZPHO/25.0/osx10-64"),
+     0},
+    {"PlatformNotInstalled",
+     config(product("<Platform>macarm64</Platform>")),
+     {},
+     "",
      kStars + "Products Not found:\n" + summaryLine("ZPHO/25.0/macarm64") +
          "Use --list command to list all the installed products\n",
      2},
-    {"NoPlatformTakesTheFirst", config(product("")), {"osx10"}, uninstallingLine("ZPHO/25.0/osx10"),
-     kStars + "Removed Products:\n" + summaryLine("ZPHO/25.0/osx10"), 0},
-    {"EmptyPlatformTakesTheFirst", config(product("<Platform></Platform>")), {"osx10"},
-     uninstallingLine("ZPHO/25.0/osx10"), kStars + "Removed Products:\n" + summaryLine("ZPHO/25.0/osx10"), 0},
+    {"NoPlatformTakesTheFirst",
+     config(product("")),
+     {"osx10"},
+     uninstallingLine("ZPHO/25.0/osx10"),
+     kStars + "Removed Products:\n" + summaryLine("ZPHO/25.0/osx10"),
+     0},
+    {"EmptyPlatformTakesTheFirst",
+     config(product("<Platform></Platform>")),
+     {"osx10"},
+     uninstallingLine("ZPHO/25.0/osx10"),
+     kStars + "Removed Products:\n" + summaryLine("ZPHO/25.0/osx10"),
+     0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConfigurationPlatformTest, ::testing::ValuesIn(kPlatformCases),

@@ -164,8 +164,10 @@ fixture::RunResult runToolStoppingAt(const std::vector<std::string>& args, const
     }
     fixture::RunResult result;
     result.out = fixture::readFile(outPath);
-    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) result.exitCode = 128 + WTERMSIG(status);
+    if (WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.exitCode = 128 + WTERMSIG(status);
     return result;
 }
 
@@ -204,8 +206,8 @@ TEST(LockTakenDuringTheRunTest, EndsTheRunAsUnreadable) {
         bool taken = false;
         {
             ExclusiveLock lock(path);
-            const fixture::RunResult result =
-                runToolStoppingAt(args, installFolders, [&] { taken = lock.take(); }, stopped);
+            const fixture::RunResult result = runToolStoppingAt(
+                args, installFolders, [&] { taken = lock.take(); }, stopped);
             ASSERT_TRUE(stopped) << args[0];
             ASSERT_TRUE(taken) << args[0];
             EXPECT_EQ(result.out, expectedConsole(kUnreadableDatabase, "", 1)) << args[0];

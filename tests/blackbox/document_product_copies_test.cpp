@@ -56,8 +56,8 @@ TEST(DocumentProductCopiesTest, TheSelectedVersionsCopyIsTheOneRemoved) {
         fixture::buildFixtureMachine("", kEngines);
         makeArchiveCopy("23.008.20470");
         const fixture::RunResult result = fixture::runTool({c.request});
-        EXPECT_EQ(result.out, expectedConsole(uninstallingLine(c.key),
-                                              kStars + "Removed Products:\n" + summaryLine(c.key), 0))
+        EXPECT_EQ(result.out,
+                  expectedConsole(uninstallingLine(c.key), kStars + "Removed Products:\n" + summaryLine(c.key), 0))
             << c.request;
         EXPECT_EQ(enginePrograms(), std::vector<std::string>{*c.remover}) << c.request;
         fixture::removeTree("/Applications");

@@ -160,9 +160,7 @@ struct UninstallCase {
     std::size_t engineRuns;
 };
 
-void PrintTo(const UninstallCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const UninstallCase& c, std::ostream* os) { *os << c.name; }
 
 class StandardUninstallTest : public ::testing::TestWithParam<UninstallCase> {};
 
@@ -338,9 +336,7 @@ struct ConfigCase {
     int code;
 };
 
-void PrintTo(const ConfigCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
 
 class ConfigFileTest : public ::testing::TestWithParam<ConfigCase> {};
 

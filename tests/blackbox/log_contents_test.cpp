@@ -63,10 +63,9 @@ class EndedEngineTest : public ::testing::TestWithParam<EndedEngineCase> {};
 TEST_P(EndedEngineTest, IsLoggedAsEndedByItsSignalNotByAReturnCode) {
     const EndedEngineCase& c = GetParam();
     fixture::buildFixtureMachine("", kEngines);
-    fixture::writeFile(c.engine,
-                       "#!/bin/sh\necho RUN >> " + kEngines + "\necho END >> " + kEngines + "\nkill -" + c.signal +
-                           " $$\n",
-                       0755);
+    fixture::writeFile(
+        c.engine, "#!/bin/sh\necho RUN >> " + kEngines + "\necho END >> " + kEngines + "\nkill -" + c.signal + " $$\n",
+        0755);
     fixture::RunResult result = fixture::runTool(c.args);
     EXPECT_NE(result.exitCode, 0);
     EXPECT_NE(result.out.find("Failed Products:"), std::string::npos) << result.out;
@@ -79,11 +78,23 @@ TEST_P(EndedEngineTest, IsLoggedAsEndedByItsSignalNotByAReturnCode) {
 }
 
 const EndedEngineCase kEndedEngineCases[] = {
-    {"InstallerEngine", fixture::kQZBoxSetup, "KILL", {"--products=ZPHO"}, "9 (Killed).",
+    {"InstallerEngine",
+     fixture::kQZBoxSetup,
+     "KILL",
+     {"--products=ZPHO"},
+     "9 (Killed).",
      "The QZPIM Setup Process return code is"},
-    {"DocumentRemover", std::string(fixture::kDocumentProductBundle) + fixture::kDocumentRemoverSubPath, "TERM",
-     {"--products=QPRO"}, "15 (Terminated).", "remover tool has failed to remove the App with return code"},
-    {"DesktopUninstaller", fixture::kDesktopUninstaller, "SEGV", {"--all"}, "11 (Segmentation fault).",
+    {"DocumentRemover",
+     std::string(fixture::kDocumentProductBundle) + fixture::kDocumentRemoverSubPath,
+     "TERM",
+     {"--products=QPRO"},
+     "15 (Terminated).",
+     "remover tool has failed to remove the App with return code"},
+    {"DesktopUninstaller",
+     fixture::kDesktopUninstaller,
+     "SEGV",
+     {"--all"},
+     "11 (Segmentation fault).",
      "The NBDA uninstallation process return code is"},
 };
 

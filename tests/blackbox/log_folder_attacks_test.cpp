@@ -57,8 +57,7 @@ bool asTester(const std::function<void()>& work) {
         _exit(0);
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
+    while (waitpid(pid, &status, 0) < 0) {}
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -77,8 +76,7 @@ public:
     ~Attacker() {
         kill(pid_, SIGKILL);
         int status = 0;
-        while (waitpid(pid_, &status, 0) < 0) {
-        }
+        while (waitpid(pid_, &status, 0) < 0) {}
     }
     Attacker(const Attacker&) = delete;
     Attacker& operator=(const Attacker&) = delete;
@@ -162,8 +160,8 @@ class PlantedLinkTest : public ::testing::TestWithParam<PlantedLink> {};
 
 TEST_P(PlantedLinkTest, NothingIsMadeOrGivenAwayThroughTheLinkAndTheRunIsUnchanged) {
     const PlantedLink& c = GetParam();
-    const std::vector<std::string> args = c.uninstall ? std::vector<std::string>{"--products=ZPHO"}
-                                                      : std::vector<std::string>{"--version"};
+    const std::vector<std::string> args =
+        c.uninstall ? std::vector<std::string>{"--products=ZPHO"} : std::vector<std::string>{"--version"};
     if (c.uninstall) fixture::buildFixtureMachine("", kEngines);
     makeUsersLogsFolder();
     const fixture::RunResult clean = fixture::runTool(args);
@@ -194,7 +192,9 @@ const PlantedLink kPlantedLinks[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Attacks, PlantedLinkTest, ::testing::ValuesIn(kPlantedLinks),
-                         [](const ::testing::TestParamInfo<PlantedLink>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<PlantedLink>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- Attack 1: a folder on the way swapped for a link in a loop during the runs ----
 
@@ -282,7 +282,9 @@ TEST_F(LogFileAttackTest, LogSwappedForALinkToAnotherUsersFileNeverGetsItCopied)
             }
             int fd = open(kLog.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW, 0666);
             _exit(fd >= 0 && ftruncate(fd, static_cast<off_t>(kLimit)) == 0 ? 0 : 1);
-        })) << "run " << run << "\n" << describeTree(kNbx);
+        })) << "run "
+            << run << "\n"
+            << describeTree(kNbx);
         // The user's loop: the log and a link to the private file trade names, again and
         // again; when root has replaced the link by a fresh log, the link is made anew.
         Attacker attacker([&bait] {

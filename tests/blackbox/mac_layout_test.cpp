@@ -34,8 +34,9 @@ const std::string kGate = "/var/root/engine.gate";
 
 std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
-const std::string kZphoRemoved = expectedConsole(uninstallingLine("ZPHO/25.0/macuniversal"),
-                                                 kStars + "Removed Products:\n" + summaryLine("ZPHO/25.0/macuniversal"), 0);
+const std::string kZphoRemoved =
+    expectedConsole(uninstallingLine("ZPHO/25.0/macuniversal"),
+                    kStars + "Removed Products:\n" + summaryLine("ZPHO/25.0/macuniversal"), 0);
 
 class MacLayoutTest : public ::testing::Test {
 protected:
@@ -125,11 +126,11 @@ TEST_F(MacLayoutTest, AConfigurationFileRemovesWhatItNames) {
         SCOPED_TRACE(path);
         fixture::writeFile(path, config);
         fixture::RunResult result = fixture::runTool({std::string("--uninstallConfigPath=") + path});
-        EXPECT_EQ(result.out, expectedConsole(uninstallingLine("ZLEG/10.0/osx10") +
-                                                  uninstallingLine("ZPHO/25.0/macuniversal"),
-                                              kStars + "Removed Products:\n" + summaryLine("ZLEG/10.0/osx10") +
-                                                  summaryLine("ZPHO/25.0/macuniversal"),
-                                              0));
+        EXPECT_EQ(result.out,
+                  expectedConsole(uninstallingLine("ZLEG/10.0/osx10") + uninstallingLine("ZPHO/25.0/macuniversal"),
+                                  kStars + "Removed Products:\n" + summaryLine("ZLEG/10.0/osx10") +
+                                      summaryLine("ZPHO/25.0/macuniversal"),
+                                  0));
         EXPECT_EQ(result.exitCode, 0);
         fixture::removeTree(path);
     }

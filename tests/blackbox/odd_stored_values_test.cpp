@@ -40,8 +40,8 @@ struct OddValueCase {
 void PrintTo(const OddValueCase& c, std::ostream* os) { *os << c.name; }
 
 std::string setIllumoValue(const std::string& key, const std::string& valueSql) {
-    return "UPDATE product_installation_meta_info SET Value = " + valueSql +
-           " WHERE SAPCode = 'ZILL' AND Key = '" + key + "'";
+    return "UPDATE product_installation_meta_info SET Value = " + valueSql + " WHERE SAPCode = 'ZILL' AND Key = '" +
+           key + "'";
 }
 
 class OddStoredValueTest : public ::testing::TestWithParam<OddValueCase> {};

@@ -69,56 +69,91 @@ TEST_P(EngineCaseTest, GivesTheSummaryAndLeavesNoTemporaryFolder) {
     EXPECT_EQ(fixture::tmpEntries(), tmpBefore);
 }
 
-const std::string kAllRemovedButDesktop =
-    uninstallingLine("QPRO/24.0/macuniversal") + uninstallingLine("ZILL/28.0/osx10-64") +
-    uninstallingLine("ZLEG/10.0/osx10") + uninstallingLine("ZPHO/25.0/macuniversal");
+const std::string kAllRemovedButDesktop = uninstallingLine("QPRO/24.0/macuniversal") +
+                                          uninstallingLine("ZILL/28.0/osx10-64") + uninstallingLine("ZLEG/10.0/osx10") +
+                                          uninstallingLine("ZPHO/25.0/macuniversal");
 
 const EngineCase kEngineCases[] = {
-    {"EveryEngineSucceedsQuietly", [] {}, {"--all"}, kAllRemovedButDesktop,
+    {"EveryEngineSucceedsQuietly",
+     [] {},
+     {"--all"},
+     kAllRemovedButDesktop,
      kStars + "Removed Products:\n" + summaryLine("QPRO/24.0/macuniversal") + summaryLine("ZILL/28.0/osx10-64") +
          summaryLine("ZLEG/10.0/osx10") + summaryLine("ZPHO/25.0/macuniversal"),
-     0, 5},
-    {"EngineFailsQuietly", [] { fixture::makeFakeEngine(fixture::kQZBoxSetup, 7, kEngines); }, {"--products=ZPHO"},
+     0,
+     5},
+    {"EngineFailsQuietly",
+     [] { fixture::makeFakeEngine(fixture::kQZBoxSetup, 7, kEngines); },
+     {"--products=ZPHO"},
      uninstallingLine("ZPHO/25.0/macuniversal"),
-     kStars + "Failed Products:\n" + summaryLine("ZPHO/25.0/macuniversal"), 1, 1},
+     kStars + "Failed Products:\n" + summaryLine("ZPHO/25.0/macuniversal"),
+     1,
+     1},
     {"NoInstallerEngineAtAll",
      [] {
          fixture::removeTree(fixture::kQZBoxSetup);
          fixture::removeTree(fixture::kQZCoreSetup);
      },
-     {"--products=ZPHO,QPRO"}, uninstallingLine("QPRO/24.0/macuniversal") + uninstallingLine("ZPHO/25.0/macuniversal"),
+     {"--products=ZPHO,QPRO"},
+     uninstallingLine("QPRO/24.0/macuniversal") + uninstallingLine("ZPHO/25.0/macuniversal"),
      kStars + "Removed Products:\n" + summaryLine("QPRO/24.0/macuniversal") + kStars + "Failed Products:\n" +
          summaryLine("ZPHO/25.0/macuniversal"),
-     3, 1},
+     3,
+     1},
     {"MissingDesktopCommonEngineFallsBackToTheOneBesideTheApp",
-     [] { fixture::removeTree(fixture::kQZBoxSetup); }, {"--products=ZPHO"}, uninstallingLine("ZPHO/25.0/macuniversal"),
-     kStars + "Removed Products:\n" + summaryLine("ZPHO/25.0/macuniversal"), 0, 1},
-    {"InstallerEngineNotExecutable", [] { chmod(fixture::kQZBoxSetup, 0644); }, {"--products=ZPHO"},
+     [] { fixture::removeTree(fixture::kQZBoxSetup); },
+     {"--products=ZPHO"},
      uninstallingLine("ZPHO/25.0/macuniversal"),
-     kStars + "Failed Products:\n" + summaryLine("ZPHO/25.0/macuniversal"), 1, 0},
-    {"InstallerEngineWorldWritable", [] { chmod(fixture::kQZBoxSetup, 0777); }, {"--products=ZPHO"},
+     kStars + "Removed Products:\n" + summaryLine("ZPHO/25.0/macuniversal"),
+     0,
+     1},
+    {"InstallerEngineNotExecutable",
+     [] { chmod(fixture::kQZBoxSetup, 0644); },
+     {"--products=ZPHO"},
      uninstallingLine("ZPHO/25.0/macuniversal"),
-     kStars + "Failed Products:\n" + summaryLine("ZPHO/25.0/macuniversal"), 1, 0},
-    {"DocumentRemoverNotExecutable", [] { chmod(documentRemoverPath().c_str(), 0644); }, {"--products=QPRO,ZPHO"},
+     kStars + "Failed Products:\n" + summaryLine("ZPHO/25.0/macuniversal"),
+     1,
+     0},
+    {"InstallerEngineWorldWritable",
+     [] { chmod(fixture::kQZBoxSetup, 0777); },
+     {"--products=ZPHO"},
+     uninstallingLine("ZPHO/25.0/macuniversal"),
+     kStars + "Failed Products:\n" + summaryLine("ZPHO/25.0/macuniversal"),
+     1,
+     0},
+    {"DocumentRemoverNotExecutable",
+     [] { chmod(documentRemoverPath().c_str(), 0644); },
+     {"--products=QPRO,ZPHO"},
      uninstallingLine("QPRO/24.0/macuniversal") + uninstallingLine("ZPHO/25.0/macuniversal"),
      kStars + "Removed Products:\n" + summaryLine("ZPHO/25.0/macuniversal") + kStars + "Failed Products:\n" +
          summaryLine("QPRO/24.0/macuniversal"),
-     3, 1},
-    {"DocumentRemoverWorldWritable", [] { chmod(documentRemoverPath().c_str(), 0757); }, {"--products=QPRO"},
+     3,
+     1},
+    {"DocumentRemoverWorldWritable",
+     [] { chmod(documentRemoverPath().c_str(), 0757); },
+     {"--products=QPRO"},
      uninstallingLine("QPRO/24.0/macuniversal"),
-     kStars + "Failed Products:\n" + summaryLine("QPRO/24.0/macuniversal"), 1, 0},
-    {"DesktopUninstallerWorldWritable", [] { chmod(desktopUninstallerPath().c_str(), 0777); }, {"--all"},
+     kStars + "Failed Products:\n" + summaryLine("QPRO/24.0/macuniversal"),
+     1,
+     0},
+    {"DesktopUninstallerWorldWritable",
+     [] { chmod(desktopUninstallerPath().c_str(), 0777); },
+     {"--all"},
      kAllRemovedButDesktop,
      kStars + "Removed Products:\n" + summaryLine("QPRO/24.0/macuniversal") + summaryLine("ZILL/28.0/osx10-64") +
          summaryLine("ZLEG/10.0/osx10") + summaryLine("ZPHO/25.0/macuniversal") + kStars + "Failed Products:\n" +
          summaryLine("ZNBD/6.2.0/osx10-64"),
-     3, 4},
-    {"DesktopUninstallerNotExecutable", [] { chmod(desktopUninstallerPath().c_str(), 0644); }, {"--all"},
+     3,
+     4},
+    {"DesktopUninstallerNotExecutable",
+     [] { chmod(desktopUninstallerPath().c_str(), 0644); },
+     {"--all"},
      kAllRemovedButDesktop,
      kStars + "Removed Products:\n" + summaryLine("QPRO/24.0/macuniversal") + summaryLine("ZILL/28.0/osx10-64") +
          summaryLine("ZLEG/10.0/osx10") + summaryLine("ZPHO/25.0/macuniversal") + kStars + "Failed Products:\n" +
          summaryLine("ZNBD/6.2.0/osx10-64"),
-     3, 4},
+     3,
+     4},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, EngineCaseTest, ::testing::ValuesIn(kEngineCases),

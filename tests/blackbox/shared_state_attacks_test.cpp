@@ -68,9 +68,9 @@ bool asTester(const std::function<bool()>& attack) {
 }
 
 // The set at `key` as the user leaves it: the one found there (root's, which stays after each
-// run), else a new one with `count` semaphores, ready and attached to without undo. With two, semaphore `taken` is left taken
-// without undo (so the kernel gives nothing back when the user leaves), or the mutex
-// (semaphore 1) is raised to `raise` when that is not 0.
+// run), else a new one with `count` semaphores, ready and attached to without undo. With two, semaphore `taken` is left
+// taken without undo (so the kernel gives nothing back when the user leaves), or the mutex (semaphore 1) is raised to
+// `raise` when that is not 0.
 bool makeSet(key_t key, int count, int taken, int raise = 0) {
     if (key == -1) return false;
     int id = semget(key, 0, 0);
@@ -155,15 +155,14 @@ TEST_P(SemaphoreSetAttackTest, RootRunsListAsWithoutTheAttacker) {
 const char kReplaced[] = "Removed a semaphore set made by user 501 at the single-instance key and made a new one.";
 
 const SetAttack kSetAttacks[] = {
-    {"InstanceSetWithItsSlotTakenAndLeftAttached", false,
-     [] { return makeSet(instanceKey(), 2, 0); }, instanceKey, kReplaced},
+    {"InstanceSetWithItsSlotTakenAndLeftAttached", false, [] { return makeSet(instanceKey(), 2, 0); }, instanceKey,
+     kReplaced},
     {"InstanceSetOfAnotherShape", false, [] { return makeSet(instanceKey(), 1, 0); }, instanceKey, kReplaced},
     {"RootsLogLockTakenWithoutUndo", true, [] { return makeSet(logLockKey(), 2, 1); }, logLockKey, kUnlockedNote},
     {"RootsLogLockRaisedPastOne", true, [] { return makeSet(logLockKey(), 2, 1, 5); }, logLockKey, kUnlockedNote},
-    {"LogLockMadeAndTakenByTheUser", false, [] { return makeLogFile() && makeSet(logLockKey(), 2, 1); },
-     logLockKey, kUnlockedNote},
-    {"LogLockOfAnotherShape", false, [] { return makeLogFile() && makeSet(logLockKey(), 1, 0); }, logLockKey,
-     nullptr},
+    {"LogLockMadeAndTakenByTheUser", false, [] { return makeLogFile() && makeSet(logLockKey(), 2, 1); }, logLockKey,
+     kUnlockedNote},
+    {"LogLockOfAnotherShape", false, [] { return makeLogFile() && makeSet(logLockKey(), 1, 0); }, logLockKey, nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Attacks, SemaphoreSetAttackTest, ::testing::ValuesIn(kSetAttacks),

@@ -71,8 +71,7 @@ std::vector<Instance> startTogether(int count, const std::vector<std::string>& a
         if (pid == 0) {
             close(start[1]);
             char c;
-            while (read(start[0], &c, 1) < 0 && errno == EINTR) {
-            }
+            while (read(start[0], &c, 1) < 0 && errno == EINTR) {}
             close(start[0]);
             dup2(out, 1);
             dup2(out, 2);

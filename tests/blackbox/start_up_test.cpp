@@ -66,7 +66,8 @@ TEST(InheritedSignalsTest, RemovalsAreJudgedByTheirEnginesWhenChildEndsWereIgnor
     fixture::writeFile(fixture::kQZBoxSetup,
                        "#!/bin/sh\necho RUN >> " + kEngines + "\necho END >> " + kEngines +
                            "\nuntil grep -q '^State:.*(sleeping)' /proc/$PPID/status; do :; done\n"
-                           "cat /proc/$PPID/status > " + kSignalState + "\nexit 0\n",
+                           "cat /proc/$PPID/status > " +
+                           kSignalState + "\nexit 0\n",
                        0755);
 
     fixture::RunResult result = fixture::runPrepared(toolCommand({"--products=ZPHO,QPRO"}), [] {
@@ -105,8 +106,7 @@ TEST_P(ClosedDescriptorTest, LogFileKeepsToItsRecordsAndTheListingSucceeds) {
     const ClosedDescriptorCase& c = GetParam();
     fixture::buildFixtureMachine("", kEngines);
     const int descriptor = c.descriptor;
-    fixture::RunResult result =
-        fixture::runPrepared(toolCommand({"--list"}), [descriptor] { close(descriptor); });
+    fixture::RunResult result = fixture::runPrepared(toolCommand({"--list"}), [descriptor] { close(descriptor); });
 
     EXPECT_EQ(result.out, c.expectedOut);
     EXPECT_EQ(result.exitCode, 0);
@@ -152,15 +152,14 @@ class LostOutputTest : public ::testing::TestWithParam<LostOutputCase> {};
 TEST_P(LostOutputTest, IsNotReportedAsSuccess) {
     const LostOutputCase& c = GetParam();
     fixture::buildFixtureMachine("", kEngines);
-    fixture::writeFile(fixture::kQZBoxSetup, "#!/bin/sh\necho RUN >> " + kEngines + "\necho END >> " + kEngines +
-                                                 "\nexit 1\n", 0755);
+    fixture::writeFile(fixture::kQZBoxSetup,
+                       "#!/bin/sh\necho RUN >> " + kEngines + "\necho END >> " + kEngines + "\nexit 1\n", 0755);
     fixture::RunResult result = fixture::runPrepared(toolCommand(c.args), outputOnFullDevice);
     EXPECT_EQ(result.exitCode, c.expectedCode);
     EXPECT_EQ(fixture::readEngineRuns(kEngines).size(), c.engineRuns);
     // The log tells why the run did not succeed.
     const std::string log = fixture::readFile(kLogFile);
-    EXPECT_NE(log.find("The output of OmbixUninstaller could not be written to standard output."),
-              std::string::npos);
+    EXPECT_NE(log.find("The output of OmbixUninstaller could not be written to standard output."), std::string::npos);
     EXPECT_NE(log.find("OmbixUninstaller exiting with Return Code (" + std::to_string(c.expectedCode) + ")"),
               std::string::npos);
 }

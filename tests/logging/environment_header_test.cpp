@@ -49,10 +49,8 @@ TEST_F(EnvironmentHeader, WithoutTheDesktopApplicationSixLines) {
     orlo::LogHeader header = orlo::buildEnvironmentHeaderBlock();
     EXPECT_EQ(header.title, kStars);
     EXPECT_EQ(header.footer, kStars);
-    const std::map<std::string, std::string> expected = {{"Bit: ", "64"},
-                                                         {"OS Locale: ", "de_DE"},
-                                                         {"OS Name: ", "Mac OS 14.0.0"},
-                                                         {"OS Version: ", "14.0.0"}};
+    const std::map<std::string, std::string> expected = {
+        {"Bit: ", "64"}, {"OS Locale: ", "de_DE"}, {"OS Name: ", "Mac OS 14.0.0"}, {"OS Version: ", "14.0.0"}};
     EXPECT_EQ(header.lines, expected);
 }
 
@@ -113,14 +111,9 @@ TEST_F(HeaderInTheLog, FreshFileHasNoHeaderAndTheFirstRollOverOpensTheNewFileWit
     log(target, 30, kLogTime, "first");
     EXPECT_EQ(messages(kLog), std::vector<std::string>{"first"});
     log(target, 30, kLogTime + 1, "second");  // checks, rolls over
-    const std::vector<std::string> expected = {kStars,
-                                               "Bit: 64",
-                                               "NBX Version: 26.3.1",
-                                               "OS Locale: de_DE",
-                                               "OS Name: Mac OS 14.0.0",
-                                               "OS Version: 14.0.0",
-                                               kStars,
-                                               "second"};
+    const std::vector<std::string> expected = {
+        kStars, "Bit: 64", "NBX Version: 26.3.1", "OS Locale: de_DE", "OS Name: Mac OS 14.0.0", "OS Version: 14.0.0",
+        kStars, "second"};
     EXPECT_EQ(messages(kLog), expected);
     log(target, 30, kLogTime + 2, "third");  // within 900 s: no check, no header
     EXPECT_EQ(messages(kLog).size(), expected.size() + 1);
@@ -143,8 +136,8 @@ TEST_F(HeaderInTheLog, StoreBlockChangesOnlyItsEntryAndTheWholeStoredBlockIsWrit
     change.store = true;
     change.lines["OS Locale: "] = "ja_JP";
     target.writeHeader(30, "1", "H", "OKD", "C", &change, true);
-    const std::vector<std::string> expected = {kStars,          "Bit: 64", "OS Locale: ja_JP", "OS Name: Mac OS 14.0.0",
-                                               "OS Version: 14.0.0", kStars};
+    const std::vector<std::string> expected = {
+        kStars, "Bit: 64", "OS Locale: ja_JP", "OS Name: Mac OS 14.0.0", "OS Version: 14.0.0", kStars};
     EXPECT_EQ(messages(kLog), expected);
     EXPECT_EQ(target.storedHeader().title, kStars);
     EXPECT_EQ(target.storedHeader().lines.at("OS Locale: "), "ja_JP");

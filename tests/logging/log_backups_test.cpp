@@ -35,9 +35,7 @@ protected:
         ASSERT_EQ(t.tm_gmtoff, 2 * 3600);
         fixture::makeDirs(kFolder);
     }
-    void TearDown() override {
-        fixture::clearTimeZone();
-    }
+    void TearDown() override { fixture::clearTimeZone(); }
     void touch(const std::string& name) { fixture::writeFile(std::string(kFolder) + "/" + name, name); }
     bool present(const std::string& name) { return fixture::exists(std::string(kFolder) + "/" + name); }
 };
@@ -160,10 +158,10 @@ TEST_F(BackupZone, PruningNeverTouchesFilesThatAreNotBackupsOfTheLog) {
     fixture::makeDirs("/tmp/logs/QRApp 2020-01-02 00-00-00.log");  // a folder with a backup's name
     touch("QRApp 2020-01-03 00-00-00.log");
     orlo::pruneBackups(kLog, 2, localTime(2026, 12, 6, 12, 0));
-    for (const char* name : {"QRApp.log", "QRApp.old", "QRApp.trace", "QRApp.debug", "QRApp 2020-01-01.log",
-                             "QRApp 2020-01-01 00-00-00.txt", "QRApp 2020-01-01 00-00-00.log.gz",
-                             "Other 2020-01-01 00-00-00.log", "osu.trace", "sub/QRApp 2020-01-01 00-00-00.log",
-                             "QRApp 2020-01-02 00-00-00.log"}) {
+    for (const char* name :
+         {"QRApp.log", "QRApp.old", "QRApp.trace", "QRApp.debug", "QRApp 2020-01-01.log",
+          "QRApp 2020-01-01 00-00-00.txt", "QRApp 2020-01-01 00-00-00.log.gz", "Other 2020-01-01 00-00-00.log",
+          "osu.trace", "sub/QRApp 2020-01-01 00-00-00.log", "QRApp 2020-01-02 00-00-00.log"}) {
         EXPECT_TRUE(present(name)) << name;
     }
     EXPECT_FALSE(present("QRApp 2020-01-03 00-00-00.log"));
@@ -203,25 +201,24 @@ TEST_P(PruneDays, KeepsTodayAndYesterdayByTheCalendar) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PruneDays,
-    ::testing::Values(
-        DayCase{"JustAfterMidnight",
-                [] { return localTime(2026, 12, 7, 0, 0, 5); },
-                {"QRApp 2026-12-06 23-59-59.log", "QRApp 2026-12-07 00-00-01.log"},
-                {"QRApp 2026-12-05 23-59-59.log"}},
-        DayCase{"AcrossAMonthEnd",
-                [] { return localTime(2027, 1, 1, 9, 0); },
-                {"QRApp 2026-12-31 08-00-00.log", "QRApp 2027-01-01 08-00-00.log"},
-                {"QRApp 2026-12-30 23-59-59.log"}},
-        // After the 23-hour day, 86400 seconds back from half past midnight is two days back.
-        DayCase{"AfterClocksGoForward",
-                [] { return localTime(2026, 3, 30, 0, 30); },
-                {"QRApp 2026-03-29 01-00-00.log", "QRApp 2026-03-30 00-10-00.log"},
-                {"QRApp 2026-03-28 23-00-00.log"}},
-        // At the end of the 25-hour day, 86400 seconds back is still the same day.
-        DayCase{"AtTheEndOfTheDayClocksGoBack",
-                [] { return localTime(2026, 10, 25, 23, 30); },
-                {"QRApp 2026-10-24 09-00-00.log", "QRApp 2026-10-25 23-00-00.log"},
-                {"QRApp 2026-10-23 23-59-59.log"}}),
+    ::testing::Values(DayCase{"JustAfterMidnight",
+                              [] { return localTime(2026, 12, 7, 0, 0, 5); },
+                              {"QRApp 2026-12-06 23-59-59.log", "QRApp 2026-12-07 00-00-01.log"},
+                              {"QRApp 2026-12-05 23-59-59.log"}},
+                      DayCase{"AcrossAMonthEnd",
+                              [] { return localTime(2027, 1, 1, 9, 0); },
+                              {"QRApp 2026-12-31 08-00-00.log", "QRApp 2027-01-01 08-00-00.log"},
+                              {"QRApp 2026-12-30 23-59-59.log"}},
+                      // After the 23-hour day, 86400 seconds back from half past midnight is two days back.
+                      DayCase{"AfterClocksGoForward",
+                              [] { return localTime(2026, 3, 30, 0, 30); },
+                              {"QRApp 2026-03-29 01-00-00.log", "QRApp 2026-03-30 00-10-00.log"},
+                              {"QRApp 2026-03-28 23-00-00.log"}},
+                      // At the end of the 25-hour day, 86400 seconds back is still the same day.
+                      DayCase{"AtTheEndOfTheDayClocksGoBack",
+                              [] { return localTime(2026, 10, 25, 23, 30); },
+                              {"QRApp 2026-10-24 09-00-00.log", "QRApp 2026-10-25 23-00-00.log"},
+                              {"QRApp 2026-10-23 23-59-59.log"}}),
     [](const ::testing::TestParamInfo<DayCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -172,8 +172,8 @@ TEST(MarkerLinks, AreJudgedAsTheyStandNotByTheirTargets) {
 
 const char kFolder[] = "/tmp/logs";
 const char kLog[] = "/tmp/logs/test.log";
-const int64_t kLogTime = 1893456000LL;   // far after the opening: the next record checks
-const time_t kWallClock = 1796551872;    // names backups "test 2026-12-06 10-11-12.log"
+const int64_t kLogTime = 1893456000LL;  // far after the opening: the next record checks
+const time_t kWallClock = 1796551872;   // names backups "test 2026-12-06 10-11-12.log"
 const char kBackup[] = "/tmp/logs/test 2026-12-06 10-11-12.log";
 
 class LimitTarget : public orlo::LogTargetDefault {
@@ -270,8 +270,8 @@ TEST_P(PlantedAtBackup, NothingHangsNothingIsFollowedAndNoPartialCopyStays) {
 
 const Planted kPlanted[] = {
     {"FifoAtTheBackupName", kBackup, [](const std::string& p) { ASSERT_EQ(0, mkfifo(p.c_str(), 0666)); }, false},
-    {"LinkAtTheBackupName", kBackup,
-     [](const std::string& p) { ASSERT_EQ(0, symlink("/tmp/private", p.c_str())); }, false},
+    {"LinkAtTheBackupName", kBackup, [](const std::string& p) { ASSERT_EQ(0, symlink("/tmp/private", p.c_str())); },
+     false},
     {"FileAtTheBackupName", kBackup, [](const std::string& p) { fixture::writeFile(p, "users'"); }, false},
     {"PartialCopyOfAnInterruptedRun", "/tmp/logs/.test.log.backup",
      [](const std::string& p) { fixture::writeFile(p, "old line 1\nold"); }, true},

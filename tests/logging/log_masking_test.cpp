@@ -58,13 +58,11 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"EmptyElementUnchanged", "<password></password>", "<password></password>"},
         MaskCase{"SelfClosingUnchanged", "<password/><user />", "<password/><user />"},
         MaskCase{"EmptyThenFilled", "<user></user><user>bob</user>", "<user></user><user>****</user>"},
-        MaskCase{"UnclosedElementMaskedToTheEnd", "<request><password>hunter2 and the rest",
-                 "<request><password>****"},
+        MaskCase{"UnclosedElementMaskedToTheEnd", "<request><password>hunter2 and the rest", "<request><password>****"},
         MaskCase{"OpeningTagAtTheVeryEnd", "trailing <password>", "trailing <password>"},
         MaskCase{"MultiLineContent", "<password>\n  hunter2\n</password>", "<password>****</password>"},
         MaskCase{"NestedNamesMaskedByTheOuter", "<user><password>x</password></user>", "<user>****</user>"},
-        MaskCase{"NoXml", "nothing to see here", "nothing to see here"},
-        MaskCase{"EmptyMessage", "", ""}),
+        MaskCase{"NoXml", "nothing to see here", "nothing to see here"}, MaskCase{"EmptyMessage", "", ""}),
     [](const ::testing::TestParamInfo<MaskCase>& info) { return std::string(info.param.name); });
 
 TEST(MaskValue, SplicesTheMaskBetweenTheTags) {
@@ -91,8 +89,8 @@ TEST(SignedToken, NeedsEyJAndALaterDotEyJ) {
 
 TEST(MaskedKeys, TargetHoldsTheNineNamesInOrder) {
     orlo::LogTargetDefault target("T");
-    const std::vector<std::string> expected = {"proxyusername", "proxy-user", "proxyuser", "user", "username",
-                                               "proxy-password", "proxypassword", "password", "proxypass"};
+    const std::vector<std::string> expected = {"proxyusername",  "proxy-user",    "proxyuser", "user",     "username",
+                                               "proxy-password", "proxypassword", "password",  "proxypass"};
     EXPECT_EQ(target.maskedKeys(), expected);
     std::string out;
     target.maskSensitiveXml("<user>me</user>", out);
@@ -119,14 +117,16 @@ protected:
 };
 
 TEST_F(MaskedLines, SecretsFromPrintfArgumentsNeverReachTheFile) {
-    log(30, "Request: %s%s%s", "<proxy><proxyuser>", "corp\\alice", "</proxyuser><proxypass>s3cr3t</proxypass></proxy>");
+    log(30, "Request: %s%s%s", "<proxy><proxyuser>", "corp\\alice",
+        "</proxyuser><proxypass>s3cr3t</proxypass></proxy>");
     log(30, "Response <%s>%s</%s>", "Password", "hunter2", "Password");
     std::string text = contents();
     EXPECT_EQ(text.find("alice"), std::string::npos) << text;
     EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
     EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
     EXPECT_NE(text.find("Request: <proxy><proxyuser>****</proxyuser><proxypass>****</proxypass></proxy>"),
-              std::string::npos) << text;
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("Response <Password>****</Password>"), std::string::npos) << text;
 }
 

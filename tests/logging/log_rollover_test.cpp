@@ -76,9 +76,7 @@ protected:
         fixture::useTimeZone("UTC");
         fixture::makeDirs(kFolder);
     }
-    void TearDown() override {
-        fixture::clearTimeZone();
-    }
+    void TearDown() override { fixture::clearTimeZone(); }
     // A clock that moves one second per call, so every roll-over names a backup of its own.
     static orlo::LogTargetDefault::Clock steppingClock() {
         auto ticks = std::make_shared<time_t>(kWallClock);
@@ -299,8 +297,7 @@ TEST_F(RollOver, ManyWritersThroughManyRollOvers) {
             close(barrier[1]);
             char c;
             // Everyone starts writing once all have opened: no roll-over happens in open.
-            while (read(barrier[0], &c, 1) > 0) {
-            }
+            while (read(barrier[0], &c, 1) > 0) {}
             if (!ready) _exit(3);
             std::string filler(static_cast<size_t>(20 + w * 15), static_cast<char>('a' + w));
             for (int i = 0; i < kLinesEach; ++i) {
@@ -329,10 +326,12 @@ TEST_F(RollOver, ManyWritersThroughManyRollOvers) {
     files.push_back(kLog);
 
     const std::string stars(78, '*');
-    std::regex record("^.* \\| \\[INFO\\] \\| 1 \\| R \\| OKD \\| C \\|  \\| OKD \\| \\d+ \\| 0 \\| "
-                      "writer (\\d) line (\\d+) ([a-z]+)$");
-    std::regex headerLine("^.* \\| \\[INFO\\] \\| 1 \\| R \\| OKD \\| C \\|  \\|  \\| \\d+ \\| 0 \\| "
-                          "(\\*{78}|Bit: 64|OS Locale: \\w+|OS Name: Mac OS 14\\.0\\.0|OS Version: 14\\.0\\.0)$");
+    std::regex record(
+        "^.* \\| \\[INFO\\] \\| 1 \\| R \\| OKD \\| C \\|  \\| OKD \\| \\d+ \\| 0 \\| "
+        "writer (\\d) line (\\d+) ([a-z]+)$");
+    std::regex headerLine(
+        "^.* \\| \\[INFO\\] \\| 1 \\| R \\| OKD \\| C \\|  \\|  \\| \\d+ \\| 0 \\| "
+        "(\\*{78}|Bit: 64|OS Locale: \\w+|OS Name: Mac OS 14\\.0\\.0|OS Version: 14\\.0\\.0)$");
     std::vector<std::vector<int>> seen(kWriters, std::vector<int>(kLinesEach, 0));
     int headerTitles = 0;
     for (size_t f = 0; f < files.size(); ++f) {

@@ -36,8 +36,8 @@ std::vector<std::string> readLines(const std::string& path) {
 }
 
 // Sends one record the way the registry does: printf arguments, lock flag set.
-void logf(orlo::LogTargetBase& target, int level, int64_t stampMs, const char* c1, const char* c5,
-          const char* format, ...) {
+void logf(orlo::LogTargetBase& target, int level, int64_t stampMs, const char* c1, const char* c5, const char* format,
+          ...) {
     va_list args;
     va_start(args, format);
     target.logMessage(level, c1, "OAMEE", "OKD", "OmbixUninstaller", c5, "OKD", format, &args, stampMs, true);
@@ -46,12 +46,8 @@ void logf(orlo::LogTargetBase& target, int level, int64_t stampMs, const char* c
 
 class UtcClock : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fixture::useTimeZone("UTC");
-    }
-    void TearDown() override {
-        fixture::clearTimeZone();
-    }
+    void SetUp() override { fixture::useTimeZone("UTC"); }
+    void TearDown() override { fixture::clearTimeZone(); }
     // A target on kLog, opened.
     void openTarget(orlo::LogTargetDefault& target) {
         fixture::makeDirs(kFolder);
@@ -109,9 +105,8 @@ TEST_F(UtcClock, NullColumnsLeaveEmptyFieldsAndTenSeparators) {
 TEST_F(UtcClock, LevelNames) {
     orlo::LogTargetDefault target("T");
     const char* const columns[6] = {"", "", "", "", "", ""};
-    const std::map<int, std::string> names = {{10, "TRACE"}, {20, "DEBUG"}, {30, "INFO"}, {40, "WARN"},
-                                              {50, "ERROR"}, {60, "FATAL"}, {70, "NONE"},  {35, "ALL"},
-                                              {0, "ALL"},    {-5, "ALL"}};
+    const std::map<int, std::string> names = {{10, "TRACE"}, {20, "DEBUG"}, {30, "INFO"}, {40, "WARN"}, {50, "ERROR"},
+                                              {60, "FATAL"}, {70, "NONE"},  {35, "ALL"},  {0, "ALL"},   {-5, "ALL"}};
     for (const auto& entry : names) {
         std::string line = target.formatLine(entry.first, columns, "m", kStampMs);
         EXPECT_NE(line.find("| [" + entry.second + "] |"), std::string::npos) << entry.first;
@@ -189,20 +184,19 @@ TEST_P(Markers, SetTheThreshold) {
 // Debug markers only lower a threshold above 20.
 INSTANTIATE_TEST_SUITE_P(
     EveryCombination, Markers,
-    ::testing::Values(
-        MarkerCase{false, false, false, false, 30, 30}, MarkerCase{false, false, false, true, 30, 20},
-        MarkerCase{false, false, true, false, 30, 10}, MarkerCase{false, false, true, true, 30, 10},
-        MarkerCase{false, true, false, false, 30, 20}, MarkerCase{false, true, false, true, 30, 20},
-        MarkerCase{false, true, true, false, 30, 20}, MarkerCase{false, true, true, true, 30, 20},
-        MarkerCase{true, false, false, false, 30, 10}, MarkerCase{true, false, false, true, 30, 10},
-        MarkerCase{true, false, true, false, 30, 10}, MarkerCase{true, false, true, true, 30, 10},
-        MarkerCase{true, true, false, false, 30, 10}, MarkerCase{true, true, false, true, 30, 10},
-        MarkerCase{true, true, true, false, 30, 10}, MarkerCase{true, true, true, true, 30, 10},
-        // At the boundary of the debug markers.
-        MarkerCase{false, true, true, false, 20, 20}, MarkerCase{false, true, false, false, 21, 20},
-        MarkerCase{false, true, false, false, 10, 10}, MarkerCase{false, false, false, true, 20, 20},
-        MarkerCase{false, false, false, true, 21, 20}, MarkerCase{false, false, false, true, 10, 10},
-        MarkerCase{false, false, true, false, 60, 10}, MarkerCase{false, false, false, false, 60, 60}));
+    ::testing::Values(MarkerCase{false, false, false, false, 30, 30}, MarkerCase{false, false, false, true, 30, 20},
+                      MarkerCase{false, false, true, false, 30, 10}, MarkerCase{false, false, true, true, 30, 10},
+                      MarkerCase{false, true, false, false, 30, 20}, MarkerCase{false, true, false, true, 30, 20},
+                      MarkerCase{false, true, true, false, 30, 20}, MarkerCase{false, true, true, true, 30, 20},
+                      MarkerCase{true, false, false, false, 30, 10}, MarkerCase{true, false, false, true, 30, 10},
+                      MarkerCase{true, false, true, false, 30, 10}, MarkerCase{true, false, true, true, 30, 10},
+                      MarkerCase{true, true, false, false, 30, 10}, MarkerCase{true, true, false, true, 30, 10},
+                      MarkerCase{true, true, true, false, 30, 10}, MarkerCase{true, true, true, true, 30, 10},
+                      // At the boundary of the debug markers.
+                      MarkerCase{false, true, true, false, 20, 20}, MarkerCase{false, true, false, false, 21, 20},
+                      MarkerCase{false, true, false, false, 10, 10}, MarkerCase{false, false, false, true, 20, 20},
+                      MarkerCase{false, false, false, true, 21, 20}, MarkerCase{false, false, false, true, 10, 10},
+                      MarkerCase{false, false, true, false, 60, 10}, MarkerCase{false, false, false, false, 60, 60}));
 
 TEST(MarkerFolder, MarkerFolderThatIsAFileIsIgnored) {
     // Orlo.trace as a folder is not a marker.
@@ -367,8 +361,9 @@ TEST(ManyWriters, NoLineLostOrSplit) {
         ASSERT_TRUE(WIFEXITED(status));
         ASSERT_EQ(WEXITSTATUS(status), 0);
     }
-    std::regex pattern("^\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{3} \\| \\[INFO\\] \\| (\\d) \\| OAMEE \\| OKD \\| "
-                       "OmbixUninstaller \\|  \\| OKD \\| \\d+ \\| 0 \\| writer (\\d) line (\\d+) ([a-z]+)$");
+    std::regex pattern(
+        "^\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{3} \\| \\[INFO\\] \\| (\\d) \\| OAMEE \\| OKD \\| "
+        "OmbixUninstaller \\|  \\| OKD \\| \\d+ \\| 0 \\| writer (\\d) line (\\d+) ([a-z]+)$");
     std::vector<std::vector<bool>> seen(kWriters, std::vector<bool>(kLinesEach, false));
     std::vector<std::string> lines = readLines(kLog);
     ASSERT_EQ(lines.size(), static_cast<size_t>(kWriters * kLinesEach));

@@ -31,8 +31,8 @@ public:
             text = buffer;
         }
         auto col = [](const char* c) { return c == nullptr ? std::string("<null>") : std::string(c); };
-        records.push_back(std::to_string(level) + "|" + col(c1) + "|" + col(c2) + "|" + col(c3) + "|" + col(c4) +
-                          "|" + col(c5) + "|" + col(c6) + "|" + text);
+        records.push_back(std::to_string(level) + "|" + col(c1) + "|" + col(c2) + "|" + col(c3) + "|" + col(c4) + "|" +
+                          col(c5) + "|" + col(c6) + "|" + text);
         order.push_back(this);
         (void)stamp;
         (void)lock;

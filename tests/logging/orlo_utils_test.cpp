@@ -27,9 +27,7 @@ protected:
         localtime_r(&july, &t);
         ASSERT_EQ(t.tm_gmtoff, -4 * 3600);
     }
-    void TearDown() override {
-        fixture::clearTimeZone();
-    }
+    void TearDown() override { fixture::clearTimeZone(); }
 };
 
 TEST_F(FixedZone, DateStringCountsCalendarDaysAcrossDaylightSavingStart) {
@@ -119,24 +117,20 @@ TEST_P(PathArithmetic, GivesTheExpectedPath) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PathArithmetic,
-    ::testing::Values(PathCase{"append", "/Users/tester/Library/Logs", "Orlo.log", true, "/Users/tester/Library/Logs/Orlo.log"},
-                      PathCase{"append", "/a/", "//b//c", true, "/a/b/c"},
-                      PathCase{"append", "", "x.log", true, "x.log"},
-                      PathCase{"deleteLast", "/tmp/scratch.tiff", "", true, "/tmp"},
-                      PathCase{"deleteLast", "/tmp/", "", true, "/"},
-                      PathCase{"deleteLast", "scratch.tiff", "", true, ""},
-                      PathCase{"replaceExt", "Orlo.log", "trace", true, "Orlo.trace"},
-                      PathCase{"replaceExt", "/x/QRApp.log", "debug", true, "/x/QRApp.debug"},
-                      PathCase{"replaceExt", "noext", "debug", true, "noext.debug"},
-                      PathCase{"appendExt", "/x/QRApp 2026-12-06 10-11-12", "log", true, "/x/QRApp 2026-12-06 10-11-12.log"},
-                      PathCase{"appendExt", "", "log", false, ""},
-                      PathCase{"deleteExt", "/x/QRApp.log", "", true, "/x/QRApp"},
-                      PathCase{"deleteExt", "/x.d/QRApp", "", true, "/x.d/QRApp"},
-                      PathCase{"deleteExt", "/x/.hidden", "", true, "/x/.hidden"},
-                      PathCase{"getExt", "name", "", false, "unset"},
-                      PathCase{"getExt", "name.", "", true, ""},
-                      PathCase{"getExt", "/a.b/c", "", true, "b/c"},
-                      PathCase{"baseName", "/x/QRApp.log", "", true, "QRApp.log"}),
+    ::testing::Values(
+        PathCase{"append", "/Users/tester/Library/Logs", "Orlo.log", true, "/Users/tester/Library/Logs/Orlo.log"},
+        PathCase{"append", "/a/", "//b//c", true, "/a/b/c"}, PathCase{"append", "", "x.log", true, "x.log"},
+        PathCase{"deleteLast", "/tmp/scratch.tiff", "", true, "/tmp"}, PathCase{"deleteLast", "/tmp/", "", true, "/"},
+        PathCase{"deleteLast", "scratch.tiff", "", true, ""},
+        PathCase{"replaceExt", "Orlo.log", "trace", true, "Orlo.trace"},
+        PathCase{"replaceExt", "/x/QRApp.log", "debug", true, "/x/QRApp.debug"},
+        PathCase{"replaceExt", "noext", "debug", true, "noext.debug"},
+        PathCase{"appendExt", "/x/QRApp 2026-12-06 10-11-12", "log", true, "/x/QRApp 2026-12-06 10-11-12.log"},
+        PathCase{"appendExt", "", "log", false, ""}, PathCase{"deleteExt", "/x/QRApp.log", "", true, "/x/QRApp"},
+        PathCase{"deleteExt", "/x.d/QRApp", "", true, "/x.d/QRApp"},
+        PathCase{"deleteExt", "/x/.hidden", "", true, "/x/.hidden"}, PathCase{"getExt", "name", "", false, "unset"},
+        PathCase{"getExt", "name.", "", true, ""}, PathCase{"getExt", "/a.b/c", "", true, "b/c"},
+        PathCase{"baseName", "/x/QRApp.log", "", true, "QRApp.log"}),
     [](const ::testing::TestParamInfo<PathCase>& info) {
         return std::string(info.param.op) + "_" + std::to_string(info.index);
     });

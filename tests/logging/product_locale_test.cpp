@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <set>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,22 +37,18 @@ TEST_P(MapLanguage, TriesShorterFormsInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MapLanguage,
-    ::testing::Values(MapCase{"de", true, "de_DE"}, MapCase{"de_DE", true, "de_DE"},
-                      MapCase{"de-CH", true, "de_DE"},     // try 5: "de"
-                      MapCase{"en-GB", true, "en_GB"},     // try 4: "en-gb"
-                      MapCase{"pt-PT", true, "pt_BR"},     // try 5: "pt"
-                      MapCase{"es-419", true, "es_ES"},    // cut to "es-41", then "es"
-                      MapCase{"es-MX", true, "es_MX"},
-                      MapCase{"zh-Hans", true, "zh_CN"},   // capital H is a spelling of its own
-                      MapCase{"zh-Hans-CN", true, "zh_CN"},  // try 2: first seven characters
-                      MapCase{"zh-Hant-HK", true, "zh_TW"},
-                      MapCase{"zh-hant", true, "zh_CN"},   // not a spelling; falls to "zh"
-                      MapCase{"zh_HK", true, "zh_TW"},
-                      MapCase{"zh_hk", true, "zh_CN"},     // lower case is no spelling: "zh"
-                      MapCase{"ZH_TW", true, "zh_TW"},     // try 4: "zh_tw"
-                      MapCase{"fr-CA", true, "fr_CA"}, MapCase{"nb-NO", true, "nb_NO"},
-                      MapCase{"sw", false, ""}, MapCase{"ar", false, ""}, MapCase{"he-IL", false, ""},
-                      MapCase{"", false, ""}, MapCase{"-de", false, ""}));
+    ::testing::Values(
+        MapCase{"de", true, "de_DE"}, MapCase{"de_DE", true, "de_DE"}, MapCase{"de-CH", true, "de_DE"},  // try 5: "de"
+        MapCase{"en-GB", true, "en_GB"},                                          // try 4: "en-gb"
+        MapCase{"pt-PT", true, "pt_BR"},                                          // try 5: "pt"
+        MapCase{"es-419", true, "es_ES"},                                         // cut to "es-41", then "es"
+        MapCase{"es-MX", true, "es_MX"}, MapCase{"zh-Hans", true, "zh_CN"},       // capital H is a spelling of its own
+        MapCase{"zh-Hans-CN", true, "zh_CN"},                                     // try 2: first seven characters
+        MapCase{"zh-Hant-HK", true, "zh_TW"}, MapCase{"zh-hant", true, "zh_CN"},  // not a spelling; falls to "zh"
+        MapCase{"zh_HK", true, "zh_TW"}, MapCase{"zh_hk", true, "zh_CN"},         // lower case is no spelling: "zh"
+        MapCase{"ZH_TW", true, "zh_TW"},                                          // try 4: "zh_tw"
+        MapCase{"fr-CA", true, "fr_CA"}, MapCase{"nb-NO", true, "nb_NO"}, MapCase{"sw", false, ""},
+        MapCase{"ar", false, ""}, MapCase{"he-IL", false, ""}, MapCase{"", false, ""}, MapCase{"-de", false, ""}));
 
 struct ChooseCase {
     const char* name;

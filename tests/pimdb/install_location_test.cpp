@@ -68,8 +68,8 @@ TEST(InstallLocation, EverySampleResolvesThroughBothKeysOnceItsTargetExists) {
 TEST(InstallLocation, MalformedOrUndecodableDataNeverResolves) {
     std::string loop = fixture::fileRefFixture("bookmark-self-loop.bin");
     std::string cut = fixture::fileRefFixture("alias-record-v3-app-helper.bin").substr(0, 100);
-    for (const std::string& text : {b64(loop), b64(cut), std::string(""), std::string("@@@"),
-                                    std::string("abc"), b64("plain text, not a reference")}) {
+    for (const std::string& text : {b64(loop), b64(cut), std::string(""), std::string("@@@"), std::string("abc"),
+                                    b64("plain text, not a reference")}) {
         std::string path;
         EXPECT_FALSE(resolveAliasData(text, path)) << text;
         EXPECT_FALSE(resolveBookmarkData(text, path)) << text;
@@ -152,8 +152,7 @@ TEST_F(InstallLocationTest, AliasDataThatNoLongerResolvesIsNotInstalled) {
 
 TEST_F(InstallLocationTest, AliasIntoTheTrashIsNotInstalled) {
     db.addProduct("QPRO", "1.0", "64Bit", "1");
-    db.addProductMeta("QPRO", "1.0", "64Bit", "installDirAliasData",
-                      b64(aliasRecord("Users/tester/.Trash/Old.app")));
+    db.addProductMeta("QPRO", "1.0", "64Bit", "installDirAliasData", b64(aliasRecord("Users/tester/.Trash/Old.app")));
     open();
     std::string out;
     EXPECT_EQ(installDir(out), 10);
@@ -197,8 +196,9 @@ TEST_F(InstallLocationTest, LaunchPathDataIsACheckOnTheInstallFolder) {
     EXPECT_EQ(launchPath(out), 0);
     EXPECT_EQ(out, "/Applications/Q.app/Contents/MacOS");
 
-    db.exec("UPDATE product_installation_meta_info SET Value = 'bm90IGFuIGFsaWFz' WHERE Key == "
-            "'launchPathAliasData'");
+    db.exec(
+        "UPDATE product_installation_meta_info SET Value = 'bm90IGFuIGFsaWFz' WHERE Key == "
+        "'launchPathAliasData'");
     EXPECT_EQ(installDir(out), 10);  // launch data present but unresolvable
 }
 
@@ -232,8 +232,9 @@ TEST_F(InstallLocationTest, PlainPathsInTheTrashAreRefused) {
     EXPECT_EQ(installDir(out), 10);
     db.addProductMeta("QPRO", "1.0", "64Bit", "installDirAliasData", b64(aliasRecord("Applications/Q.app")));
     EXPECT_EQ(installDir(out), 10);
-    db.exec("UPDATE product_installation_meta_info SET Value = '/Applications/Q.app/Contents/MacOS' WHERE Key == "
-            "'AppLaunch'");
+    db.exec(
+        "UPDATE product_installation_meta_info SET Value = '/Applications/Q.app/Contents/MacOS' WHERE Key == "
+        "'AppLaunch'");
     EXPECT_EQ(installDir(out), 0);
     EXPECT_EQ(out, "/Applications/Q.app");
 }
@@ -246,8 +247,9 @@ TEST_F(InstallLocationTest, AHandleThatKeepsTheLaunchPathAnswersEachProductWithI
     PIMGetHandleContext(handle)->keepLaunchPathReads();
     std::string out;
     EXPECT_EQ(installDir(out), 0);
-    db.exec("UPDATE product_installation_meta_info SET Value = '/Users/tester/.Trash/Old.app' WHERE Key == "
-            "'AppLaunch' AND SAPCode == 'QPRO'");
+    db.exec(
+        "UPDATE product_installation_meta_info SET Value = '/Users/tester/.Trash/Old.app' WHERE Key == "
+        "'AppLaunch' AND SAPCode == 'QPRO'");
     EXPECT_EQ(installDir(out), 0);
     EXPECT_EQ(launchPath(out), 0);
     EXPECT_EQ(out, "/Applications/Q.app/Contents/MacOS");

@@ -16,8 +16,8 @@
 namespace {
 
 // A copy of the document product: it edits PDF documents, which is how the lookup finds it.
-void makeCopy(const std::string& path, const std::string& bundleId, const std::string& version,
-              const std::string& name, const std::vector<uint32_t>& archs) {
+void makeCopy(const std::string& path, const std::string& bundleId, const std::string& version, const std::string& name,
+              const std::vector<uint32_t>& archs) {
     fixture::AppBundleOptions options;
     options.editorExtensions = {"pdf"};
     fixture::makeAppBundle(path, bundleId, version, name, "Quillon", archs, options);

@@ -27,7 +27,7 @@ struct VersionCase {
 
 TEST_F(NBDProductInfoTest, VersionsFromTheBundle) {
     const VersionCase cases[] = {
-        {"6.2.0.554", "6.2.0", "6.2.0.554"}, {"5.1", "5.1.0", "5.1.0.0"},   {"1.2.3.4.5", "1.2.3", "1.2.3.4"},
+        {"6.2.0.554", "6.2.0", "6.2.0.554"}, {"5.1", "5.1.0", "5.1.0.0"}, {"1.2.3.4.5", "1.2.3", "1.2.3.4"},
         {"4.x.1", "4.0.1", "4.0.1.0"},       {"", "0.0.0", "0.0.0.0"},
     };
     for (const VersionCase& c : cases) {
@@ -90,10 +90,13 @@ TEST_F(NBDProductInfoTest, ChoiceByCode) {
     writer.addProductInfo("ZNBD", "1", "osx10", parser, root, "fr_FR");
     std::string xml;
     ASSERT_TRUE(parser.getXMLString(xml));
-    const std::vector<std::string> head = {"ProductsInfo",          "  ProductInfo",
-                                           "    SAPCode=ZNBDODS",   "    CodexVersion=7.0.0",
+    const std::vector<std::string> head = {"ProductsInfo",
+                                           "  ProductInfo",
+                                           "    SAPCode=ZNBDODS",
+                                           "    CodexVersion=7.0.0",
                                            "    Platform=" + std::string(QZ::NBDProductInfo::buildPlatformWord()),
-                                           "  ProductInfo",         "    SAPCode=ZNBD",
+                                           "  ProductInfo",
+                                           "    SAPCode=ZNBD",
                                            "    CodexVersion=6.2.0"};
     const auto lines = fixture::xmlTreeLines(xml);
     ASSERT_GE(lines.size(), head.size());

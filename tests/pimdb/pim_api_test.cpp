@@ -186,7 +186,10 @@ TEST(HandleApi, FailedOpenRegistersNothingAndLeavesTheOutputAlone) {
 }
 
 TEST(HandleApi, SeveralHandlesAreIndependent) {
-    { fixture::PimDatabase db; db.addProduct("QPRO", "1.0"); }
+    {
+        fixture::PimDatabase db;
+        db.addProduct("QPRO", "1.0");
+    }
     char* first = nullptr;
     char* second = nullptr;
     ASSERT_EQ(PIMOpenDatabase(&first, 0), 0);
@@ -217,16 +220,9 @@ TEST(HandleApi, NextCommaTokenSplitsWithEscapes) {
         std::vector<std::string> tokens;
     };
     const std::vector<Case> cases = {
-        {"a,b", {"a", "b"}},
-        {"a,", {"a", ""}},
-        {"", {""}},
-        {" \ta b\t,c", {"a b\t", "c"}},
-        {"a\\,b", {"a,b"}},
-        {"a\\b", {"a\\b"}},
-        {"a\\\\,b", {"a,b"}},
-        {"a\\\\b", {"a\\b"}},
-        {"a\\", {"a\\"}},
-        {",,", {"", "", ""}},
+        {"a,b", {"a", "b"}}, {"a,", {"a", ""}},    {"", {""}},           {" \ta b\t,c", {"a b\t", "c"}},
+        {"a\\,b", {"a,b"}},  {"a\\b", {"a\\b"}},   {"a\\\\,b", {"a,b"}}, {"a\\\\b", {"a\\b"}},
+        {"a\\", {"a\\"}},    {",,", {"", "", ""}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> tokens;

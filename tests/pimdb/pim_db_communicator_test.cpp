@@ -111,14 +111,13 @@ TEST_F(CommunicatorTest, InstallStateFollowsTheStoredStatusCell) {
         int state;
     };
     const std::vector<Case> cases = {
-        {"0", 0}, {"1", 1}, {"2", 2}, {"3", 3}, {"-1", 3}, {"", 3}, {nullptr, 3},
-        {"word", 0}, {"   ", 0}, {"  2", 2}, {"1abc", 1}, {"12", 3},
+        {"0", 0},     {"1", 1},    {"2", 2},   {"3", 3},   {"-1", 3},   {"", 3},
+        {nullptr, 3}, {"word", 0}, {"   ", 0}, {"  2", 2}, {"1abc", 1}, {"12", 3},
     };
     for (const Case& c : cases) {
-        fixture::execSql(fixture::pimDatabasePath(),
-                         std::string("UPDATE product_installation_info SET Status = ") +
-                             (c.cell ? "'" + std::string(c.cell) + "'" : "NULL") +
-                             " WHERE SAPCode == 'ZSHR'");
+        fixture::execSql(fixture::pimDatabasePath(), std::string("UPDATE product_installation_info SET Status = ") +
+                                                         (c.cell ? "'" + std::string(c.cell) + "'" : "NULL") +
+                                                         " WHERE SAPCode == 'ZSHR'");
         int state = -5;
         EXPECT_EQ(communicator.getProductInstallStatus("ZSHR", "5.0", 1, &state), 0) << (c.cell ? c.cell : "NULL");
         EXPECT_EQ(state, c.state) << (c.cell ? c.cell : "NULL");
@@ -167,8 +166,8 @@ TEST_F(CommunicatorTest, InstalledVersionsFilterByLanguageSubstring) {
         const char* language;
         const char* versions;
     };
-    for (const Case& c : std::vector<Case>{{nullptr, "1.0,2.0"}, {"", "1.0,2.0"}, {"fr_FR", "1.0"},
-                                            {"US,fr", "1.0"}, {"de", "2.0"}, {"ja_JP", ""}}) {
+    for (const Case& c : std::vector<Case>{
+             {nullptr, "1.0,2.0"}, {"", "1.0,2.0"}, {"fr_FR", "1.0"}, {"US,fr", "1.0"}, {"de", "2.0"}, {"ja_JP", ""}}) {
         std::string versions;
         EXPECT_EQ(communicator.getInstalledProductVersions("QPRO", 1, c.language, versions), 0);
         EXPECT_EQ(versions, c.versions) << (c.language ? c.language : "null");
@@ -225,7 +224,8 @@ TEST_F(CommunicatorTest, TopLevelListLeavesOutReferencedAndUnknownFamilyProducts
     int* count = nullptr;
     ASSERT_EQ(communicator.getTopLevelProductList(&records, &count), 0);
     std::vector<std::string> names;
-    for (int i = 0; i < *count; ++i) names.push_back(std::string(records[i]->SAPCode) + "/" + records[i]->ProductVersion);
+    for (int i = 0; i < *count; ++i)
+        names.push_back(std::string(records[i]->SAPCode) + "/" + records[i]->ProductVersion);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"QPRO/1.0", "QPRO/2.0", "QPRO/2.0"}));
 

@@ -46,8 +46,8 @@ const char* const kVersion1Rows =
 
 void makeOldFile(bool withIndexes, const std::string& pimMeta) {
     fixture::makeDirs("/tmp/schema");
-    fixture::execSql(kPath, std::string(kVersion1Tables) + (withIndexes ? kVersion1Indexes : "") + kVersion1Rows +
-                                pimMeta);
+    fixture::execSql(kPath,
+                     std::string(kVersion1Tables) + (withIndexes ? kVersion1Indexes : "") + kVersion1Rows + pimMeta);
 }
 
 std::vector<std::string> rows(const std::string& sql) { return fixture::querySql(kPath, sql); }
@@ -97,8 +97,9 @@ TEST(PIMSchema, UpgradeStepHasFortyStatementsInOrder) {
     ASSERT_EQ(steps.size(), 40u);
     EXPECT_EQ(steps[0], "DROP INDEX PackageInstallationInfo_index_all ");
     EXPECT_EQ(steps[4].substr(0, 49), "CREATE TABLE product_installation_info_new ( SAPC");
-    EXPECT_EQ(steps[5], "INSERT INTO product_installation_info_new ( SAPCode, ProductVersion, Status ) SELECT "
-                        "SAPCode, ProductVersion, Status FROM product_installation_info");
+    EXPECT_EQ(steps[5],
+              "INSERT INTO product_installation_info_new ( SAPCode, ProductVersion, Status ) SELECT "
+              "SAPCode, ProductVersion, Status FROM product_installation_info");
     EXPECT_EQ(steps[6], "UPDATE product_installation_info_new SET ProcessorFamily = \"64Bit\"");
     EXPECT_EQ(steps[7], "DROP TABLE product_installation_info");
     EXPECT_EQ(steps[8], "ALTER TABLE product_installation_info_new RENAME TO product_installation_info");
@@ -122,8 +123,9 @@ TEST(PIMSchema, FileWithoutPimMetaIsVersion0AndGetsPimMetaInTheUpgrade) {
 }
 
 TEST(PIMSchema, PimMetaWithoutVersionRowCountsAsVersion0) {
-    makeOldFile(true, "CREATE TABLE pim_meta ( Key TEXT, Value TEXT, constraint pk PRIMARY KEY ( Key) );"
-                      "INSERT INTO pim_meta VALUES ('other', 'kept');");
+    makeOldFile(true,
+                "CREATE TABLE pim_meta ( Key TEXT, Value TEXT, constraint pk PRIMARY KEY ( Key) );"
+                "INSERT INTO pim_meta VALUES ('other', 'kept');");
     PIMSqlite db;
     ASSERT_TRUE(db.initWithDBPath(kPath, true));
     expectUpgraded();
@@ -157,9 +159,10 @@ TEST_P(PIMSchemaVersion2Tables, GetTheirVersionRowsAndKeepTheirShapeAndRows) {
     std::string sql;
     const std::vector<std::string>& tables = PIMSchema::tableStatements();
     for (size_t i = 0; i + 1 < tables.size(); ++i) sql += tables[i] + ";";
-    sql += "INSERT INTO product_installation_info VALUES ('QPRO', '1.0', 'Arm64Bit', 1);"
-           "INSERT INTO product_installation_info VALUES ('ZSHR', '2.0', '32Bit', 1);"
-           "INSERT INTO product_reference_info VALUES ('ZSHR', '2.0', '32Bit', 'QPRO', '1.0', 'Arm64Bit', 'dep');";
+    sql +=
+        "INSERT INTO product_installation_info VALUES ('QPRO', '1.0', 'Arm64Bit', 1);"
+        "INSERT INTO product_installation_info VALUES ('ZSHR', '2.0', '32Bit', 1);"
+        "INSERT INTO product_reference_info VALUES ('ZSHR', '2.0', '32Bit', 'QPRO', '1.0', 'Arm64Bit', 'dep');";
     fixture::execSql(kPath, sql + GetParam().pimMeta);
     const std::string shape = "SELECT sql FROM sqlite_master WHERE tbl_name != 'pim_meta' ORDER BY rowid";
     const std::vector<std::string> before = rows(shape);
@@ -219,13 +222,12 @@ TEST(PIMSchema, UnknownSchemaVersionFailsTheOpenWithoutTouchingTheFile) {
     for (const char* version : {"3", "-1", "17"}) {
         fixture::removeTree("/tmp/schema");
         { fixture::PimDatabase created(kPath); }
-        fixture::execSql(kPath, std::string("UPDATE pim_meta SET Value = '") + version +
-                                    "' WHERE Key == 'schema_version'");
+        fixture::execSql(kPath,
+                         std::string("UPDATE pim_meta SET Value = '") + version + "' WHERE Key == 'schema_version'");
         PIMSqlite db;
         EXPECT_FALSE(db.initWithDBPath(kPath, true)) << version;
         EXPECT_EQ(db.getLastErrorCode(), PIMSqlite::kUnknownSchemaVersionResult);
-        EXPECT_EQ(rows("SELECT Value FROM pim_meta WHERE Key == 'schema_version'"),
-                  std::vector<std::string>{version});
+        EXPECT_EQ(rows("SELECT Value FROM pim_meta WHERE Key == 'schema_version'"), std::vector<std::string>{version});
     }
 }
 

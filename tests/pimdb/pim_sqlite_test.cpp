@@ -149,8 +149,9 @@ TEST_F(PIMSqliteTest, TransactionNameWithADoubleQuoteIsRefusedAndRunsNothing) {
 
 TEST_F(PIMSqliteTest, FailedCommitRollsBackAndReportsFalse) {
     { fixture::PimDatabase created(kPath); }
-    fixture::execSql(kPath, "CREATE TABLE parent ( id INTEGER PRIMARY KEY );"
-                            "CREATE TABLE child ( p INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED );");
+    fixture::execSql(kPath,
+                     "CREATE TABLE parent ( id INTEGER PRIMARY KEY );"
+                     "CREATE TABLE child ( p INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED );");
     PIMSqlite db;
     ASSERT_TRUE(db.initWithDBPath(kPath, true));
     ASSERT_TRUE(db.executeQuery("PRAGMA foreign_keys = ON", PIMSqlite::noOpCallback, nullptr));
@@ -193,12 +194,17 @@ struct BuilderCase {
 
 TEST(PIMSqliteText, BuildersEmitColumnsInByteOrderAndQuoteValuesSafely) {
     const std::vector<BuilderCase> cases = {
-        {"pim_meta row", {{"Value", "2"}, {"Key", "schema_version"}},
-         "( Key, Value ) VALUES ( 'schema_version', '2' )", " WHERE Key == 'schema_version' AND Value == '2'"},
-        {"product condition", {{"SAPCode", "X"}, {"ProductVersion", "1.0"}, {"ProcessorFamily", "64Bit"}},
+        {"pim_meta row",
+         {{"Value", "2"}, {"Key", "schema_version"}},
+         "( Key, Value ) VALUES ( 'schema_version', '2' )",
+         " WHERE Key == 'schema_version' AND Value == '2'"},
+        {"product condition",
+         {{"SAPCode", "X"}, {"ProductVersion", "1.0"}, {"ProcessorFamily", "64Bit"}},
          "( ProcessorFamily, ProductVersion, SAPCode ) VALUES ( '64Bit', '1.0', 'X' )",
          " WHERE ProcessorFamily == '64Bit' AND ProductVersion == '1.0' AND SAPCode == 'X'"},
-        {"upper case before lower case", {{"b", "1"}, {"B", "2"}}, "( B, b ) VALUES ( '2', '1' )",
+        {"upper case before lower case",
+         {{"b", "1"}, {"B", "2"}},
+         "( B, b ) VALUES ( '2', '1' )",
          " WHERE B == '2' AND b == '1'"},
         {"quote inside a value", {{"Key", "it's"}}, "( Key ) VALUES ( 'it''s' )", " WHERE Key == 'it''s'"},
         {"quotes only", {{"Key", "''"}}, "( Key ) VALUES ( '''''' )", " WHERE Key == ''''''"},
@@ -237,9 +243,10 @@ TEST_F(PIMSqliteTest, StoredValueWithAQuoteIsWrittenAndFoundWithoutAlteringTheSt
 
 TEST_F(PIMSqliteTest, SelectsFillMapsAndRecordSets) {
     { fixture::PimDatabase created(kPath); }
-    fixture::execSql(kPath, "INSERT INTO pim_meta VALUES ('a', 'first');"
-                            "INSERT INTO pim_meta VALUES ('b', NULL);"
-                            "INSERT INTO pim_meta VALUES ('c', 'last');");
+    fixture::execSql(kPath,
+                     "INSERT INTO pim_meta VALUES ('a', 'first');"
+                     "INSERT INTO pim_meta VALUES ('b', NULL);"
+                     "INSERT INTO pim_meta VALUES ('c', 'last');");
     PIMSqlite db;
     ASSERT_TRUE(db.initWithDBPath(kPath, false));
 

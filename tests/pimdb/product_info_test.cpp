@@ -41,9 +41,18 @@ const SafeTextCase kCases[] = {
     {"TabLineFeedReturnKept", "a\tb\nc\rd", "a\tb\nc\rd"},
     {"MarkupCharactersKept", "<a & 'b'>", "<a & 'b'>"},
     {"MultiByteKept", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x84", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x84"},
-    {"ControlBytes", std::string("a\x01" "b\x1F" "c", 5), "a" + kFFFD + "b" + kFFFD + "c"},
+    {"ControlBytes",
+     std::string("a\x01"
+                 "b\x1F"
+                 "c",
+                 5),
+     "a" + kFFFD + "b" + kFFFD + "c"},
     {"NulByte", std::string("a\0b", 3), "a" + kFFFD + "b"},
-    {"LoneContinuationAndInvalidLead", "a\x80" "b\xFF" "c", "a" + kFFFD + "b" + kFFFD + "c"},
+    {"LoneContinuationAndInvalidLead",
+     "a\x80"
+     "b\xFF"
+     "c",
+     "a" + kFFFD + "b" + kFFFD + "c"},
     {"TruncatedSequenceAtTheEnd", "ab\xE2\x82", "ab" + kFFFD + kFFFD},
     {"OverlongSlash", "\xC0\xAF", kFFFD + kFFFD},
     {"Surrogate", "\xED\xA0\x80", kFFFD + kFFFD + kFFFD},

@@ -20,7 +20,7 @@ TEST(QZPIMDBHelperTest, ProcessorFamilyIgnoresCase) {
         const char* platform;
         PIMProcessorFamily family;
     } cases[] = {
-        {"osx10", 0}, {"OSX10", 0},    {"osx", 0},      {"win32", 0},        {"WinArm64", 2},     {"winarm64", 2},
+        {"osx10", 0},    {"OSX10", 0},    {"osx", 0},   {"win32", 0},        {"WinArm64", 2}, {"winarm64", 2},
         {"macarm64", 1}, {"osx10-64", 1}, {"win64", 1}, {"macuniversal", 1}, {"", 1},
     };
     for (const auto& c : cases) EXPECT_EQ(QZPIMDBHelper::getProcessorFamily(c.platform), c.family) << c.platform;
@@ -171,7 +171,7 @@ TEST(QZPIMDBHelperTest, EveryQueryThrowsWhenTheDatabaseFails) {
         fixture::PimDatabase db;
         db.addProduct("ZTST", "1.0");
         // The helper reports through the utilities' hook, which the application points at its log hook.
-    fixture::HookCapture capture(fixture::HookCapture::kLogHookAndUtilities);
+        fixture::HookCapture capture(fixture::HookCapture::kLogHookAndUtilities);
         QZPIMDBHelper helper(0, false);
         // Nothing stored is an answer, not a failure.
         EXPECT_NO_THROW(c.call(helper)) << c.query;

@@ -25,9 +25,9 @@ fixture::RecordedProduct baseProduct() {
     product.sapCode = "ZTST";
     product.version = "5.1";
     product.installDir = "/Applications/Ombix Test";
-    product.meta = {{"Platform", "osx10-64"},     {"Name", "Ombix Test"},    {"BaseVersion", "5.0"},
-                    {"BuildVersion", "5.1.0.7"}, {"InstallLang", "en_US"},
-                    {"AppLaunch", "[InstallDir]/Test.app/Contents/MacOS/Test"}};
+    product.meta = {{"Platform", "osx10-64"}, {"Name", "Ombix Test"},
+                    {"BaseVersion", "5.0"},   {"BuildVersion", "5.1.0.7"},
+                    {"InstallLang", "en_US"}, {"AppLaunch", "[InstallDir]/Test.app/Contents/MacOS/Test"}};
     return product;
 }
 
@@ -48,7 +48,9 @@ void setMeta(fixture::RecordedProduct& product, const std::string& key, const st
 }
 
 const std::vector<DocumentCase> kDocumentCases = {
-    {"Installed", [](fixture::RecordedProduct&, fixture::PimDatabase&) {}, true,
+    {"Installed",
+     [](fixture::RecordedProduct&, fixture::PimDatabase&) {},
+     true,
      {{"Platform", "osx10-64"},
       {"LaunchString", "/Applications/Ombix Test/Test.app/Contents/MacOS/Test"},
       {"BaseVersion", "5.0"},
@@ -60,109 +62,174 @@ const std::vector<DocumentCase> kDocumentCases = {
     {"StatusZero", [](fixture::RecordedProduct& p, fixture::PimDatabase&) { p.status = "0"; }, false, {}, {}},
     {"StatusTwo", [](fixture::RecordedProduct& p, fixture::PimDatabase&) { p.status = "2"; }, false, {}, {}},
     {"StatusEmpty", [](fixture::RecordedProduct& p, fixture::PimDatabase&) { p.status = ""; }, false, {}, {}},
-    {"StatusNotANumber", [](fixture::RecordedProduct& p, fixture::PimDatabase&) { p.status = "installed"; }, false,
-     {}, {}},
+    {"StatusNotANumber",
+     [](fixture::RecordedProduct& p, fixture::PimDatabase&) { p.status = "installed"; },
+     false,
+     {},
+     {}},
     // Listed as "osx10" (its stored Platform), then looked up under the 32-bit family, where it is not.
     {"StoredPlatformOfAnotherFamily",
-     [](fixture::RecordedProduct& p, fixture::PimDatabase&) { setMeta(p, "Platform", "osx10"); }, false, {}, {}},
+     [](fixture::RecordedProduct& p, fixture::PimDatabase&) { setMeta(p, "Platform", "osx10"); },
+     false,
+     {},
+     {}},
     {"UnsupportedPlatform",
-     [](fixture::RecordedProduct& p, fixture::PimDatabase&) { setMeta(p, "Platform", "win64"); }, false, {}, {}},
-    {"EmptyPlatform", [](fixture::RecordedProduct& p, fixture::PimDatabase&) { setMeta(p, "Platform", ""); }, false,
-     {}, {}},
+     [](fixture::RecordedProduct& p, fixture::PimDatabase&) { setMeta(p, "Platform", "win64"); },
+     false,
+     {},
+     {}},
+    {"EmptyPlatform",
+     [](fixture::RecordedProduct& p, fixture::PimDatabase&) { setMeta(p, "Platform", ""); },
+     false,
+     {},
+     {}},
     {"NoStoredPlatformTakesTheFamilys",
-     [](fixture::RecordedProduct& p, fixture::PimDatabase&) { p.meta.erase("Platform"); }, true,
-     {{"Platform", "osx10-64"}}, {}},
+     [](fixture::RecordedProduct& p, fixture::PimDatabase&) { p.meta.erase("Platform"); },
+     true,
+     {{"Platform", "osx10-64"}},
+     {}},
     {"MixedCasePlatformKeepsItsSpellingWithoutArchitectures",
-     [](fixture::RecordedProduct& p, fixture::PimDatabase&) { setMeta(p, "Platform", "MacUniversal"); }, true,
-     {{"Platform", "MacUniversal"}}, {"InstalledProductArchitectures"}},
-    {"MissingInstallFolder", [](fixture::RecordedProduct& p, fixture::PimDatabase&) { p.installDirOnDisk = false; },
-     false, {}, {}},
-    {"NoInstallFolderRecorded", [](fixture::RecordedProduct& p, fixture::PimDatabase&) { p.installDir.clear(); },
-     false, {}, {}},
+     [](fixture::RecordedProduct& p, fixture::PimDatabase&) { setMeta(p, "Platform", "MacUniversal"); },
+     true,
+     {{"Platform", "MacUniversal"}},
+     {"InstalledProductArchitectures"}},
+    {"MissingInstallFolder",
+     [](fixture::RecordedProduct& p, fixture::PimDatabase&) { p.installDirOnDisk = false; },
+     false,
+     {},
+     {}},
+    {"NoInstallFolderRecorded",
+     [](fixture::RecordedProduct& p, fixture::PimDatabase&) { p.installDir.clear(); },
+     false,
+     {},
+     {}},
     {"InstallFolderInTheTrash",
      [](fixture::RecordedProduct& p, fixture::PimDatabase&) { p.installDir = "/Users/tester/.Trash/Ombix Test"; },
-     false, {}, {}},
+     false,
+     {},
+     {}},
     {"InstallFolderInAVolumesTrash",
      [](fixture::RecordedProduct& p, fixture::PimDatabase&) { p.installDir = "/Volumes/X/.Trashes/501/Ombix Test"; },
-     false, {}, {}},
+     false,
+     {},
+     {}},
     {"LaunchPathInTheTrash",
      [](fixture::RecordedProduct& p, fixture::PimDatabase&) {
          fixture::makeDirs("/Users/tester/.Trash/Test.app");
          setMeta(p, "AppLaunch", "/Users/tester/.Trash/Test.app");
      },
-     false, {}, {}},
+     false,
+     {},
+     {}},
     {"FolderNamedLikeTheTrashIsNotTheTrash",
      [](fixture::RecordedProduct& p, fixture::PimDatabase&) { p.installDir = "/Applications/.Trash Tools/Test"; },
-     true, {{"LaunchString", "/Applications/.Trash Tools/Test/Test.app/Contents/MacOS/Test"}}, {}},
+     true,
+     {{"LaunchString", "/Applications/.Trash Tools/Test/Test.app/Contents/MacOS/Test"}},
+     {}},
     {"ReferencedByAnotherProduct",
      [](fixture::RecordedProduct&, fixture::PimDatabase& db) { fixture::addReference(db, "ZTST", "5.1", "ZOTH", "1"); },
-     false, {}, {}},
+     false,
+     {},
+     {}},
     // Top level by its version, but referenced under its base version.
     {"ReferencedUnderItsBaseVersion",
      [](fixture::RecordedProduct&, fixture::PimDatabase& db) { fixture::addReference(db, "ZTST", "5.0", "ZOTH", "1"); },
-     false, {}, {}},
-    {"UWPProduct", [](fixture::RecordedProduct& p, fixture::PimDatabase&) { setMeta(p, "isUWPProduct", "true"); },
-     false, {}, {}},
+     false,
+     {},
+     {}},
+    {"UWPProduct",
+     [](fixture::RecordedProduct& p, fixture::PimDatabase&) { setMeta(p, "isUWPProduct", "true"); },
+     false,
+     {},
+     {}},
     {"UWPInCapitalsIsNotUWP",
-     [](fixture::RecordedProduct& p, fixture::PimDatabase&) { setMeta(p, "isUWPProduct", "TRUE"); }, true,
-     {{"IsUWPProduct", "TRUE"}}, {"WindowsPackage"}},
+     [](fixture::RecordedProduct& p, fixture::PimDatabase&) { setMeta(p, "isUWPProduct", "TRUE"); },
+     true,
+     {{"IsUWPProduct", "TRUE"}},
+     {"WindowsPackage"}},
     {"EmptyVisibilityIsVisible",
-     [](fixture::RecordedProduct& p, fixture::PimDatabase&) { setMeta(p, "isVisibleProduct", ""); }, true,
-     {{"IsVisibleProduct", "true"}}, {}},
+     [](fixture::RecordedProduct& p, fixture::PimDatabase&) { setMeta(p, "isVisibleProduct", ""); },
+     true,
+     {{"IsVisibleProduct", "true"}},
+     {}},
     {"HiddenProduct",
-     [](fixture::RecordedProduct& p, fixture::PimDatabase&) { setMeta(p, "isVisibleProduct", "false"); }, true,
-     {{"IsVisibleProduct", "false"}}, {}},
+     [](fixture::RecordedProduct& p, fixture::PimDatabase&) { setMeta(p, "isVisibleProduct", "false"); },
+     true,
+     {{"IsVisibleProduct", "false"}},
+     {}},
     {"NoBaseVersionTakesTheVersion",
-     [](fixture::RecordedProduct& p, fixture::PimDatabase&) { p.meta.erase("BaseVersion"); }, true,
-     {{"BaseVersion", "5.1"}}, {}},
+     [](fixture::RecordedProduct& p, fixture::PimDatabase&) { p.meta.erase("BaseVersion"); },
+     true,
+     {{"BaseVersion", "5.1"}},
+     {}},
     {"EmptyBaseVersionStaysEmpty",
-     [](fixture::RecordedProduct& p, fixture::PimDatabase&) { setMeta(p, "BaseVersion", ""); }, true,
-     {{"BaseVersion", ""}}, {}},
+     [](fixture::RecordedProduct& p, fixture::PimDatabase&) { setMeta(p, "BaseVersion", ""); },
+     true,
+     {{"BaseVersion", ""}},
+     {}},
     {"UniversalWithoutStrippedPackagesHasBothArchitectures",
      [](fixture::RecordedProduct& p, fixture::PimDatabase&) {
          setMeta(p, "Platform", "macuniversal");
          p.packages = {{"TestCore", "1"}, {"Test_stripped_x", "1"}};
      },
-     true, {{"InstalledProductArchitectures", "osx10-64,macarm64"}}, {}},
+     true,
+     {{"InstalledProductArchitectures", "osx10-64,macarm64"}},
+     {}},
     {"FirstStrippedPackageDecidesTheArchitecture",
      [](fixture::RecordedProduct& p, fixture::PimDatabase&) {
          setMeta(p, "Platform", "macuniversal");
          // The database hands packages out in name order.
          p.packages = {{"ArmApp_stripped_arm", "1"}, {"IntelApp_stripped", "1"}, {"TestCore", "1"}};
      },
-     true, {{"InstalledProductArchitectures", "macarm64"}}, {}},
+     true,
+     {{"InstalledProductArchitectures", "macarm64"}},
+     {}},
     {"StrippedIntelPackage",
      [](fixture::RecordedProduct& p, fixture::PimDatabase&) {
          setMeta(p, "Platform", "macuniversal");
          p.packages = {{"IntelApp_stripped", "1"}, {"ZArmApp_stripped_arm", "1"}};
      },
-     true, {{"InstalledProductArchitectures", "osx10-64"}}, {}},
+     true,
+     {{"InstalledProductArchitectures", "osx10-64"}},
+     {}},
     {"UniversalWithoutLaunchStringHasNoArchitectures",
      [](fixture::RecordedProduct& p, fixture::PimDatabase&) {
          setMeta(p, "Platform", "macuniversal");
          p.meta.erase("AppLaunch");
      },
-     true, {{"LaunchString", ""}}, {"InstalledProductArchitectures"}},
+     true,
+     {{"LaunchString", ""}},
+     {"InstalledProductArchitectures"}},
     {"EmptyOMTConfigPathIsWrittenEmpty",
-     [](fixture::RecordedProduct& p, fixture::PimDatabase&) { setMeta(p, "OMTConfig.path", ""); }, true,
-     {{"OMTConfigPath", ""}}, {}},
+     [](fixture::RecordedProduct& p, fixture::PimDatabase&) { setMeta(p, "OMTConfig.path", ""); },
+     true,
+     {{"OMTConfigPath", ""}},
+     {}},
     {"OMTConfigPathTokensExpand",
      [](fixture::RecordedProduct& p, fixture::PimDatabase&) { setMeta(p, "OMTConfig.path", "[installdir]/omt.xml"); },
-     true, {{"OMTConfigPath", "/Applications/Ombix Test/omt.xml"}}, {}},
+     true,
+     {{"OMTConfigPath", "/Applications/Ombix Test/omt.xml"}},
+     {}},
     {"MalformedFerroxConfigAddsNothing",
      [](fixture::RecordedProduct& p, fixture::PimDatabase&) {
          setMeta(p, "FerroxConfig", "<FerroxConfig><HostID>X</FerroxConfig>");
          setMeta(p, "modules", "one");
      },
-     true, {{"Modules", "one"}}, {"FerroxConfig"}},
+     true,
+     {{"Modules", "one"}},
+     {"FerroxConfig"}},
     {"StoredConfigElementsKeepTheirNames",
      [](fixture::RecordedProduct& p, fixture::PimDatabase&) {
          setMeta(p, "ZypPluginConfig", "<Plugins><Plugin>a</Plugin></Plugins>");
      },
-     true, {{"Plugins", "a"}}, {"ZypPluginConfig"}},
+     true,
+     {{"Plugins", "a"}},
+     {"ZypPluginConfig"}},
     {"BuildGuidWhenStored",
-     [](fixture::RecordedProduct& p, fixture::PimDatabase&) { setMeta(p, "BuildGuid", "G-1"); }, true,
-     {{"BuildGuid", "G-1"}}, {}},
+     [](fixture::RecordedProduct& p, fixture::PimDatabase&) { setMeta(p, "BuildGuid", "G-1"); },
+     true,
+     {{"BuildGuid", "G-1"}},
+     {}},
 };
 
 class DocumentCaseTest : public ::testing::TestWithParam<DocumentCase> {};
@@ -212,8 +279,8 @@ TEST_F(QZProductInfoTest, AddProductInfoRefusesBeforeWritingAnything) {
         {"", "5.1", "macuniversal", "", 103},
         {"ZTST", "", "macuniversal", "", 103},
         {"ZTST", "5.1", "win32", "", 103},
-        {"ZTST", "5.1", "osx10-64", "", 111},      // recorded on another platform
-        {"ZTST", "9.9", "macuniversal", "", 111},  // not recorded
+        {"ZTST", "5.1", "osx10-64", "", 111},        // recorded on another platform
+        {"ZTST", "9.9", "macuniversal", "", 111},    // not recorded
         {"ZTST", "5.1", "macuniversal", "en", 111},  // a whole language must match
         {"ZTST", "5.1", "macuniversal", "fr_FR", 0},
     };
@@ -227,7 +294,8 @@ TEST_F(QZProductInfoTest, AddProductInfoRefusesBeforeWritingAnything) {
                   std::string xml;
                   parser.getXMLString(xml);
                   return xml;
-              }()).size(),
+              }())
+                  .size(),
               1u);
 }
 

@@ -31,8 +31,12 @@ std::vector<std::pair<std::string, std::string>> manyProperties(int count) {
 }
 
 const std::vector<ExpansionCase> kExpansionCases = {
-    {"InstallDirToken", {{"InstallDir", "/Applications/X"}}, false, "[InstallDir]/Contents",
-     "/Applications/X/Contents", true},
+    {"InstallDirToken",
+     {{"InstallDir", "/Applications/X"}},
+     false,
+     "[InstallDir]/Contents",
+     "/Applications/X/Contents",
+     true},
     {"CaseSensitiveByDefault", {{"InstallDir", "/A"}}, false, "[installdir]/x", "[installdir]/x", false},
     {"LowerCaseNameWhenCaseInsensitive", {{"InstallDir", "/A"}}, true, "[installdir]/x", "/A/x", true},
     {"UpperCaseNameWhenCaseInsensitive", {{"InstallDir", "/A"}}, true, "[INSTALLDIR]/x", "/A/x", true},
@@ -42,7 +46,11 @@ const std::vector<ExpansionCase> kExpansionCases = {
     {"ThirtyTwoTokensExpandTheThirtyThirdStays", manyProperties(33), false, manyTokens(33),
      "01234567890123456789012345678901[P32]", true},
     {"ErrorValueStopsAtOnce", {{"Bad", "<<ERROR>>"}, {"Good", "g"}}, false, "[Bad][Good]", "[Bad][Good]", false},
-    {"ErrorValueKeepsEarlierReplacements", {{"Bad", "<<ERROR>>"}, {"Good", "g"}}, false, "[Good][Bad]", "g[Bad]",
+    {"ErrorValueKeepsEarlierReplacements",
+     {{"Bad", "<<ERROR>>"}, {"Good", "g"}},
+     false,
+     "[Good][Bad]",
+     "g[Bad]",
      false},
     {"OpenBracketWithoutClose", {{"A", "a"}}, false, "x[A", "x[A", true},
     {"NoTokens", {}, false, "/plain/path", "/plain/path", true},

@@ -39,8 +39,8 @@ TEST(AppRegistryTest, BundleDescription) {
     fixture::makeAppBundle("/Applications/Reader.app", "com.ombix.Reader", "3.1", "Reader", "ReaderExe",
                            {kCpuX86_64, kCpuArm64});
     fixture::makeAppBundle("/Applications/Bare.app", "com.ombix.Bare", "", "", "", {});
-    fixture::makeAppBundle("/Applications/Escape.app", "com.ombix.Escape", "", "", "../../Reader.app/Contents/MacOS/ReaderExe",
-                           {});
+    fixture::makeAppBundle("/Applications/Escape.app", "com.ombix.Escape", "", "",
+                           "../../Reader.app/Contents/MacOS/ReaderExe", {});
     fixture::makeAppBundle("/Applications/Gone.app", "com.ombix.Gone", "", "", "Gone", {kCpuArm64});
     ASSERT_EQ(0, unlink("/Applications/Gone.app/Contents/MacOS/Gone"));
 

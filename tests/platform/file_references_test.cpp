@@ -199,10 +199,8 @@ TEST(FileReferences, MalformedBookmarkHeadersAndTocsFail) {
         uint32_t value;
     };
     const std::vector<Patch> patches = {
-        {"total beyond the blob", 4, uint32_t(good.size() + 1)},
-        {"data area before the header", 12, 8},
-        {"data area beyond the total", 12, uint32_t(good.size())},
-        {"first TOC offset zero", 48, 0},
+        {"total beyond the blob", 4, uint32_t(good.size() + 1)},   {"data area before the header", 12, 8},
+        {"data area beyond the total", 12, uint32_t(good.size())}, {"first TOC offset zero", 48, 0},
         {"first TOC offset beyond the blob", 48, 0x7FFFFFF0},
     };
     for (const Patch& p : patches) {

@@ -11,8 +11,8 @@ namespace {
 TEST(InfoPlistTest, ReadsXmlAndBinaryLists) {
     for (bool binary : {false, true}) {
         fixture::writeInfoPlist("/tmp/Info.plist",
-                                {{"CFBundleIdentifier", "com.ombix.Reader"}, {"CFBundleVersion", "3.104.2001"}},
-                                binary, {"pdf", "PDF"});
+                                {{"CFBundleIdentifier", "com.ombix.Reader"}, {"CFBundleVersion", "3.104.2001"}}, binary,
+                                {"pdf", "PDF"});
         platform::InfoPlist info;
         ASSERT_TRUE(platform::readPropertyList("/tmp/Info.plist", info)) << binary;
         EXPECT_EQ("com.ombix.Reader", info.value("CFBundleIdentifier"));

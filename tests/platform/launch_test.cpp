@@ -56,7 +56,8 @@ TEST_F(LaunchTest, ChildOutputGoesNowhereAndNoDescriptorLeaks) {
     // The child records where its outputs go (its original standard output kept as
     // descriptor 8) and which files it holds open.
     writeScript(std::string("echo noise-out; echo noise-err >&2\n"
-                            "ls -l /proc/self/fd 8>&1 1> ") + kRecord + "\n");
+                            "ls -l /proc/self/fd 8>&1 1> ") +
+                kRecord + "\n");
     FILE* held = std::fopen("/tmp/launch/held-by-tool", "w");
     ASSERT_NE(nullptr, held);
     platform::LaunchResult r = platform::launch(kScript, {}, "/tmp/launch/work");
@@ -96,8 +97,7 @@ TEST_P(LaunchUnstartableTest, IsAFailedStartNeverACrash) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LaunchUnstartableTest,
     ::testing::Values(UnstartableCase{"Missing", "/tmp/launch/none", "", 0},
-                      UnstartableCase{"Folder", "/tmp/launch/work", "", 0},
-                      UnstartableCase{"Empty", "", "", 0},
+                      UnstartableCase{"Folder", "/tmp/launch/work", "", 0}, UnstartableCase{"Empty", "", "", 0},
                       UnstartableCase{"NotExecutable", "/tmp/launch/plain.sh", "#!/bin/sh\nexit 0\n", 0644},
                       UnstartableCase{"BadFormat", "/tmp/launch/garbage", "\x01\x02 not a program\n", 0755}),
     [](const ::testing::TestParamInfo<UnstartableCase>& info) { return std::string(info.param.name); });

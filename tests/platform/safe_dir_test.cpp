@@ -27,13 +27,13 @@ TEST_F(SafeDirTest, OpensAFolderAndRefusesALinkOnTheWay) {
     EXPECT_TRUE(platform::openDirNoFollow(kBase + "/real/inner").valid());
     EXPECT_TRUE(platform::openDirNoFollow(kBase + "//real/./inner/").valid());
 
-    struct Case { std::string path; int error; };
+    struct Case {
+        std::string path;
+        int error;
+    };
     const Case cases[] = {
-        {kBase + "/link", ELOOP},
-        {kBase + "/link/x", ELOOP},
-        {kBase + "/missing", ENOENT},
-        {kBase + "/real/../real", EINVAL},
-        {"relative/path", EINVAL},
+        {kBase + "/link", ELOOP},          {kBase + "/link/x", ELOOP}, {kBase + "/missing", ENOENT},
+        {kBase + "/real/../real", EINVAL}, {"relative/path", EINVAL},
     };
     for (const Case& c : cases) {
         errno = 0;
@@ -91,11 +91,16 @@ TEST_F(SafeDirTest, OpensOnlyRegularFilesAndNeverFollowsTheLastLink) {
 TEST_F(SafeDirTest, TrustsOnlyRootsLinksIntoPrivate) {
     const std::string root = kBase + "/fakeroot";
     fixture::makeDirs(root + "/private/var");
-    struct Case { const char* name; const char* target; bool rootOwned; bool trusted; };
+    struct Case {
+        const char* name;
+        const char* target;
+        bool rootOwned;
+        bool trusted;
+    };
     const Case cases[] = {
         {"var", "private/var", true, true},
         {"tmp", "/private/tmp", true, true},
-        {"etc", "private/etc", false, false},       // made by a user
+        {"etc", "private/etc", false, false},         // made by a user
         {"Library", "private/Library", true, false},  // not one of the system's links
     };
     for (const Case& c : cases) {

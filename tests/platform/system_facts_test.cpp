@@ -20,7 +20,8 @@ const char kPlistPath[] = "/System/Library/CoreServices/SystemVersion.plist";
 std::string versionPlist(const std::string& version) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
            "<key>ProductName</key><string>macOS</string>\n"
-           "<key>ProductVersion</key><string>" + version + "</string>\n</dict>\n</plist>\n";
+           "<key>ProductVersion</key><string>" +
+           version + "</string>\n</dict>\n</plist>\n";
 }
 
 struct VersionCase {
@@ -125,9 +126,9 @@ TEST(RunningProgramTest, MainBundleOfAnExecutableInsideAnApp) {
     fixture::makeDirs("/Applications/Probe.app/Contents/MacOS");
     std::filesystem::copy_file(exe, "/Applications/Probe.app/Contents/MacOS/probe");
     chmod("/Applications/Probe.app/Contents/MacOS/probe", 0755);
-    auto r = fixture::run({"/Applications/Probe.app/Contents/MacOS/probe",
-                           "--gtest_filter=RunningProgramTest.PrintMainBundle"},
-                          -1, -1, {"PRINT_MAIN_BUNDLE=1"});
+    auto r = fixture::run(
+        {"/Applications/Probe.app/Contents/MacOS/probe", "--gtest_filter=RunningProgramTest.PrintMainBundle"}, -1, -1,
+        {"PRINT_MAIN_BUNDLE=1"});
     EXPECT_NE(r.out.find("bundle=/Applications/Probe.app\n"), std::string::npos) << r.out;
 }
 

@@ -36,8 +36,8 @@ TEST_P(NBDProductStatusTest, OnlyExitStatusZeroCountsAsRemoved) {
     EXPECT_EQ("/Applications/Utilities/Ombix Nimbara/Utils/Nimbara Uninstaller.app/Contents/MacOS",
               runs[0].workingFolder);
     EXPECT_TRUE(log.has(30, std::string("Uninstaller location is :: ") + kUninstallerAsFound)) << log.dump();
-    EXPECT_TRUE(log.has(30, "The NBDA uninstallation process return code is (" + std::to_string(c.loggedCode) +
-                                ").")) << log.dump();
+    EXPECT_TRUE(log.has(30, "The NBDA uninstallation process return code is (" + std::to_string(c.loggedCode) + ")."))
+        << log.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(ExitStatuses, NBDProductStatusTest,
@@ -51,7 +51,8 @@ TEST(NBDProductTest, AMissingUninstallerFailsWithoutStartingAnything) {
     fixture::HookCapture log;
     EXPECT_FALSE(NBDProduct().uninstall(kDesktopApp));
     EXPECT_TRUE(log.has(50, std::string("The NBDA Uninstaller seems to be missing(") + kUninstallerAsFound +
-                                "). Skipping the uninstallation process.")) << log.dump();
+                                "). Skipping the uninstallation process."))
+        << log.dump();
 }
 
 TEST(NBDProductTest, AnUninstallerThatCannotBeStartedFails) {

@@ -200,7 +200,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LaunchProcessRefusedTest,
     ::testing::Values(RefusedCase{"Folder", 0755, ""}, RefusedCase{"NotExecutable", 0644, kRecorder},
                       RefusedCase{"WorldWritable", 0777, kRecorder}, RefusedCase{"WorldWritableOnly", 0703, kRecorder},
-                      RefusedCase{"BadFormat", 0755, std::string("\x7f" "ELF garbage", 12)},
+                      RefusedCase{"BadFormat", 0755,
+                                  std::string("\x7f"
+                                              "ELF garbage",
+                                              12)},
                       RefusedCase{"ScriptWithMissingInterpreter", 0755, "#!/no/such/shell\n"}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
@@ -237,23 +240,22 @@ TEST_P(LaunchTrustTest, RunsOnlyWhatOnlyRootCanChange) {
     }
     EXPECT_EQ(1, result);
     EXPECT_FALSE(fixture::exists(kRecord));
-    EXPECT_TRUE(log.has(50, std::string("Refusing to launch ") + kBundleEngine + ": " + c.reason + "."))
-        << log.dump();
+    EXPECT_TRUE(log.has(50, std::string("Refusing to launch ") + kBundleEngine + ": " + c.reason + ".")) << log.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LaunchTrustTest,
-    ::testing::Values(
-        TrustCase{"EngineOwnedByAUser", kBundleEngine, 501, 20, 0755, "it is owned by user 501"},
-        TrustCase{"EngineWritableByStaff", kBundleEngine, 0, 20, 0775, "it can be written by group 20"},
-        TrustCase{"EngineWritableByAdmin", kBundleEngine, 0, 80, 0775, nullptr},
-        TrustCase{"BundleOwnedByAUser", kBundle, 501, 20, 0755,
-                  "the folder /Library/Engines/Tool.app is owned by user 501"},
-        TrustCase{"FolderInTheBundleWritableByEveryone", "/Library/Engines/Tool.app/Contents", 0, 0, 0777,
-                  "the folder /Library/Engines/Tool.app/Contents can be written by every user"},
-        TrustCase{"FolderInTheBundleWritableByStaff", "/Library/Engines/Tool.app/Contents/MacOS", 0, 20, 0775,
-                  "the folder /Library/Engines/Tool.app/Contents/MacOS can be written by group 20"},
-        TrustCase{"FolderInTheBundleWritableByWheel", "/Library/Engines/Tool.app/Contents", 0, 0, 0775, nullptr}),
+    ::testing::Values(TrustCase{"EngineOwnedByAUser", kBundleEngine, 501, 20, 0755, "it is owned by user 501"},
+                      TrustCase{"EngineWritableByStaff", kBundleEngine, 0, 20, 0775, "it can be written by group 20"},
+                      TrustCase{"EngineWritableByAdmin", kBundleEngine, 0, 80, 0775, nullptr},
+                      TrustCase{"BundleOwnedByAUser", kBundle, 501, 20, 0755,
+                                "the folder /Library/Engines/Tool.app is owned by user 501"},
+                      TrustCase{"FolderInTheBundleWritableByEveryone", "/Library/Engines/Tool.app/Contents", 0, 0, 0777,
+                                "the folder /Library/Engines/Tool.app/Contents can be written by every user"},
+                      TrustCase{"FolderInTheBundleWritableByStaff", "/Library/Engines/Tool.app/Contents/MacOS", 0, 20,
+                                0775, "the folder /Library/Engines/Tool.app/Contents/MacOS can be written by group 20"},
+                      TrustCase{"FolderInTheBundleWritableByWheel", "/Library/Engines/Tool.app/Contents", 0, 0, 0775,
+                                nullptr}),
     [](const ::testing::TestParamInfo<TrustCase>& info) { return std::string(info.param.name); });
 
 // Outside a bundle (the installer engine) the program's own folder is judged.
@@ -264,8 +266,8 @@ TEST(LaunchTrustTest, AnEngineFolderOwnedByAUserIsRefused) {
     int64_t status = -1;
     EXPECT_EQ(1, OAMEEUtilities::launchProcess(kEngine, {}, &status, ""));
     EXPECT_FALSE(fixture::exists(kRecord));
-    EXPECT_TRUE(log.has(50, std::string("Refusing to launch ") + kEngine +
-                                ": the folder /Library/Engines is owned by user 501."))
+    EXPECT_TRUE(log.has(
+        50, std::string("Refusing to launch ") + kEngine + ": the folder /Library/Engines is owned by user 501."))
         << log.dump();
 }
 

@@ -17,9 +17,7 @@ InstalledAppRecord keyRecord(const std::string& code, const std::string& version
     return record;
 }
 
-std::string productInfo(const std::string& children) {
-    return "<ProductInfo>" + children + "</ProductInfo>";
-}
+std::string productInfo(const std::string& children) { return "<ProductInfo>" + children + "</ProductInfo>"; }
 
 std::vector<InstalledAppRecord> parse(const std::string& productInfos) {
     std::vector<InstalledAppRecord> records;
@@ -34,9 +32,7 @@ struct TypeCase {
     bool visible;
 };
 
-void PrintTo(const TypeCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.name; }
 
 class OKDWrapperTypeTest : public ::testing::TestWithParam<TypeCase> {};
 
@@ -121,9 +117,7 @@ struct OrderCase {
     InstalledAppRecord after;
 };
 
-void PrintTo(const OrderCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 
 class RecordLessTest : public ::testing::TestWithParam<OrderCase> {};
 

@@ -16,12 +16,9 @@ const char* const kBundle = "/Applications/Quillon.app";
 const char* const kBundleId = "com.ombix.quillon";
 const char* const kExecutable = "/Applications/Quillon.app/Contents/MacOS/Quillon";
 
-const std::map<std::string, std::string> kDocumentProduct = {{"SAPCode", "QPRO"},
-                                                              {"BaseVersion", "24.0"},
-                                                              {"Platform", "macuniversal"},
-                                                              {"DisplayName", "Quillon"},
-                                                              {"BundleId", kBundleId},
-                                                              {"LaunchString", kExecutable}};
+const std::map<std::string, std::string> kDocumentProduct = {
+    {"SAPCode", "QPRO"},        {"BaseVersion", "24.0"}, {"Platform", "macuniversal"},
+    {"DisplayName", "Quillon"}, {"BundleId", kBundleId}, {"LaunchString", kExecutable}};
 
 TEST(PkgProductTest, TheDocumentProductsRemoverGetsTheBundlePath) {
     fixture::HookCapture log;

@@ -66,8 +66,8 @@ TEST_P(QZProductStatusTest, JudgesTheEngineByItsExitStatusAndLeavesNoTemporaryFo
     EXPECT_EQ("0", run.driverFolderOwner);
 
     EXPECT_EQ(leftInTmp(), std::vector<std::string>());
-    EXPECT_TRUE(log.has(c.level, std::string(c.message).replace(std::string(c.message).find("%d"), 2,
-                                                                 std::to_string(c.exitStatus))))
+    EXPECT_TRUE(log.has(
+        c.level, std::string(c.message).replace(std::string(c.message).find("%d"), 2, std::to_string(c.exitStatus))))
         << log.dump();
     EXPECT_TRUE(log.has(30, "QZ setup piciked from QZBox")) << log.dump();
     for (const auto& r : log.records()) EXPECT_EQ("", r.tag) << r.message;
@@ -166,7 +166,8 @@ TEST_F(QZProductTest, ATmpLinkThatIsNotTheSystemsGetsNoDriverFileAndTheReasonIsL
     ASSERT_EQ(0, lchown("/tmp", 0, 0));
     EXPECT_FALSE(removed);
     EXPECT_TRUE(fixture::readEngineRuns(kRecord).empty());
-    EXPECT_TRUE(log.has(50, "Could not make the temporary folder for the driver XML: Too many levels of symbolic links."))
+    EXPECT_TRUE(
+        log.has(50, "Could not make the temporary folder for the driver XML: Too many levels of symbolic links."))
         << log.dump();
     EXPECT_TRUE(log.has(30, "Failed to uninstall QZ media (ZPHS, 25.0), library not initialized properly ..."))
         << log.dump();

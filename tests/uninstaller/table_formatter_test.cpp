@@ -67,9 +67,7 @@ struct PaddingCase {
     std::size_t spaces;
 };
 
-void PrintTo(const PaddingCase& c, std::ostream* os) {
-    *os << "\"" << c.cell << "\" in " << c.width;
-}
+void PrintTo(const PaddingCase& c, std::ostream* os) { *os << "\"" << c.cell << "\" in " << c.width; }
 
 class TableFormatterPaddingTest : public ::testing::TestWithParam<PaddingCase> {};
 

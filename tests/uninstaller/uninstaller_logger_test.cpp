@@ -48,8 +48,9 @@ TEST(LogHook, ConsoleRecordReachesFileAndStandardOutputWithArguments) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Uninstalling (PHSP/25.0/macuniversal) 3%\n");
     std::vector<std::string> lines = logLines();
     ASSERT_EQ(lines.size(), 1u);
-    std::regex pattern("^\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{3} \\| \\[INFO\\] \\| (\\d+) \\| OAMEE \\| OKD \\| "
-                       "OmbixUninstaller \\| CONSOLE \\| OKD \\| (\\d+) \\| 0 \\| (.*)$");
+    std::regex pattern(
+        "^\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{3} \\| \\[INFO\\] \\| (\\d+) \\| OAMEE \\| OKD \\| "
+        "OmbixUninstaller \\| CONSOLE \\| OKD \\| (\\d+) \\| 0 \\| (.*)$");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(lines[0], m, pattern)) << lines[0];
     EXPECT_EQ(m[1], std::to_string(getpid()));
@@ -93,9 +94,9 @@ TEST(LogHook, UtilityReportsReachTheFileOnly) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     std::vector<std::string> lines = logLines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("| [WARN] | " + std::to_string(getpid()) +
-                            " | OAMEE | OrloUtils | FileUtils |  | OrloUtils | "),
-              std::string::npos)
+    EXPECT_NE(
+        lines[0].find("| [WARN] | " + std::to_string(getpid()) + " | OAMEE | OrloUtils | FileUtils |  | OrloUtils | "),
+        std::string::npos)
         << lines[0];
     EXPECT_NE(lines[0].find(" | Path /System is a special path: System path"), std::string::npos);
 }

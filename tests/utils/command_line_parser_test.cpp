@@ -37,8 +37,7 @@ struct SplitCase {
 
 void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
-class CommandLineParserSplitTest : public CommandLineParserTest,
-                                   public ::testing::WithParamInterface<SplitCase> {};
+class CommandLineParserSplitTest : public CommandLineParserTest, public ::testing::WithParamInterface<SplitCase> {};
 
 TEST_P(CommandLineParserSplitTest, SplitsArgumentsIntoKeysAndValues) {
     const SplitCase& c = GetParam();
@@ -55,7 +54,10 @@ const SplitCase kSplitCases[] = {
     {"KeyWithValue", {"--format=XML"}, {{"format", "XML"}}, {}, {}},
     {"TrailingEqualsGivesEmptyValue", {"--format="}, {{"format", ""}}, {}, {}},
     {"ValueKeepsFurtherEquals", {"--products=a=b=c"}, {{"products", "a=b=c"}}, {}, {}},
-    {"RepeatedKeyKeepsFirstValue", {"--list=1", "--list=2"}, {{"list", "1"}}, {},
+    {"RepeatedKeyKeepsFirstValue",
+     {"--list=1", "--list=2"},
+     {{"list", "1"}},
+     {},
      {"The argument list already sepecified"}},
     {"OneDashIsRejected", {"-products=X"}, {}, {"-products=X"}, {kNoDashes}},
     {"NoDashIsRejected", {"products"}, {}, {"products"}, {kNoDashes}},
@@ -88,8 +90,7 @@ TEST_F(CommandLineParserTest, ZeroCountFailsAndLeavesTheMapAlone) {
     EXPECT_EQ(parser.arguments.size(), 1u);
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.back().level, 50);
-    EXPECT_EQ(records.back().message,
-              "Argument count is zero. There should be at least one i.e. name of application.");
+    EXPECT_EQ(records.back().message, "Argument count is zero. There should be at least one i.e. name of application.");
 }
 
 TEST_F(CommandLineParserTest, ProgramPathAloneGivesAnEmptyMapAndTwoRecords) {

@@ -6,8 +6,8 @@
 
 #include <ostream>
 
-#include "tests/fixtures/mac_fixture.h"
 #include "tests/fixtures/hook_capture.h"
+#include "tests/fixtures/mac_fixture.h"
 
 namespace {
 
@@ -59,8 +59,9 @@ TEST_P(DirNameTest, AsDirnameGivesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DirNameTest,
-                         ::testing::Values(DirNameCase{"/a/b", "/a"}, DirNameCase{"/a/b/", "/a"}, DirNameCase{"/a", "/"},
-                                           DirNameCase{"/", "/"}, DirNameCase{"a", "."}, DirNameCase{"a/b", "a"}));
+                         ::testing::Values(DirNameCase{"/a/b", "/a"}, DirNameCase{"/a/b/", "/a"},
+                                           DirNameCase{"/a", "/"}, DirNameCase{"/", "/"}, DirNameCase{"a", "."},
+                                           DirNameCase{"a/b", "a"}));
 
 TEST(DirNameEmptyTest, EmptyPathFails) {
     std::string path;
@@ -87,9 +88,21 @@ TEST_F(FileUtilsTest, PathExistsFollowsLinks) {
 TEST_F(FileUtilsTest, SpecialPathsAreTheSystemFoldersThenHome) {
     std::vector<std::string> paths{"first"};
     ASSERT_TRUE(FileUtils::getSpecialPaths(paths));
-    std::vector<std::string> expected{"first", "/Applications", "/Library", "/Library/Application Support",
-                                      "/Library/Preferences", "/System", "/Users", "/usr", "/var", "/bin", "/sbin",
-                                      "/etc", "/private", "/usr/local", "/Users/tester"};
+    std::vector<std::string> expected{"first",
+                                      "/Applications",
+                                      "/Library",
+                                      "/Library/Application Support",
+                                      "/Library/Preferences",
+                                      "/System",
+                                      "/Users",
+                                      "/usr",
+                                      "/var",
+                                      "/bin",
+                                      "/sbin",
+                                      "/etc",
+                                      "/private",
+                                      "/usr/local",
+                                      "/Users/tester"};
     EXPECT_EQ(paths, expected);
 }
 

@@ -38,8 +38,7 @@ public:
             char result = body();
             if (write(ready[1], &result, 1) != 1) _exit(3);
             char ignored;
-            while (read(release[0], &ignored, 1) > 0) {
-            }
+            while (read(release[0], &ignored, 1) > 0) {}
             _exit(0);
         }
         close(ready[1]);
@@ -70,8 +69,7 @@ public:
 private:
     int reap() {
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         pid = -1;
         return status;
     }
@@ -145,9 +143,7 @@ TEST(ODBSemaphoreLockTest, LastDetachRemovesTheSet) {
             return attached->isUsable() ? 'u' : 'x';
         });
         ASSERT_EQ(other.waitReady(), 'u');
-        {
-            ODBSemaphoreLock second(kProjectId, 1, 0);
-        }
+        { ODBSemaphoreLock second(kProjectId, 1, 0); }
         EXPECT_NE(setOnTmp(), -1) << "still attached: this test and the child";
         other.finish();
         EXPECT_NE(setOnTmp(), -1) << "still attached: this test";
@@ -184,8 +180,7 @@ TEST(ODBSemaphoreLockTest, ProcessesStartingTogetherAdmitExactlyOne) {
         children.push_back(std::make_unique<Child>([gateFd, gateWriteFd] {
             close(gateWriteFd);
             char c;
-            while (read(gateFd, &c, 1) > 0) {
-            }
+            while (read(gateFd, &c, 1) > 0) {}
             return holdLock(1);
         }));
     }

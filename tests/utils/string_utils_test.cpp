@@ -97,10 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Base64Case{"OnePad", "YWI=", true, "ab"},
                       Base64Case{"AfterPaddedGroup", "YQ==YWJj", true, "aabc"},
                       Base64Case{"AllValues", "AP8Af+/+", true, std::string("\x00\xff\x00\x7f\xef\xfe", 6)},
-                      Base64Case{"OnlyBlanks", "  \n", true, ""},
-                      Base64Case{"NotMultipleOfFour", "YWJjZ", false, ""},
-                      Base64Case{"PadThirdNotFourth", "YW=j", false, ""},
-                      Base64Case{"PadFirst", "=WJj", false, ""}, Base64Case{"PadSecond", "Y=Jj", false, ""}),
+                      Base64Case{"OnlyBlanks", "  \n", true, ""}, Base64Case{"NotMultipleOfFour", "YWJjZ", false, ""},
+                      Base64Case{"PadThirdNotFourth", "YW=j", false, ""}, Base64Case{"PadFirst", "=WJj", false, ""},
+                      Base64Case{"PadSecond", "Y=Jj", false, ""}),
     [](const ::testing::TestParamInfo<Base64Case>& info) { return std::string(info.param.name); });
 
 TEST_F(StringUtilsTest, Base64InvalidArguments) {
@@ -180,13 +179,11 @@ TEST_P(ParseVersionTest, FillsSlotsItHasPiecesFor) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(version[i], c.expected[i]) << "slot " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ParseVersionTest,
-                         ::testing::Values(ParseVersionCase{"6.2", {6, 2, -1, -1, -1}},
-                                           ParseVersionCase{"6.2.0.554", {6, 2, 0, 554, -1}},
-                                           ParseVersionCase{"1.2.3.4.5.6", {1, 2, 3, 4, 5}},
-                                           ParseVersionCase{"1..3", {1, 0, 3, -1, -1}},
-                                           ParseVersionCase{"x.7b", {0, 7, -1, -1, -1}},
-                                           ParseVersionCase{"", {-1, -1, -1, -1, -1}}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseVersionTest,
+    ::testing::Values(ParseVersionCase{"6.2", {6, 2, -1, -1, -1}}, ParseVersionCase{"6.2.0.554", {6, 2, 0, 554, -1}},
+                      ParseVersionCase{"1.2.3.4.5.6", {1, 2, 3, 4, 5}}, ParseVersionCase{"1..3", {1, 0, 3, -1, -1}},
+                      ParseVersionCase{"x.7b", {0, 7, -1, -1, -1}}, ParseVersionCase{"", {-1, -1, -1, -1, -1}}));
 
 struct TokenizeCase {
     const char* text;
@@ -207,13 +204,14 @@ TEST_P(TokenizeTest, Pieces) {
     EXPECT_EQ(out, c.pieces);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TokenizeTest,
-    ::testing::Values(TokenizeCase{"1..3", ".", {"1", "", "3"}}, TokenizeCase{"1.2.", ".", {"1", "2", ""}},
-                      TokenizeCase{".1", ".", {"", "1"}}, TokenizeCase{"", ".", {}},
-                      TokenizeCase{"abc", ".", {"abc"}}, TokenizeCase{"a::b:::c", "::", {"a", "b", ":c"}},
-                      TokenizeCase{"ZNBD#1.0#2.0,QPRO", ",", {"ZNBD#1.0#2.0", "QPRO"}},
-                      TokenizeCase{"a.b", "", {"a.b"}}, TokenizeCase{"", "", {}}));
+INSTANTIATE_TEST_SUITE_P(Cases, TokenizeTest,
+                         ::testing::Values(TokenizeCase{"1..3", ".", {"1", "", "3"}},
+                                           TokenizeCase{"1.2.", ".", {"1", "2", ""}},
+                                           TokenizeCase{".1", ".", {"", "1"}}, TokenizeCase{"", ".", {}},
+                                           TokenizeCase{"abc", ".", {"abc"}},
+                                           TokenizeCase{"a::b:::c", "::", {"a", "b", ":c"}},
+                                           TokenizeCase{"ZNBD#1.0#2.0,QPRO", ",", {"ZNBD#1.0#2.0", "QPRO"}},
+                                           TokenizeCase{"a.b", "", {"a.b"}}, TokenizeCase{"", "", {}}));
 
 TEST(CaseMappingTest, OnlyAsciiLettersChange) {
     EXPECT_EQ(StringUtils::toUpper("osx10-64 macarm64"), "OSX10-64 MACARM64");

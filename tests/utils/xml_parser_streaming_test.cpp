@@ -141,10 +141,9 @@ TEST(XMLParserStreamTest, RefusesWhatTheTreeReaderRefuses) {
 
 TEST(XMLParserStreamTest, NamesEachChildWithItsPrefixAndNothingElse) {
     std::vector<std::string> names;
-    ASSERT_TRUE(XMLParser::forEachChildOfRoot("<Root xmlns:p=\"urn:p\"><ProductInfo/><p:Other/></Root>",
-                                              [&](const std::string&, ODNode child) {
-                                                  names.push_back(XMLParser::getNodeName(child));
-                                              }));
+    ASSERT_TRUE(XMLParser::forEachChildOfRoot(
+        "<Root xmlns:p=\"urn:p\"><ProductInfo/><p:Other/></Root>",
+        [&](const std::string&, ODNode child) { names.push_back(XMLParser::getNodeName(child)); }));
     EXPECT_EQ(names, (std::vector<std::string>{"ProductInfo", "p:Other"}));
     EXPECT_EQ(XMLParser::getNodeName(nullptr), "");
 }

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/xml_document.h"
-#include "tests/fixtures/mac_fixture.h"
 #include "tests/fixtures/hook_capture.h"
+#include "tests/fixtures/mac_fixture.h"
 
 namespace {
 
@@ -112,7 +112,8 @@ TEST_F(XMLParserTest, HostileDocumentsAreRefused) {
         {"external entity", "<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///tmp/secret.txt\">]><r><a>&x;</a></r>"},
         {"billion laughs", laughs},
         {"parameter entity", "<!DOCTYPE r [<!ENTITY % p SYSTEM \"file:///tmp/secret.txt\"> %p;]><r/>"},
-        {"unparsed entity", "<!DOCTYPE r [<!NOTATION n SYSTEM \"x\"><!ENTITY u SYSTEM \"file:///tmp/secret.txt\" NDATA n>]><r/>"},
+        {"unparsed entity",
+         "<!DOCTYPE r [<!NOTATION n SYSTEM \"x\"><!ENTITY u SYSTEM \"file:///tmp/secret.txt\" NDATA n>]><r/>"},
         {"undeclared entity", "<r><a>&x;</a></r>"},
         {"huge", "<r>" + std::string(platform::kMaxXmlDocumentBytes, 'x') + "</r>"},
     };
@@ -246,9 +247,9 @@ TEST_F(XMLParserTest, IndexOutOfRangeGivesNull) {
 
 TEST_F(XMLParserTest, MapKeepsFirstOfRepeatedNamesAndSkipsText) {
     XMLParser parser;
-    ASSERT_TRUE(parser.initWithXMLString(
-        "<Product>loose<SAPCode>QPRO</SAPCode><!--c--><SAPCode>OTHER</SAPCode>"
-        "<Nested><A>1</A><B>2</B></Nested><Amp>a&amp;b</Amp></Product>"));
+    ASSERT_TRUE(
+        parser.initWithXMLString("<Product>loose<SAPCode>QPRO</SAPCode><!--c--><SAPCode>OTHER</SAPCode>"
+                                 "<Nested><A>1</A><B>2</B></Nested><Amp>a&amp;b</Amp></Product>"));
     ODNode root = nullptr;
     ASSERT_TRUE(parser.getRootNode(&root));
     std::map<std::string, std::string> map = parser.getMapFromNode(root);
@@ -257,8 +258,7 @@ TEST_F(XMLParserTest, MapKeepsFirstOfRepeatedNamesAndSkipsText) {
 
 TEST_F(XMLParserTest, NodeTextSkipsLeadingComments) {
     XMLParser parser;
-    ASSERT_TRUE(parser.initWithXMLString(
-        "<r><a><!--note-->x</a><b><!--only--></b><c/><d>a &lt;&amp;&gt; b é</d></r>"));
+    ASSERT_TRUE(parser.initWithXMLString("<r><a><!--note-->x</a><b><!--only--></b><c/><d>a &lt;&amp;&gt; b é</d></r>"));
     std::string out;
     ASSERT_TRUE(parser.getNodeXMLString(parser.getNodeForXQuery("/r/a"), out));
     EXPECT_EQ("x", out);
@@ -304,15 +304,16 @@ TEST_F(XMLParserTest, BuildsAndPrettyPrintsADocument) {
     ASSERT_TRUE(parser.addChildToNode(loose, info));
     std::string xml;
     ASSERT_TRUE(parser.getXMLString(xml));
-    EXPECT_EQ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<ProductsInfo>\n"
-              "  <ProductInfo>\n"
-              "    <SAPCode>QPRO</SAPCode>\n"
-              "    <DisplayName>Tom &amp; Jerry &lt;é&gt;</DisplayName>\n"
-              "    <Platform>osx10-64</Platform>\n"
-              "  </ProductInfo>\n"
-              "</ProductsInfo>\n",
-              xml);
+    EXPECT_EQ(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<ProductsInfo>\n"
+        "  <ProductInfo>\n"
+        "    <SAPCode>QPRO</SAPCode>\n"
+        "    <DisplayName>Tom &amp; Jerry &lt;é&gt;</DisplayName>\n"
+        "    <Platform>osx10-64</Platform>\n"
+        "  </ProductInfo>\n"
+        "</ProductsInfo>\n",
+        xml);
 
     XMLParser reread;
     ASSERT_TRUE(reread.initWithXMLString(xml));
@@ -347,9 +348,10 @@ TEST_F(XMLParserTest, MovedNodeOutlivesTheParserItCameFrom) {
     }
     std::string xml;
     ASSERT_TRUE(target.getXMLString(xml));
-    EXPECT_EQ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ProductInfo>\n  <SAPCode>QPRO</SAPCode>\n"
-              "  <FerroxConfig>\n    <Key name=\"k\">v</Key>\n    <!--c-->\n  </FerroxConfig>\n</ProductInfo>\n",
-              xml);
+    EXPECT_EQ(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ProductInfo>\n  <SAPCode>QPRO</SAPCode>\n"
+        "  <FerroxConfig>\n    <Key name=\"k\">v</Key>\n    <!--c-->\n  </FerroxConfig>\n</ProductInfo>\n",
+        xml);
     EXPECT_EQ("v", target.getMapFromNode(target.getNodeForXQuery("/ProductInfo/FerroxConfig"))["Key"]);
 }
 
@@ -400,7 +402,8 @@ TEST_F(XMLParserTest, OperationsBeforeInitReportNotInitializedFirst) {
         {"Error in getNodeForXQuery for query - /a", [&] { return parser.getNodeForXQuery("/a") != nullptr; }},
         {"Error in getNodeListForXQuery for query - /a",
          [&] { return parser.getNodeListForXQuery("/a", &count) != nullptr; }},
-        {"Error in getNodeAtIndexFromNodeList", [&] { return parser.getNodeAtIndexFromNodeList(nullptr, 0) != nullptr; }},
+        {"Error in getNodeAtIndexFromNodeList",
+         [&] { return parser.getNodeAtIndexFromNodeList(nullptr, 0) != nullptr; }},
         {"Error in getNodeXMLString", [&] { return parser.getNodeXMLString(nullptr, out); }},
         {"Error invalid access in getNodeXMLStringOfNode", [&] { return parser.getNodeXMLStringOfNode(nullptr, out); }},
         {"Error in getMapFromNode", [&] { return !parser.getMapFromNode(nullptr).empty(); }},
