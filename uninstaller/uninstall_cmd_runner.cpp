@@ -192,7 +192,17 @@ bool UninstallCmdRunner::loadUninstallXML(const std::string& path) {
 
 bool UninstallCmdRunner::listProducts() {
     std::string text;
-    selectProducts();
+    if (processor->productsFilter.empty()) {
+        // Listing everything is the index's last use: its records move into the selection
+        // instead of being copied, since on a machine with thousands of products that copy
+        // would be the largest thing the listing holds.
+        for (auto& code : index->products) {
+            InstalledProductsIndex::RecordSet& records = code.second;
+            while (!records.empty()) products.emplace(std::move(records.extract(records.begin()).value()), nullptr);
+        }
+    } else {
+        selectProducts();
+    }
     if (processor->format != "XML" || !listProductsAsXML(text)) listProductsAsTable(text);
     output = text;
     return true;

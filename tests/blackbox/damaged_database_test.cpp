@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -125,6 +126,11 @@ fixture::RunResult runToolStoppingAt(const std::vector<std::string>& args, const
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int in = open("/dev/null", O_RDWR);
         if (out < 0 || in < 0 || dup2(out, 1) < 0 || dup2(in, 0) < 0 || dup2(in, 2) < 0) _exit(126);
+        // LeakSanitizer cannot stop the world of a traced process; a sanitized build still
+        // looks for leaks in every untraced run of the tool.
+        if (const char* options = getenv("ASAN_OPTIONS")) {
+            setenv("ASAN_OPTIONS", (std::string(options) + ":detect_leaks=0").c_str(), 1);
+        }
         if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(126);
         raise(SIGSTOP);
         std::vector<char*> argv{const_cast<char*>(OMBIX_TOOL_PATH)};

@@ -88,6 +88,10 @@ TEST_P(StoredValueCostTest, CostsASmallMultipleOfItsSize) {
     EXPECT_EQ(result.out, expectedConsole("", kStandardTable, 0));
     EXPECT_EQ(result.exitCode, 0);
 
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's shadow memory and quarantine say nothing about the tool's own cost.
+    return;
+#endif
     // The tool is the only child this test has waited for.
     struct rusage usage;
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
