@@ -323,7 +323,9 @@ TEST_F(LogFileAttackTest, FifoAtTheNextBackupsNameHangsNoRun) {
     // folder); none was ever opened, and nothing became a regular file in their place.
     for (const std::string& f : fifos) {
         struct stat st;
-        if (lstat(f.c_str(), &st) == 0) EXPECT_TRUE(S_ISFIFO(st.st_mode)) << f;
+        if (lstat(f.c_str(), &st) == 0) {
+            EXPECT_TRUE(S_ISFIFO(st.st_mode)) << f;
+        }
     }
 }
 

@@ -103,13 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, MacLayoutEngineTest, ::testing::ValuesIn(kEngi
 
 TEST_F(MacLayoutTest, AllRemovesEveryProduct) {
     fixture::RunResult result = fixture::runTool({"--all"});
-    EXPECT_EQ(result.out,
-              expectedConsole(uninstallingLine("QPRO/24.0/macuniversal") + uninstallingLine("ZILL/28.0/osx10-64") +
-                                  uninstallingLine("ZLEG/10.0/osx10") + uninstallingLine("ZPHO/25.0/macuniversal"),
-                              kStars + "Removed Products:\n" + summaryLine("QPRO/24.0/macuniversal") +
-                                  summaryLine("ZILL/28.0/osx10-64") + summaryLine("ZLEG/10.0/osx10") +
-                                  summaryLine("ZPHO/25.0/macuniversal"),
-                              0));
+    EXPECT_EQ(result.out, fixture::standardAllRemovedConsole());
     EXPECT_EQ(result.exitCode, 0);
     // The document product's remover, three installer-engine runs, the desktop uninstaller.
     EXPECT_EQ(checkedRuns().size(), 5u);
