@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -186,11 +186,13 @@ UniqueFd walkFrom(int startFd, bool startIsRoot, const std::vector<std::string>&
     for (size_t i = 0; i < parts.size(); ++i) {
         // A judged walk takes the system's links like any other link of root's, so that the
         // folders they lead to are judged as well.
-        UniqueFd next = stepInto(current.get(), startIsRoot && i == 0 && judge == nullptr, parts[i], make, mode, created);
+        UniqueFd next =
+            stepInto(current.get(), startIsRoot && i == 0 && judge == nullptr, parts[i], make, mode, created);
         if (!next) {
             if (judge == nullptr) return next;
             if (errno == ELOOP) {
-                followLink(current.get(), parts[i], std::vector<std::string>(parts.begin() + i + 1, parts.end()), *judge);
+                followLink(current.get(), parts[i], std::vector<std::string>(parts.begin() + i + 1, parts.end()),
+                           *judge);
             } else {
                 std::vector<std::string> at = judge->path;
                 at.push_back(parts[i]);

@@ -1,8 +1,10 @@
 // The built tool, run as root, while an ordinary user of the machine has prepared what anyone
 // can prepare: System V semaphore sets at the tool's keys (its single-instance set and its log
 // file's lock), a link at the installation database's place, a bundle with the document
-// product's identifier in a folder of their own under /Applications. The run finishes and
-// prints what it prints without the attacker, and nothing is run, created or emptied for them.
+// product's identifier in a folder of their own under /Applications, a folder or link of theirs
+// on the way to a removal engine. The run finishes and prints what it prints without the
+// attacker (a product whose engine the user could have swapped counting as failed), and nothing
+// is run, created or emptied for them.
 #include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -217,10 +219,9 @@ std::string removedAndFailed(const std::vector<std::string>& announced, const st
                              const std::string& failed) {
     std::string lines;
     for (const std::string& key : announced) lines += uninstallingLine(key);
-    return expectedConsole(lines,
-                           kStars + "Removed Products:\n" + summaryLine(removed) + kStars + "Failed Products:\n" +
-                               summaryLine(failed),
-                           3);
+    return expectedConsole(
+        lines,
+        kStars + "Removed Products:\n" + summaryLine(removed) + kStars + "Failed Products:\n" + summaryLine(failed), 3);
 }
 
 // A bundle with the document product's identifier, placed by the user in a folder of theirs
@@ -294,7 +295,8 @@ TEST_P(AboveTheProgramAttackTest, ProgramIsNotRunAndItsProductFails) {
     }));
 
     fixture::RunResult result = fixture::runTool({c.request});
-    EXPECT_EQ(result.out, expectedConsole(uninstallingLine(c.key), kStars + "Failed Products:\n" + summaryLine(c.key), 1));
+    EXPECT_EQ(result.out,
+              expectedConsole(uninstallingLine(c.key), kStars + "Failed Products:\n" + summaryLine(c.key), 1));
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(fixture::readEngineRuns(kEngines).empty());
     const std::string log = fixture::readFile(kLogFile);
@@ -306,15 +308,16 @@ const std::string kUsersFolder = "/Applications/Tester's Apps";
 
 INSTANTIATE_TEST_SUITE_P(
     Attacks, AboveTheProgramAttackTest,
-    ::testing::Values(
-        AboveTheProgramCase{"SetupWhoseQZBoxLiesInAUsersFolder", "--products=ZPHO", kPhozoKey, fixture::kQZBoxSetup,
-                            kDesktopCommon, kTester, 0755, "the folder " + kDesktopCommon + " is owned by user 501"},
-        AboveTheProgramCase{"SetupWhoseQZBoxLiesInAFolderStaffCanWrite", "--products=ZPHO", kPhozoKey,
-                            fixture::kQZBoxSetup, kDesktopCommon, 0, 0775,
-                            "the folder " + kDesktopCommon + " can be written by group 20"},
-        AboveTheProgramCase{"RootsDocumentBundleInAUsersFolder", "--products=QPRO", kDocumentKey,
-                            kUsersFolder + "/Quillon Pro.app" + fixture::kDocumentRemoverSubPath, kUsersFolder, kTester,
-                            0755, "the folder " + kUsersFolder + " is owned by user 501"}),
+    ::testing::Values(AboveTheProgramCase{"SetupWhoseQZBoxLiesInAUsersFolder", "--products=ZPHO", kPhozoKey,
+                                          fixture::kQZBoxSetup, kDesktopCommon, kTester, 0755,
+                                          "the folder " + kDesktopCommon + " is owned by user 501"},
+                      AboveTheProgramCase{"SetupWhoseQZBoxLiesInAFolderStaffCanWrite", "--products=ZPHO", kPhozoKey,
+                                          fixture::kQZBoxSetup, kDesktopCommon, 0, 0775,
+                                          "the folder " + kDesktopCommon + " can be written by group 20"},
+                      AboveTheProgramCase{"RootsDocumentBundleInAUsersFolder", "--products=QPRO", kDocumentKey,
+                                          kUsersFolder + "/Quillon Pro.app" + fixture::kDocumentRemoverSubPath,
+                                          kUsersFolder, kTester, 0755,
+                                          "the folder " + kUsersFolder + " is owned by user 501"}),
     [](const ::testing::TestParamInfo<AboveTheProgramCase>& info) { return info.param.name; });
 
 // Copies of the document product that root must not act on are still listed as installed:
@@ -351,12 +354,11 @@ INSTANTIATE_TEST_SUITE_P(
     Copies, UntrustedDocumentCopyTest,
     ::testing::Values(
         // Dragged or restored by the console user, so theirs.
-        UntrustedCopyCase{"OwnedByTheConsoleUser",
-                          [] {
-                              ASSERT_EQ(fixture::run({"/bin/chown", "-R", "501:20", fixture::kDocumentProductBundle})
-                                            .exitCode,
-                                        0);
-                          }},
+        UntrustedCopyCase{
+            "OwnedByTheConsoleUser",
+            [] {
+                ASSERT_EQ(fixture::run({"/bin/chown", "-R", "501:20", fixture::kDocumentProductBundle}).exitCode, 0);
+            }},
         UntrustedCopyCase{"InAFolderStaffCanWrite",
                           [] {
                               const std::string contents = std::string(fixture::kDocumentProductBundle) + "/Contents";
@@ -421,15 +423,14 @@ TEST_P(EngineLinkTest, RootsLinksAreFollowedAndUsersAreRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Links, EngineLinkTest,
-    ::testing::Values(
-        EngineLinkCase{"SetupIsRootsLink", "Setup", "/Library/Engines/Setup", 0, ""},
-        EngineLinkCase{"QZBoxIsRootsRelativeLink", "QZBox", "../../../Engines/QZBox", 0, ""},
-        EngineLinkCase{"SetupIsAUsersLink", "Setup", "/Library/Engines/Setup", kTester,
-                       "the link " + kDesktopCommon + "/QZBox/Setup is owned by user 501"},
-        EngineLinkCase{"QZBoxIsAUsersLink", "QZBox", "/Library/Engines/QZBox", kTester,
-                       "the link " + kDesktopCommon + "/QZBox is owned by user 501"},
-        EngineLinkCase{"QZBoxIsRootsLinkIntoAUsersFolder", "QZBox", "/Users/tester/QZBox", 0,
-                       "the folder /Users/tester is owned by user 501"}),
+    ::testing::Values(EngineLinkCase{"SetupIsRootsLink", "Setup", "/Library/Engines/Setup", 0, ""},
+                      EngineLinkCase{"QZBoxIsRootsRelativeLink", "QZBox", "../../../Engines/QZBox", 0, ""},
+                      EngineLinkCase{"SetupIsAUsersLink", "Setup", "/Library/Engines/Setup", kTester,
+                                     "the link " + kDesktopCommon + "/QZBox/Setup is owned by user 501"},
+                      EngineLinkCase{"QZBoxIsAUsersLink", "QZBox", "/Library/Engines/QZBox", kTester,
+                                     "the link " + kDesktopCommon + "/QZBox is owned by user 501"},
+                      EngineLinkCase{"QZBoxIsRootsLinkIntoAUsersFolder", "QZBox", "/Users/tester/QZBox", 0,
+                                     "the folder /Users/tester is owned by user 501"}),
     [](const ::testing::TestParamInfo<EngineLinkCase>& info) { return info.param.name; });
 
 // A link at the database's place, dangling or not: the tool reads nothing through it and

@@ -291,8 +291,8 @@ TEST(LaunchTrustTest, AFolderInTheBundleThatIsALinkIsFollowedOnlyWhenRootsOwn) {
         }
         EXPECT_EQ(1, OAMEEUtilities::launchProcess(kBundleEngine, {}, &status, ""));
         EXPECT_FALSE(fixture::exists(kRecord));
-        EXPECT_TRUE(log.has(50, std::string("Refusing to launch ") + kBundleEngine + ": the link " + macos +
-                                    " is owned by user 501."))
+        EXPECT_TRUE(log.has(
+            50, std::string("Refusing to launch ") + kBundleEngine + ": the link " + macos + " is owned by user 501."))
             << log.dump();
     }
 }
