@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "pimdb/c_exception.h"
-#include "platform/root_trust.h"
 #include "utils/log_sinks.h"
 #include "utils/string_utils.h"
 #include "utils/tool_identity.h"
@@ -20,24 +19,12 @@ ODNode addElement(XMLParser& parser, ODNode parent, const std::string& name, con
     return node;
 }
 
-// The copies root may act on. Anyone can put a bundle with this identifier into a folder of
-// theirs under /Applications; such a copy is not the suite's product, so it is left out of
-// the listing (its remover would never be run as root anyway).
+// Every copy is listed, whoever owns it: whether root may run a copy's remover is judged
+// when it is started, and a refused copy counts as a failed removal.
 std::vector<AppRecord> findCopies() {
-    std::vector<AppRecord> found;
-    if (!findAppsForBundleIdentifier(ToolIdentity::kDocumentBundleId, found))
-        throw CException("", CException::kNotFound);
     std::vector<AppRecord> records;
-    for (AppRecord& record : found) {
-        const std::string reason = platform::untrustedProgramReason(record.executablePath);
-        if (reason.empty()) {
-            records.push_back(std::move(record));
-        } else if (utilLogHook) {
-            utilLogHook(kLogWarn, "OKD", "NativeAppProductInfo", "", "", "Leaving out %s: %s.",
-                        record.executablePath.c_str(), reason.c_str());
-        }
-    }
-    if (records.empty()) throw CException("", CException::kNotFound);
+    if (!findAppsForBundleIdentifier(ToolIdentity::kDocumentBundleId, records))
+        throw CException("", CException::kNotFound);
     return records;
 }
 

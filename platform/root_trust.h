@@ -6,11 +6,12 @@
 
 namespace platform {
 
-// Why root must not run the program at `path`, or "" when it may: the file must be a regular,
-// executable file owned by root, and neither it nor any folder from its outermost ".app"
-// bundle (its own folder when it lies in none) down to it may be writable by a user other
-// than root or by a group other than wheel and admin. The folders are opened one by one
-// without following links, so what is judged is what lies there.
+// Why root must not run the program at the absolute `path`, or "" when it may: every folder
+// from "/" down to it must pass the judged walk of openJudgedParent (root's, changeable by
+// nobody but root, wheel and admin; links followed only when they are root's), so that no user
+// can rename or replace anything on the path, and the file must be a regular, executable file
+// owned by root that nobody else can write. Running `path` by name afterwards reaches what was
+// judged: only root could change it in between.
 std::string untrustedProgramReason(const std::string& path);
 
 }  // namespace platform

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <vector>
 
 namespace platform {
@@ -98,15 +100,112 @@ UniqueFd stepInto(int dirFd, bool atRoot, const std::string& name, bool make, mo
     return next;
 }
 
+// What a judged walk knows as it goes: the path from "/" of the folder it is in (links
+// replaced by their targets), and, once it met a link that root may follow, the components to
+// walk from "/" instead of the rest.
+struct Judge {
+    std::vector<std::string> path;
+    bool followed = false;
+    std::vector<std::string> restart;
+    std::string refusal;
+};
+
+std::string joinPath(const std::vector<std::string>& parts) {
+    if (parts.empty()) return "/";
+    std::string text;
+    for (const std::string& part : parts) text += "/" + part;
+    return text;
+}
+
+bool judgeFolder(int fd, Judge& judge) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        judge.refusal = strerror(errno);
+        return false;
+    }
+    const std::string writer = writerOtherThanRoot(st);
+    if (writer.empty()) return true;
+    judge.refusal = "the folder " + joinPath(judge.path) + " " + writer;
+    errno = EPERM;
+    return false;
+}
+
+// The link `name` in the folder `dirFd`, which the walk has judged (so only root can change the
+// entry between the look at its owner and the read of its target): root's link is followed by
+// setting `judge.restart` to its target's components, then `rest`; anyone else's is refused.
+// The folder's path holds no link, so ".." in a relative target is resolved by the name alone.
+bool followLink(int dirFd, const std::string& name, const std::vector<std::string>& rest, Judge& judge) {
+    std::vector<std::string> at = judge.path;
+    at.push_back(name);
+    struct stat st;
+    if (!statAt(dirFd, name, st) || !S_ISLNK(st.st_mode)) {
+        judge.refusal = "a folder on its way (" + joinPath(at) + ") changed while it was judged";
+        return false;
+    }
+    if (st.st_uid != 0) {
+        judge.refusal = "the link " + joinPath(at) + " is owned by user " + std::to_string(st.st_uid);
+        errno = EPERM;
+        return false;
+    }
+    char target[PATH_MAX];
+    ssize_t n = ::readlinkat(dirFd, name.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof target) {
+        judge.refusal = "the link " + joinPath(at) + " cannot be read";
+        return false;
+    }
+    std::vector<std::string> parts;
+    if (target[0] != '/') parts = judge.path;
+    std::string text(target, static_cast<size_t>(n));
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t next = text.find('/', pos);
+        if (next == std::string::npos) next = text.size();
+        std::string part = text.substr(pos, next - pos);
+        pos = next + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    parts.insert(parts.end(), rest.begin(), rest.end());
+    judge.restart = std::move(parts);
+    judge.followed = true;
+    return true;
+}
+
+// The walk through `parts` below `startFd`. With a judge (always from "/"), each folder is
+// judged as it is opened, and a link stops the walk with the judge holding where to go on.
 UniqueFd walkFrom(int startFd, bool startIsRoot, const std::vector<std::string>& parts, bool make, mode_t mode,
-                  bool* createdLast) {
+                  bool* createdLast, Judge* judge = nullptr) {
     UniqueFd current(::openat(startFd, ".", kDirFlags));
     if (!current) return UniqueFd();
+    if (judge != nullptr && !judgeFolder(current.get(), *judge)) return UniqueFd();
     bool created = false;
     for (size_t i = 0; i < parts.size(); ++i) {
-        UniqueFd next = stepInto(current.get(), startIsRoot && i == 0, parts[i], make, mode, created);
-        if (!next) return UniqueFd();
+        // A judged walk takes the system's links like any other link of root's, so that the
+        // folders they lead to are judged as well.
+        UniqueFd next =
+            stepInto(current.get(), startIsRoot && i == 0 && judge == nullptr, parts[i], make, mode, created);
+        if (!next) {
+            if (judge == nullptr) return next;
+            if (errno == ELOOP) {
+                followLink(current.get(), parts[i], std::vector<std::string>(parts.begin() + i + 1, parts.end()),
+                           *judge);
+            } else {
+                std::vector<std::string> at = judge->path;
+                at.push_back(parts[i]);
+                judge->refusal = errno == ENOTDIR ? "a folder on its way (" + joinPath(at) + ") is no folder"
+                                                  : std::string(strerror(errno));
+            }
+            return UniqueFd();
+        }
         current = std::move(next);
+        if (judge != nullptr) {
+            judge->path.push_back(parts[i]);
+            if (!judgeFolder(current.get(), *judge)) return UniqueFd();
+        }
     }
     if (createdLast != nullptr) *createdLast = created;
     return current;
@@ -132,6 +231,59 @@ bool isSystemPrivateLink(int rootFd, const std::string& name) {
     if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return false;
     std::string text(target, static_cast<size_t>(n));
     return text == "private/" + name || text == "/private/" + name;
+}
+
+std::string writerOtherThanRoot(const struct stat& st) {
+    if (st.st_uid != 0) return "is owned by user " + std::to_string(st.st_uid);
+    if (st.st_mode & S_IWOTH) return "can be written by every user";
+    if ((st.st_mode & S_IWGRP) && st.st_gid != 0 && st.st_gid != 80)
+        return "can be written by group " + std::to_string(st.st_gid);
+    return std::string();
+}
+
+JudgedParent openJudgedParent(const std::string& path) {
+    JudgedParent result;
+    std::vector<std::string> parts;
+    if (!splitAbsolute(path, parts)) {
+        result.refusal = strerror(errno);
+        return result;
+    }
+    for (int links = 0;; ++links) {
+        if (parts.empty()) {
+            result.refusal = "it names no file";
+            return result;
+        }
+        if (links > kMaxJudgedLinks) {
+            result.refusal = "more than " + std::to_string(kMaxJudgedLinks) + " links on its way";
+            return result;
+        }
+        const std::string leaf = parts.back();
+        parts.pop_back();
+        UniqueFd root(::open("/", kDirFlags));
+        if (!root) {
+            result.refusal = strerror(errno);
+            return result;
+        }
+        Judge judge;
+        UniqueFd folder = walkFrom(root.get(), true, parts, false, 0, nullptr, &judge);
+        if (folder) {
+            struct stat st;
+            if (!statAt(folder.get(), leaf, st) || !S_ISLNK(st.st_mode)) {
+                result.folder = std::move(folder);
+                result.leaf = leaf;
+                result.folderPath = joinPath(judge.path);
+                return result;
+            }
+            followLink(folder.get(), leaf, {}, judge);
+        } else if (judge.followed) {
+            judge.restart.push_back(leaf);
+        }
+        if (!judge.followed) {
+            result.refusal = judge.refusal.empty() ? std::string(strerror(errno)) : judge.refusal;
+            return result;
+        }
+        parts = std::move(judge.restart);
+    }
 }
 
 UniqueFd openDirNoFollow(const std::string& path) { return walk(path, false, 0, nullptr); }

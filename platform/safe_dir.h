@@ -78,6 +78,31 @@ bool statAt(int dirFd, const std::string& name, struct stat& out);
 UniqueFd openDirAt(int dirFd, const std::string& relative);
 UniqueFd openOrMakeDirAt(int dirFd, const std::string& relative, mode_t mode, bool* created = nullptr);
 
+// Who besides root could change the file or folder `st` describes: "" when nobody, else "is
+// owned by user N", "can be written by every user" or "can be written by group N". The wheel
+// (0) and admin (80) groups can act as root already, so their write permission is no threat.
+std::string writerOtherThanRoot(const struct stat& st);
+
+// The most links a judged walk follows before it gives up on a path.
+const int kMaxJudgedLinks = 16;
+
+// What openJudgedParent found.
+struct JudgedParent {
+    UniqueFd folder;         // the folder holding the last component; invalid when refused
+    std::string leaf;        // the last component's name in it, never a link
+    std::string folderPath;  // that folder's path from "/" with every link replaced by its target
+    std::string refusal;     // why root must not trust the path; "" when `folder` is valid
+};
+
+// The folder holding the absolute `path`, reached by the walk of openDirNoFollow and judged for
+// root on the way: "/" and every folder below it must be owned by root and writable by no user
+// but root and no group but wheel and admin, so that nobody else can rename or replace anything
+// on the path. A link on the way (the last component included) lies in a folder just judged;
+// it is followed only when root owns it, by walking and judging its target from "/" again (the
+// system's links into "/private" pass this way too). A user's link, a component that is no
+// folder, a missing one, ".." in `path` or more than kMaxJudgedLinks links give a refusal.
+JudgedParent openJudgedParent(const std::string& path);
+
 // For tests only: called by every walk before it opens a component (`made` false) and
 // again after it made one and before it opens it (`made` true), with the folder it is in and
 // the component's name, so that a test can change the folder between any two steps.

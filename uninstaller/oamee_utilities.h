@@ -30,12 +30,12 @@ bool makeUniqueSubPath(const std::string& folder, std::string& out);
 // output discarded, and waits for it. Returns 0 when it ran to its end, with its exit status
 // (or the number of the signal that ended it) written through `exitStatus`; 1 when the path is
 // empty or names nothing, or the program must not or cannot be started (a folder, not
-// executable, bad format, not owned by root, or it or a folder from its outermost bundle, else
-// from its own folder, down to it writable by a user other than root or by a group other than
-// wheel and admin; a refusal is logged with the path and the reason); 2 when no process could
-// be had. `exitStatus` is written only on 0, and so is `endSignal` when given: the number of
-// the signal that ended the program (which is then logged), 0 when it exited by itself and its
-// status is a return code.
+// executable, bad format, not owned by root, writable by a user other than root or by a group
+// other than wheel and admin, or with a folder from "/" down to it, or a link on the way, that
+// someone other than root could change; a refusal is logged with the path and the reason); 2
+// when no process could be had. `exitStatus` is written only on 0, and so is `endSignal` when
+// given: the number of the signal that ended the program (which is then logged), 0 when it
+// exited by itself and its status is a return code.
 int launchProcess(const std::string& path, const std::vector<std::string>& arguments, int64_t* exitStatus,
                   const std::string& workingFolder, int* endSignal = nullptr);
 

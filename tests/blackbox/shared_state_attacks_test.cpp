@@ -1,8 +1,10 @@
 // The built tool, run as root, while an ordinary user of the machine has prepared what anyone
 // can prepare: System V semaphore sets at the tool's keys (its single-instance set and its log
 // file's lock), a link at the installation database's place, a bundle with the document
-// product's identifier in a folder of their own under /Applications. The run finishes and
-// prints what it prints without the attacker, and nothing is run, created or emptied for them.
+// product's identifier in a folder of their own under /Applications, a folder or link of theirs
+// on the way to a removal engine. The run finishes and prints what it prints without the
+// attacker (a product whose engine the user could have swapped counting as failed), and nothing
+// is run, created or emptied for them.
 #include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/app_bundles.h"
 #include "tests/fixtures/fake_engines.h"
 #include "tests/fixtures/fixture_machine.h"
 #include "tests/fixtures/mac_fixture.h"
@@ -207,9 +210,23 @@ TEST(TemporaryFolderAttackTest, FolderSwappedForALinkToLibraryIsNotEmptied) {
     EXPECT_NE(fixture::readFile(kLogFile).find("is a special path, skipping."), std::string::npos);
 }
 
+const std::string kDocumentKey = "QPRO/24.0/macuniversal";
+const std::string kPhozoKey = "ZPHO/25.0/macuniversal";
+
+// The console of a run that removed `removed` and failed `failed` (one product each, in the
+// order given by `announced`).
+std::string removedAndFailed(const std::vector<std::string>& announced, const std::string& removed,
+                             const std::string& failed) {
+    std::string lines;
+    for (const std::string& key : announced) lines += uninstallingLine(key);
+    return expectedConsole(
+        lines,
+        kStars + "Removed Products:\n" + summaryLine(removed) + kStars + "Failed Products:\n" + summaryLine(failed), 3);
+}
+
 // A bundle with the document product's identifier, placed by the user in a folder of theirs
-// under /Applications that sorts before the real one: it is not the suite's product, so the
-// run lists and removes exactly what it would without it, and its remover never runs as root.
+// under /Applications that sorts before the real one: it is listed as the copy it claims to
+// be, but its remover never runs as root, so its removal fails while the real copy's works.
 TEST(UserBundleAttackTest, RemoverOfAUsersBundleIsNotRun) {
     fixture::buildFixtureMachine("", kEngines);
     fixture::writeFile(kEngines, "");
@@ -221,21 +238,200 @@ TEST(UserBundleAttackTest, RemoverOfAUsersBundleIsNotRun) {
     fixture::makeDocumentProduct(bundle, fixture::kDocumentBundleId, 0, record);
     ASSERT_EQ(fixture::run({"/bin/chown", "-R", "501:20", bundle}).exitCode, 0);
 
+    const std::string row = "Quillon              QPRO         24.0             24.0\n";
     fixture::RunResult listing = fixture::runTool({"--list"});
-    EXPECT_EQ(listing.out, expectedConsole("", fixture::kStandardTable, 0));
+    EXPECT_EQ(listing.exitCode, 0);
+    EXPECT_NE(listing.out.find(row + row), std::string::npos) << listing.out;
 
     fixture::RunResult result = fixture::runTool({"--products=QPRO"});
-    EXPECT_EQ(result.out, expectedConsole(uninstallingLine("QPRO/24.0/macuniversal"),
-                                          kStars + "Removed Products:\n" + summaryLine("QPRO/24.0/macuniversal"), 0));
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, removedAndFailed({kDocumentKey, kDocumentKey}, kDocumentKey, kDocumentKey));
+    EXPECT_EQ(result.exitCode, 3);
     EXPECT_FALSE(fixture::exists(record));
     const std::vector<fixture::EngineRun> runs = fixture::readEngineRuns(kEngines);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].program.rfind(fixture::kDocumentProductBundle, 0), 0u) << runs[0].program;
     const std::string log = fixture::readFile(kLogFile);
-    EXPECT_NE(log.find("Leaving out " + bundle + "/Contents/MacOS/"), std::string::npos) << log;
-    EXPECT_NE(log.find("the folder " + bundle + " is owned by user 501."), std::string::npos) << log;
+    EXPECT_EQ(log.find("Leaving out"), std::string::npos) << log;
+    EXPECT_NE(log.find("Refusing to launch " + bundle + fixture::kDocumentRemoverSubPath + ": the folder " + folder +
+                       " is owned by user 501."),
+              std::string::npos)
+        << log;
 }
+
+// A program root runs lies in folders that the user can change above its bundle or its own
+// folder: whoever can rename an entry there can swap the program after it was judged, so it
+// is refused with no race at all, and its product's removal fails.
+struct AboveTheProgramCase {
+    const char* name;
+    const char* request;
+    std::string key;
+    std::string program;  // as the tool names it
+    std::string folder;   // the folder given to the user
+    uid_t uid;
+    mode_t mode;
+    std::string reason;
+};
+
+void PrintTo(const AboveTheProgramCase& c, std::ostream* os) { *os << c.name; }
+
+class AboveTheProgramAttackTest : public ::testing::TestWithParam<AboveTheProgramCase> {};
+
+TEST_P(AboveTheProgramAttackTest, ProgramIsNotRunAndItsProductFails) {
+    const AboveTheProgramCase& c = GetParam();
+    fixture::buildFixtureMachine("", kEngines);
+    fixture::writeFile(kEngines, "");
+    if (c.folder.rfind("/Applications/", 0) == 0) {
+        // Root's own copy of the document product, moved into a folder of the user's.
+        fixture::removeTree(fixture::kDocumentProductBundle);
+        fixture::makeDirs(c.folder);
+        fixture::makeDocumentProduct(c.folder + "/Quillon Pro.app", fixture::kDocumentBundleId, 0, kEngines);
+    }
+    ASSERT_EQ(chown(c.folder.c_str(), c.uid, kStaff), 0);
+    ASSERT_EQ(chmod(c.folder.c_str(), c.mode), 0);
+    // The user can indeed rename what lies in the folder.
+    ASSERT_TRUE(asTester([&] {
+        const std::string probe = c.folder + "/probe";
+        return mkdir(probe.c_str(), 0755) == 0 && rmdir(probe.c_str()) == 0;
+    }));
+
+    fixture::RunResult result = fixture::runTool({c.request});
+    EXPECT_EQ(result.out,
+              expectedConsole(uninstallingLine(c.key), kStars + "Failed Products:\n" + summaryLine(c.key), 1));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(fixture::readEngineRuns(kEngines).empty());
+    const std::string log = fixture::readFile(kLogFile);
+    EXPECT_NE(log.find("Refusing to launch " + c.program + ": " + c.reason + "."), std::string::npos) << log;
+}
+
+const std::string kDesktopCommon = "/Library/Application Support/Ombix/Ombix Desktop Common";
+const std::string kUsersFolder = "/Applications/Tester's Apps";
+
+INSTANTIATE_TEST_SUITE_P(
+    Attacks, AboveTheProgramAttackTest,
+    ::testing::Values(AboveTheProgramCase{"SetupWhoseQZBoxLiesInAUsersFolder", "--products=ZPHO", kPhozoKey,
+                                          fixture::kQZBoxSetup, kDesktopCommon, kTester, 0755,
+                                          "the folder " + kDesktopCommon + " is owned by user 501"},
+                      AboveTheProgramCase{"SetupWhoseQZBoxLiesInAFolderStaffCanWrite", "--products=ZPHO", kPhozoKey,
+                                          fixture::kQZBoxSetup, kDesktopCommon, 0, 0775,
+                                          "the folder " + kDesktopCommon + " can be written by group 20"},
+                      AboveTheProgramCase{"RootsDocumentBundleInAUsersFolder", "--products=QPRO", kDocumentKey,
+                                          kUsersFolder + "/Quillon Pro.app" + fixture::kDocumentRemoverSubPath,
+                                          kUsersFolder, kTester, 0755,
+                                          "the folder " + kUsersFolder + " is owned by user 501"}),
+    [](const ::testing::TestParamInfo<AboveTheProgramCase>& info) { return info.param.name; });
+
+// Copies of the document product that root must not act on are still listed as installed:
+// --all names each among the failed products and ends with a failure code.
+struct UntrustedCopyCase {
+    const char* name;
+    void (*make)();  // turns the standard copy into the untrusted one
+};
+
+void PrintTo(const UntrustedCopyCase& c, std::ostream* os) { *os << c.name; }
+
+class UntrustedDocumentCopyTest : public ::testing::TestWithParam<UntrustedCopyCase> {};
+
+TEST_P(UntrustedDocumentCopyTest, IsListedAndFailsUnderAll) {
+    const UntrustedCopyCase& c = GetParam();
+    fixture::buildFixtureMachine("", kEngines);
+    fixture::writeFile(kEngines, "");
+    c.make();
+
+    fixture::RunResult listing = fixture::runTool({"--list"});
+    EXPECT_EQ(listing.out, expectedConsole("", fixture::kStandardTable, 0));
+
+    fixture::RunResult result = fixture::runTool({"--all"});
+    EXPECT_NE(result.out.find(uninstallingLine(kDocumentKey)), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(kStars + "Failed Products:\n" + summaryLine(kDocumentKey)), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.exitCode, 0);
+    for (const fixture::EngineRun& run : fixture::readEngineRuns(kEngines))
+        EXPECT_EQ(run.program.find("/Applications/Quillon Pro.app"), std::string::npos) << run.program;
+    EXPECT_EQ(fixture::readFile(kLogFile).find("Leaving out"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, UntrustedDocumentCopyTest,
+    ::testing::Values(
+        // Dragged or restored by the console user, so theirs.
+        UntrustedCopyCase{
+            "OwnedByTheConsoleUser",
+            [] {
+                ASSERT_EQ(fixture::run({"/bin/chown", "-R", "501:20", fixture::kDocumentProductBundle}).exitCode, 0);
+            }},
+        UntrustedCopyCase{"InAFolderStaffCanWrite",
+                          [] {
+                              const std::string contents = std::string(fixture::kDocumentProductBundle) + "/Contents";
+                              ASSERT_EQ(chown(contents.c_str(), 0, kStaff), 0);
+                              ASSERT_EQ(chmod(contents.c_str(), 0775), 0);
+                          }},
+        // Its bundle names no executable, so the copy cannot be found again for its removal.
+        UntrustedCopyCase{"WithoutAnExecutable",
+                          [] {
+                              fixture::removeTree(fixture::kDocumentProductBundle);
+                              fixture::makeAppBundle(fixture::kDocumentProductBundle, fixture::kDocumentBundleId,
+                                                     "24.002.20736", "Quillon", "", {},
+                                                     fixture::AppBundleOptions{false, {"pdf"}, "24.002.20736", false});
+                          }}),
+    [](const ::testing::TestParamInfo<UntrustedCopyCase>& info) { return info.param.name; });
+
+// Links on the way to the installer engine: root's links in folders only root can change are
+// followed and their targets judged from "/" again; a user's link, or a target in a folder of
+// the user's, is refused.
+struct EngineLinkCase {
+    const char* name;
+    const char* link;    // "Setup" or "QZBox"
+    const char* target;  // what the link says
+    uid_t owner;         // of the link
+    std::string reason;  // "": the engine runs and the product is removed
+};
+
+void PrintTo(const EngineLinkCase& c, std::ostream* os) { *os << c.name; }
+
+class EngineLinkTest : public ::testing::TestWithParam<EngineLinkCase> {};
+
+TEST_P(EngineLinkTest, RootsLinksAreFollowedAndUsersAreRefused) {
+    const EngineLinkCase& c = GetParam();
+    fixture::buildFixtureMachine("", kEngines);
+    fixture::writeFile(kEngines, "");
+    const std::string qzbox = kDesktopCommon + "/QZBox";
+    const std::string target = c.target[0] == '/' ? c.target : qzbox.substr(0, qzbox.rfind('/') + 1) + c.target;
+    const std::string engine = std::string(c.link) == "Setup" ? target : target + "/Setup";
+    fixture::makeFakeEngine(engine, 0, kEngines);
+    const std::string link = std::string(c.link) == "Setup" ? std::string(fixture::kQZBoxSetup) : qzbox;
+    fixture::removeTree(link);
+    ASSERT_EQ(symlink(c.target, link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), c.owner, kStaff), 0);
+
+    fixture::RunResult result = fixture::runTool({"--products=ZPHO"});
+    const std::string log = fixture::readFile(kLogFile);
+    if (c.reason.empty()) {
+        EXPECT_EQ(result.out, expectedConsole(uninstallingLine(kPhozoKey),
+                                              kStars + "Removed Products:\n" + summaryLine(kPhozoKey), 0));
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(fixture::readEngineRuns(kEngines).size(), 1u) << log;
+        return;
+    }
+    EXPECT_EQ(result.out,
+              expectedConsole(uninstallingLine(kPhozoKey), kStars + "Failed Products:\n" + summaryLine(kPhozoKey), 1));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(fixture::readEngineRuns(kEngines).empty());
+    EXPECT_NE(log.find("Refusing to launch " + std::string(fixture::kQZBoxSetup) + ": " + c.reason + "."),
+              std::string::npos)
+        << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, EngineLinkTest,
+    ::testing::Values(EngineLinkCase{"SetupIsRootsLink", "Setup", "/Library/Engines/Setup", 0, ""},
+                      EngineLinkCase{"QZBoxIsRootsRelativeLink", "QZBox", "../../../Engines/QZBox", 0, ""},
+                      EngineLinkCase{"SetupIsAUsersLink", "Setup", "/Library/Engines/Setup", kTester,
+                                     "the link " + kDesktopCommon + "/QZBox/Setup is owned by user 501"},
+                      EngineLinkCase{"QZBoxIsAUsersLink", "QZBox", "/Library/Engines/QZBox", kTester,
+                                     "the link " + kDesktopCommon + "/QZBox is owned by user 501"},
+                      EngineLinkCase{"QZBoxIsRootsLinkIntoAUsersFolder", "QZBox", "/Users/tester/QZBox", 0,
+                                     "the folder /Users/tester is owned by user 501"}),
+    [](const ::testing::TestParamInfo<EngineLinkCase>& info) { return info.param.name; });
 
 // A link at the database's place, dangling or not: the tool reads nothing through it and
 // creates nothing where it points.

@@ -117,6 +117,54 @@ TEST_F(SafeDirTest, TrustsOnlyRootsLinksIntoPrivate) {
     EXPECT_FALSE(platform::isSystemPrivateLink(fd.get(), "usr"));
 }
 
+// The judged walk: every folder from "/" must be root's alone, and only root's links are
+// followed, each target judged from "/" again.
+TEST(JudgedWalkTest, JudgesEveryFolderAndFollowsOnlyRootsLinks) {
+    const std::string base = "/Library/Judged";
+    fixture::removeTree(base);
+    fixture::makeDirs(base + "/real");
+    fixture::writeFile(base + "/real/file", "x", 0755);
+    fixture::makeDirs(base + "/mine");
+    ASSERT_EQ(0, chown((base + "/mine").c_str(), 501, 20));
+    ASSERT_EQ(0, symlink("../Judged/real", (base + "/up").c_str()));
+    ASSERT_EQ(0, symlink("real/file", (base + "/leaf").c_str()));
+    ASSERT_EQ(0, symlink("loop", (base + "/loop").c_str()));
+    ASSERT_EQ(0, symlink("real", (base + "/users").c_str()));
+    ASSERT_EQ(0, lchown((base + "/users").c_str(), 501, 20));
+
+    struct Case {
+        std::string path;
+        std::string folderPath;  // "" when refused
+        std::string leaf;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {base + "/real/file", base + "/real", "file", ""},
+        {base + "//real/./file", base + "/real", "file", ""},
+        {"/etc/passwd", "/private/etc", "passwd", ""},
+        {base + "/up/file", base + "/real", "file", ""},
+        {base + "/leaf", base + "/real", "file", ""},
+        {base + "/real/missing", base + "/real", "missing", ""},
+        {"/tmp/file", "", "", "the folder /private/tmp can be written by every user"},
+        {base + "/mine/file", "", "", "the folder " + base + "/mine is owned by user 501"},
+        {base + "/users/file", "", "", "the link " + base + "/users is owned by user 501"},
+        {base + "/loop/file", "", "", "more than 16 links on its way"},
+        {base + "/real/file/x", "", "", "a folder on its way (" + base + "/real/file) is no folder"},
+        {base + "/none/file", "", "", "No such file or directory"},
+        {base + "/real/../real/file", "", "", "Invalid argument"},
+        {"/", "", "", "it names no file"},
+    };
+    for (const Case& c : cases) {
+        platform::JudgedParent parent = platform::openJudgedParent(c.path);
+        EXPECT_EQ(c.refusal, parent.refusal) << c.path;
+        EXPECT_EQ(c.refusal.empty(), parent.folder.valid()) << c.path;
+        if (!c.refusal.empty()) continue;
+        EXPECT_EQ(c.folderPath, parent.folderPath) << c.path;
+        EXPECT_EQ(c.leaf, parent.leaf) << c.path;
+    }
+    fixture::removeTree(base);
+}
+
 TEST(UniqueFdTest, ClosesOnResetAndMove) {
     int raw = open("/dev/null", O_RDONLY);
     ASSERT_GE(raw, 0);

@@ -271,15 +271,30 @@ TEST(LaunchTrustTest, AnEngineFolderOwnedByAUserIsRefused) {
         << log.dump();
 }
 
-TEST(LaunchTrustTest, AFolderInTheBundleThatIsALinkIsRefused) {
-    fixture::makeFakeEngine("/Library/Engines/Real/MacOS/engine", 0, kRecord);
-    fixture::makeDirs("/Library/Engines/Tool.app/Contents");
-    ASSERT_EQ(0, symlink("/Library/Engines/Real/MacOS", "/Library/Engines/Tool.app/Contents/MacOS"));
-    fixture::HookCapture log;
-    int64_t status = -1;
-    EXPECT_EQ(1, OAMEEUtilities::launchProcess(kBundleEngine, {}, &status, ""));
-    EXPECT_FALSE(fixture::exists(kRecord));
-    EXPECT_TRUE(log.contains("/Library/Engines/Tool.app/Contents/MacOS) is a link or no folder")) << log.dump();
+// A folder in the bundle that is a link: root's own, in folders only root can change, is
+// followed to its target (judged from "/" again); a user's is refused.
+TEST(LaunchTrustTest, AFolderInTheBundleThatIsALinkIsFollowedOnlyWhenRootsOwn) {
+    const char* const macos = "/Library/Engines/Tool.app/Contents/MacOS";
+    for (uid_t owner : {0u, 501u}) {
+        fixture::removeTree("/Library/Engines");
+        fixture::removeTree(kRecord);
+        fixture::makeFakeEngine("/Library/Engines/Real/MacOS/engine", 0, kRecord);
+        fixture::makeDirs("/Library/Engines/Tool.app/Contents");
+        ASSERT_EQ(0, symlink("/Library/Engines/Real/MacOS", macos));
+        ASSERT_EQ(0, lchown(macos, owner, 20));
+        fixture::HookCapture log;
+        int64_t status = -1;
+        if (owner == 0) {
+            EXPECT_EQ(0, OAMEEUtilities::launchProcess(kBundleEngine, {}, &status, "")) << log.dump();
+            EXPECT_EQ(1u, fixture::readEngineRuns(kRecord).size());
+            continue;
+        }
+        EXPECT_EQ(1, OAMEEUtilities::launchProcess(kBundleEngine, {}, &status, ""));
+        EXPECT_FALSE(fixture::exists(kRecord));
+        EXPECT_TRUE(log.has(
+            50, std::string("Refusing to launch ") + kBundleEngine + ": the link " + macos + " is owned by user 501."))
+            << log.dump();
+    }
 }
 
 }  // namespace
