@@ -197,8 +197,8 @@ LockAttempt::Outcome admitOneInstance(InstanceFileLock& file, ODBSemaphoreLock& 
     const LockAttempt slot = set.acquire();
     if (slot.outcome == LockAttempt::kNoFreeSlot) {
         utilReport(nullptr, kLogWarn, kModule,
-                   "The slot of the single-instance semaphore set is held by no instance of root's; the lock file %s "
-                   "admits this run.",
+                   "The slot of the single-instance semaphore set is held by a process that is no instance run by "
+                   "root; the lock file %s admits this run.",
                    file.path().c_str());
     } else if (slot.outcome == LockAttempt::kFailed) {
         utilReport(nullptr, kLogWarn, kModule,

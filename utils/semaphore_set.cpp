@@ -25,7 +25,7 @@ const long kFillWaitNanos = 1000000;  // 1 ms
 
 // The pauses between two tries at a held mutex: short at first, since a record is written in
 // far less, and never so long that a waiter sleeps through many records of others.
-const long kFirstPauseNanos = 1000000;  // 1 ms
+const long kFirstPauseNanos = 1000000;     // 1 ms
 const long kLongestPauseNanos = 10000000;  // 10 ms
 
 bool isOurs(uid_t uid) { return uid == 0 || uid == geteuid(); }

@@ -71,9 +71,9 @@ bool releaseMutex(int id, unsigned short num);
 
 // What a set that its users attach to looks like.
 struct Shape {
-    int count = 2;               // semaphores in the set
-    unsigned short users = 0;    // the semaphore that counts the attached processes
-    int mode = 0666;             // of a new set
+    int count = 2;             // semaphores in the set
+    unsigned short users = 0;  // the semaphore that counts the attached processes
+    int mode = 0666;           // of a new set
     Trust trust = Trust::Anyone;
     // The values the creator puts into the other semaphores, in the same step as its attach.
     std::vector<std::pair<unsigned short, short>> initial;

@@ -267,6 +267,16 @@ TEST(EntryInstanceTest, FinishedRunLeavesNoLockSetBehind) {
     EXPECT_FALSE(instanceLockSetExists());
 }
 
+// As a Mac has it: root's, and its group daemon (which holds root alone) may write there too.
+TEST(EntryInstanceTest, LockFolderAsAMacHasItIsUsed) {
+    fixture::makeDirs(kLockFolder, 0755);
+    ASSERT_EQ(chown(kLockFolder, 0, 1), 0);
+    ASSERT_EQ(chmod(kLockFolder, 0775), 0);
+    fixture::RunResult result = fixture::runTool({"--version"});
+    EXPECT_EQ(result.out, expectedConsole("", fixture::kVersionText, 0));
+    EXPECT_EQ(result.exitCode, 0);
+}
+
 // The log of one run: the start banner, the command line, the user's message, the exit line
 // and the end banner, in that order. Root's run logs where the console user's logs are.
 TEST(EntryLogTest, RunIsLoggedInStartUpOrder) {

@@ -159,7 +159,8 @@ TEST_P(SemaphoreSetAttackTest, RootRunsListAsWithoutTheAttacker) {
 
 const char kReplaced[] = "Removed a semaphore set made by user 501 at the single-instance key and made a new one.";
 const char kNoSet[] = "The single-instance semaphore set cannot be made or opened; the lock file";
-const char kSlotHeld[] = "The slot of the single-instance semaphore set is held by no instance of root's";
+const char kSlotHeld[] =
+    "The slot of the single-instance semaphore set is held by a process that is no instance run by root";
 
 // Sets until the system refuses one more.
 bool flood() {
