@@ -33,8 +33,9 @@ SemaphoreSet::Shape instanceSetShape(int maxHolders) {
     shape.users = kAttached;
     shape.mode = 0666;
     // Every user can make a set at this key, take its slot and leave: a set made by anyone
-    // but root (or us) is removed and made anew. A root process left no set a user could
-    // remove, so one that root made is used whatever its mode.
+    // but root (or us) is removed and made anew. Only root can remove a set root made or
+    // change its mode, so that one is used whatever its mode; whether its slot is held by a
+    // user or by an instance, isHeldByRootProcess tells.
     shape.trust = SemaphoreSet::Trust::RootOrSelf;
     shape.initial = {{kFreeSlots, static_cast<short>(maxHolders)}};
     shape.fillWhenLeftEmpty = true;
