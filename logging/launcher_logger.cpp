@@ -36,18 +36,6 @@ int flagIndex(int level) {
     }
 }
 
-bool semStep(int semId, unsigned short num, short delta, short flags) {
-    struct sembuf op;
-    op.sem_num = num;
-    op.sem_op = delta;
-    op.sem_flg = flags;
-    int rc;
-    do {
-        rc = semop(semId, &op, 1);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0;
-}
-
 // Before the launcher's first record: make sure the Logs folder exists, and never let a log
 // file there be a link through which root would write somewhere a user chose. The home is
 // walked without links and everything below it is done relative to the folders opened.
@@ -80,18 +68,23 @@ void prepareLogsFolder() {
 
 }  // namespace
 
-bool LogFileMutex::init(const char* path, int projectId) {
-    if (semId_ != -1) return true;
-    key_t key = ftok(path, projectId);
-    if (key == -1) return false;
-
+SemaphoreSet::Shape LogFileMutex::shape() {
+    SemaphoreSet::Shape shape;
+    shape.count = 2;
+    shape.users = 0;
     // Shared with every process of the home folder's user; only its creator frees the mutex,
     // so two processes racing here never both reset it.
-    SemaphoreSet::Opened opened =
-        SemaphoreSet::openOrCreate(key, 2, 0666, SemaphoreSet::Trust::Anyone, {{1, 1, IPC_NOWAIT}});
-    if (opened.id == -1) return false;
-    semId_ = opened.id;
-    return semStep(semId_, 0, 1, SEM_UNDO);
+    shape.mode = 0666;
+    shape.trust = SemaphoreSet::Trust::Anyone;
+    shape.initial = {{1, 1}};
+    return shape;
+}
+
+bool LogFileMutex::init(const char* path, int projectId) {
+    if (set_.attached()) return true;
+    key_t key = ftok(path, projectId);
+    if (key == -1) return false;
+    return set_.attach(key);
 }
 
 bool LogFileMutex::initForHome() {
@@ -101,23 +94,28 @@ bool LogFileMutex::initForHome() {
 }
 
 bool LogFileMutex::lock() {
-    if (semId_ == -1 || gaveUp_) return false;
+    if (!set_.attached() || gaveUp_) return false;
     // Anyone of that user may hold it for ever: the record is then dropped, never waited for
-    // without end, and the mutex is not waited for again.
-    SemaphoreSet::Wait wait = SemaphoreSet::waitForMutex(semId_, 1, waitLimit_);
-    if (wait == SemaphoreSet::Wait::TimedOut) gaveUp_ = true;
-    if (wait != SemaphoreSet::Wait::Taken) return false;
-    held_ = true;
-    return true;
+    // without end, and the mutex is not waited for again. A set its user removed is made anew.
+    for (int round = 0; round < 2; ++round) {
+        SemaphoreSet::Wait wait = SemaphoreSet::waitForMutex(set_.id(), 1, waitLimit_);
+        if (wait == SemaphoreSet::Wait::Taken) {
+            held_ = true;
+            return true;
+        }
+        if (wait == SemaphoreSet::Wait::TimedOut) {
+            gaveUp_ = true;
+            return false;
+        }
+        if (!set_.reattachIfGone(errno)) return false;
+    }
+    return false;
 }
 
 bool LogFileMutex::unlock() {
     if (!held_) return true;
+    if (!SemaphoreSet::releaseMutex(set_.id(), 1)) return false;
     held_ = false;
-    if (!semStep(semId_, 1, 1, SEM_UNDO)) {
-        held_ = true;
-        return false;
-    }
     return true;
 }
 

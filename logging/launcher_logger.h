@@ -14,7 +14,7 @@ class LogTargetDefault;
 }
 
 // A cross-process mutex on a SysV semaphore set: semaphore 0 counts the attached processes,
-// semaphore 1 is the mutex (1 free, 0 taken). Nothing removes the set.
+// semaphore 1 is the mutex (1 free, 0 taken). Nothing removes the set: the mutex never detaches.
 class LogFileMutex {
 public:
     // Opens the set of ftok(path, projectId), creating it free when missing, and attaches;
@@ -30,11 +30,13 @@ public:
 
     void setWaitLimit(const timespec& limit) { waitLimit_ = limit; }
 
-    int semId() const { return semId_; }
+    int semId() const { return set_.id(); }
     bool held() const { return held_; }
 
 private:
-    int semId_ = -1;
+    static SemaphoreSet::Shape shape();
+
+    SemaphoreSet::AttachedSet set_{shape()};
     bool held_ = false;
     bool gaveUp_ = false;
     timespec waitLimit_ = SemaphoreSet::kDefaultWait;

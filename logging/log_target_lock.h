@@ -35,17 +35,15 @@ public:
     void setWaitLimit(const timespec& limit) { waitLimit_ = limit; }
     const timespec& waitLimit() const { return waitLimit_; }
 
-    int semaphoreId() const { return semid_; }
-    bool isAttached() const { return semid_ != -1; }
+    int semaphoreId() const { return set_.id(); }
+    bool isAttached() const { return set_.attached(); }
 
 private:
-    bool attach();
+    SemaphoreSet::AttachedSet set_{shape()};
+    static SemaphoreSet::Shape shape();
 
-    int semid_ = -1;
     key_t key_ = -1;
     timespec waitLimit_ = SemaphoreSet::kDefaultWait;
-    std::string path_;
-    int projectId_ = 0;
 };
 
 }  // namespace orlo

@@ -2,12 +2,15 @@
 
 #include "platform/info_plist.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -71,6 +74,41 @@ bool executablePath(std::string& out) {
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0) return false;
     out.assign(buf, static_cast<size_t>(n));
+    return true;
+}
+
+// A Mac has no /proc: there sysctl {CTL_KERN, KERN_PROC, KERN_PROC_PID, pid} fills a
+// kinfo_proc whose kp_eproc.e_ucred.cr_uid is the effective user.
+bool processEffectiveUser(pid_t pid, uid_t& out) {
+    if (pid <= 0) {
+        errno = ESRCH;
+        return false;
+    }
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%ld/status", static_cast<long>(pid));
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) errno = ESRCH;
+        return false;
+    }
+    std::string status;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) status.append(buf, static_cast<size_t>(n));
+    const int error = errno;
+    close(fd);
+    if (n < 0) {
+        errno = error;
+        return false;
+    }
+    // "Uid:" is followed by the real, effective, saved and file-system user ids.
+    const size_t line = status.find("\nUid:");
+    unsigned long real = 0, effective = 0;
+    if (line == std::string::npos || sscanf(status.c_str() + line + 5, "%lu %lu", &real, &effective) != 2) {
+        errno = EINVAL;
+        return false;
+    }
+    out = static_cast<uid_t>(effective);
     return true;
 }
 

@@ -1,6 +1,9 @@
 // Facts about the machine and the running program: the OS version a Mac records in
-// SystemVersion.plist, the machine name, the executable's path and new GUID text.
+// SystemVersion.plist, the machine name, the executable's path, who runs a process and new
+// GUID text.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -25,6 +28,10 @@ bool executablePath(std::string& out);
 // The path of the application bundle the executable lives in ("X.app" when the executable is
 // "X.app/Contents/MacOS/<name>"), else the executable's folder, as a Mac's main bundle is.
 bool mainBundlePath(std::string& out);
+
+// The effective user of the running process `pid`; false (errno ESRCH or another) when no
+// such process runs or it cannot be looked at.
+bool processEffectiveUser(pid_t pid, uid_t& out);
 
 // A new random GUID as upper-case text in the groups 8-4-4-4-12 joined by "-".
 std::string newUuidString();

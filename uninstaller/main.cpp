@@ -21,6 +21,9 @@ using ToolIdentity::kToolName;
 
 // Key of the single-instance semaphore set, shared by every version of the tool.
 const int kInstanceLockProjectId = 0x4c06a4;
+// The lock file that admits one instance: a folder every Mac has and only root may change.
+const char kInstanceLockFolder[] = "/var/run";
+const char kInstanceLockFile[] = "OmbixUninstaller.lock";
 
 }  // namespace
 
@@ -45,13 +48,12 @@ int main(int argc, char** argv) {
         code = kExitNotRoot;
     }
 
-    // Held until the process ends; the kernel gives the slot back even if we die.
-    ODBSemaphoreLock instanceLock(kInstanceLockProjectId, 1, 0);
+    // Both are held until the process ends; the kernel gives the slot and the file back even
+    // if we die. Users can take the set's slot, so the root-only lock file decides.
+    ODBSemaphoreLock instanceSet(kInstanceLockProjectId, 1, 0);
+    InstanceFileLock instanceFile(kInstanceLockFolder, kInstanceLockFile);
     if (code == kExitSuccess) {
-        // Two instances started together can both find the slot free; the one that loses the
-        // take meets a running instance, not a broken lock.
-        const LockAttempt::Outcome outcome =
-            instanceLock.isHeldByOther() ? LockAttempt::kNoFreeSlot : instanceLock.acquire().outcome;
+        const LockAttempt::Outcome outcome = admitOneInstance(instanceFile, instanceSet);
         if (outcome == LockAttempt::kNoFreeSlot) {
             appLog(kLogInfo, consoleTag, "Another instance of %s is already running.", kToolName);
             code = kExitAnotherInstance;
@@ -73,6 +75,7 @@ int main(int argc, char** argv) {
     if (outputLost && code == kExitSuccess) code = kExitOutputLost;
     appLog(kLogInfo, consoleTag, "%s exiting with Return Code (%d)", kToolName, code);
     uninstallerLogger->logSessionEnd();
-    // The runner, then the lock (detaching from the set), then the processor go at scope end.
+    // The runner, then the lock file and the set (detaching from it), then the processor go at
+    // scope end.
     return code;
 }

@@ -1,53 +1,45 @@
 #include "utils/locks.h"
 
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
-#include <time.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <vector>
+#include <cstring>
 
+#include "platform/system_facts.h"
 #include "utils/log_sinks.h"
-#include "utils/semaphore_set.h"
 #include "utils/special_folders.h"
 
 namespace {
-
-// glibc leaves this union to the caller.
-union semun {
-    int val;
-    struct semid_ds* buf;
-    unsigned short* array;
-};
 
 const unsigned short kFreeSlots = 0;
 const unsigned short kAttached = 1;
 const int kMaxSemaphoreValue = 32767;  // SEMVMX
 const char kModule[] = "ODBSemaphoreLock";
-// Only root runs the tool: nobody else needs to change the set, and nobody else may.
-const int kSetMode = 0644;
+const char kFileModule[] = "InstanceFileLock";
 
-// How long an opener waits for the creator of a new set to put the slot count in. The creator
-// does it in the very next system call, so this only runs out when the creator died between
-// the two; the opener then initialises the set itself.
-const int kInitWaitRounds = 2000;
-const long kInitWaitNanos = 1000000;  // 1 ms
+bool isRootOrSelf(uid_t uid) { return uid == 0 || uid == geteuid(); }
 
-bool isGone(int error) { return error == EIDRM || error == EINVAL; }
+// Groups that hold root alone on a Mac (wheel and daemon); "/var/run" belongs to daemon and its
+// group may write there.
+bool isRootsGroup(gid_t gid) { return gid == 0 || gid == 1; }
 
-// 1 when the set's creator has filled it, 0 when it never did (the creator died between
-// creating and filling it), -1 with errno when the set cannot be read.
-int waitForInitialisation(int semid) {
-    for (int round = 0;; ++round) {
-        struct semid_ds info;
-        union semun arg;
-        arg.buf = &info;
-        if (semctl(semid, 0, IPC_STAT, arg) != 0) return -1;
-        if (info.sem_otime != 0) return 1;
-        if (round == kInitWaitRounds) return 0;
-        struct timespec pause = {0, kInitWaitNanos};
-        nanosleep(&pause, nullptr);
-    }
+SemaphoreSet::Shape instanceSetShape(int maxHolders) {
+    SemaphoreSet::Shape shape;
+    shape.count = 2;
+    shape.users = kAttached;
+    shape.mode = 0666;
+    // Every user can make a set at this key, take its slot and leave: a set made by anyone
+    // but root (or us) is removed and made anew. Only root can remove a set root made or
+    // change its mode, so that one is used whatever its mode; whether its slot is held by a
+    // user or by an instance, isHeldByRootProcess tells.
+    shape.trust = SemaphoreSet::Trust::RootOrSelf;
+    shape.initial = {{kFreeSlots, static_cast<short>(maxHolders)}};
+    shape.fillWhenLeftEmpty = true;
+    return shape;
 }
 
 }  // namespace
@@ -78,7 +70,10 @@ NamedLockGuard::~NamedLockGuard() {
 }
 
 ODBSemaphoreLock::ODBSemaphoreLock(int projIdArg, int maxHoldersArg, int useHomeFolder)
-    : semid(-1), projId(projIdArg), held(false), maxHolders(maxHoldersArg) {
+    : set(instanceSetShape(maxHoldersArg > 0 && maxHoldersArg <= kMaxSemaphoreValue ? maxHoldersArg : 1)),
+      projId(projIdArg),
+      held(false),
+      maxHolders(maxHoldersArg) {
     std::string folder = "/tmp";
     if (useHomeFolder == 1) {
         folder.clear();
@@ -87,83 +82,130 @@ ODBSemaphoreLock::ODBSemaphoreLock(int projIdArg, int maxHoldersArg, int useHome
     if (folder.empty() || maxHolders <= 0 || maxHolders > kMaxSemaphoreValue) return;
     key_t key = ftok(folder.c_str(), projId);
     if (key == -1) return;
-
-    // One atomic operation fills the slots and attaches the creator; it also stamps
-    // sem_otime, which tells openers the set is ready.
-    const std::vector<sembuf> init = {
-        {kFreeSlots, static_cast<short>(maxHolders), 0},
-        {kAttached, 1, SEM_UNDO},
-    };
-    // A set can vanish between opening it and attaching to it, when its last user detaches
-    // and removes it just then; the next round finds no set and creates a new one.
-    for (int round = 0; round < 4; ++round) {
-        // Every user can make a set at this key, take its slot and leave: only a set that root
-        // (or we) made and nobody else may change is believed. Users cannot change ours.
-        SemaphoreSet::Opened opened =
-            SemaphoreSet::openOrCreate(key, 2, kSetMode, SemaphoreSet::Trust::RootOrSelf, init);
-        if (opened.replaced > 0) {
-            utilReport(nullptr, kLogWarn, kModule,
-                       "Removed a semaphore set made by user %d at the single-instance key and made a new one.",
-                       static_cast<int>(opened.replacedCreator));
-        }
-        int id = opened.id;
-        if (id == -1) return;
-        if (opened.created) {
-            semid = id;
-            return;
-        }
-        int state = waitForInitialisation(id);
-        if (state < 0) {
-            if (isGone(errno)) continue;
-            return;
-        }
-        if (state == 0) {
-            union semun arg;
-            arg.val = maxHolders;
-            if (semctl(id, kFreeSlots, SETVAL, arg) != 0) {
-                if (isGone(errno)) continue;
-                return;
-            }
-        }
-        struct sembuf attach = {kAttached, 1, SEM_UNDO};
-        if (semop(id, &attach, 1) == 0) {
-            semid = id;
-            return;
-        }
-        if (!isGone(errno)) return;
+    set.attach(key);
+    const SemaphoreSet::Opened& found = set.lastOpened();
+    if (found.replaced > 0) {
+        utilReport(nullptr, kLogWarn, kModule,
+                   "Removed a semaphore set made by user %d at the single-instance key and made a new one.",
+                   static_cast<int>(found.replacedCreator));
     }
 }
 
-ODBSemaphoreLock::~ODBSemaphoreLock() {
-    if (semid == -1) return;
-    struct sembuf detach = {kAttached, -1, SEM_UNDO | IPC_NOWAIT};
-    if (semop(semid, &detach, 1) == 0 && semctl(semid, kAttached, GETVAL) == 0) {
-        semctl(semid, 0, IPC_RMID);
-    }
-    semid = -1;
-}
+ODBSemaphoreLock::~ODBSemaphoreLock() { set.detach(); }
 
 LockAttempt ODBSemaphoreLock::acquire() {
-    if (semid == -1) return {LockAttempt::kFailed};
-    struct sembuf take = {kFreeSlots, -1, SEM_UNDO | IPC_NOWAIT};
-    if (semop(semid, &take, 1) != 0) return {errno == EAGAIN ? LockAttempt::kNoFreeSlot : LockAttempt::kFailed};
-    held = true;
-    return {LockAttempt::kTaken};
+    for (int round = 0; round < 2 && set.attached(); ++round) {
+        struct sembuf take = {kFreeSlots, -1, SEM_UNDO | IPC_NOWAIT};
+        if (SemaphoreSet::operate(set.id(), &take, 1) == 0) {
+            held = true;
+            return {LockAttempt::kTaken};
+        }
+        if (errno == EAGAIN) return {LockAttempt::kNoFreeSlot};
+        if (held || !set.reattachIfGone(errno)) break;
+    }
+    return {LockAttempt::kFailed};
 }
 
 bool ODBSemaphoreLock::isHeldByOther() {
-    if (semid == -1) return false;
-    int freeSlots = semctl(semid, kFreeSlots, GETVAL);
-    // An unreadable count is a failure, not a holder: the caller's acquire then fails too.
-    if (freeSlots < 0) return false;
-    return freeSlots < maxHolders;
+    for (int round = 0; round < 2 && set.attached(); ++round) {
+        int freeSlots = semctl(set.id(), kFreeSlots, GETVAL);
+        if (freeSlots >= 0) return freeSlots < maxHolders;
+        // An unreadable count is a failure, not a holder: the caller's acquire then fails too.
+        if (held || !set.reattachIfGone(errno)) break;
+    }
+    return false;
 }
 
 bool ODBSemaphoreLock::release() {
     if (!held) return true;
-    if (semid == -1) return false;
+    if (!set.attached()) return false;
     struct sembuf give = {kFreeSlots, 1, SEM_UNDO};
-    if (semop(semid, &give, 1) != 0) return false;
+    if (SemaphoreSet::operate(set.id(), &give, 1) != 0) return false;
     held = false;
     return true;
+}
+
+bool ODBSemaphoreLock::isHeldByRootProcess() {
+    if (!isHeldByOther()) return false;
+    // Whoever takes or changes the slot count is recorded as its last user; a user cannot
+    // make that a process of root's.
+    const int pid = semctl(set.id(), kFreeSlots, GETPID);
+    if (pid <= 0 || pid == getpid()) return false;
+    uid_t uid = 0;
+    return platform::processEffectiveUser(pid, uid) && uid == 0;
+}
+
+InstanceFileLock::InstanceFileLock(const std::string& folder, const std::string& name)
+    : folder_(folder), name_(name), path_(folder + "/" + name) {}
+
+LockAttempt InstanceFileLock::acquire() {
+    if (file_) return {LockAttempt::kTaken};
+    platform::UniqueFd dir = platform::openOrMakeDirNoFollow(folder_, 0755);
+    struct stat st;
+    if (!dir || fstat(dir.get(), &st) != 0) {
+        utilReport(nullptr, kLogError, kFileModule, "The folder %s of the lock file cannot be opened: %s.",
+                   folder_.c_str(), strerror(errno));
+        return {LockAttempt::kFailed};
+    }
+    // Whoever can change the folder can put a file of theirs at the name, or take the name away.
+    if (!isRootOrSelf(st.st_uid) || (st.st_mode & S_IWOTH) != 0 ||
+        ((st.st_mode & S_IWGRP) != 0 && !isRootsGroup(st.st_gid))) {
+        utilReport(nullptr, kLogError, kFileModule,
+                   "The folder %s of the lock file can be changed by others than root (owner %d, group %d, mode %03o).",
+                   folder_.c_str(), static_cast<int>(st.st_uid), static_cast<int>(st.st_gid),
+                   static_cast<unsigned>(st.st_mode & 07777));
+        return {LockAttempt::kFailed};
+    }
+    platform::UniqueFd file = platform::openFileAt(dir.get(), name_, O_RDWR | O_CREAT, 0600);
+    if (!file || fstat(file.get(), &st) != 0) {
+        utilReport(nullptr, kLogError, kFileModule, "The lock file %s cannot be opened: %s.", path_.c_str(),
+                   strerror(errno));
+        return {LockAttempt::kFailed};
+    }
+    // Anyone who may open the file may lock it, and a read lock of theirs would keep ours out.
+    if (!isRootOrSelf(st.st_uid) || (st.st_mode & 077) != 0) {
+        utilReport(nullptr, kLogError, kFileModule, "The lock file %s is not root's alone (owner %d, mode %03o).",
+                   path_.c_str(), static_cast<int>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
+        return {LockAttempt::kFailed};
+    }
+    struct flock whole;
+    memset(&whole, 0, sizeof whole);
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (fcntl(file.get(), F_SETLK, &whole) != 0) {
+        if (errno == EAGAIN || errno == EACCES) return {LockAttempt::kNoFreeSlot};
+        utilReport(nullptr, kLogError, kFileModule, "The lock file %s cannot be locked: %s.", path_.c_str(),
+                   strerror(errno));
+        return {LockAttempt::kFailed};
+    }
+    file_ = std::move(file);
+    return {LockAttempt::kTaken};
+}
+
+LockAttempt::Outcome admitOneInstance(InstanceFileLock& file, ODBSemaphoreLock& set) {
+    const LockAttempt::Outcome admitted = file.acquire().outcome;
+    if (admitted != LockAttempt::kTaken) return admitted;
+    // An instance that knows only the set holds its slot from a root process; a user's
+    // process may hold it too, and that says nothing about who runs.
+    if (set.isHeldByRootProcess()) return LockAttempt::kNoFreeSlot;
+    if (!set.isUsable()) {
+        utilReport(nullptr, kLogWarn, kModule,
+                   "The single-instance semaphore set cannot be made or opened; the lock file %s alone admits "
+                   "this run.",
+                   file.path().c_str());
+        return LockAttempt::kTaken;
+    }
+    const LockAttempt slot = set.acquire();
+    if (slot.outcome == LockAttempt::kNoFreeSlot) {
+        utilReport(nullptr, kLogWarn, kModule,
+                   "The slot of the single-instance semaphore set is held by a process that is no instance run by "
+                   "root; the lock file %s admits this run.",
+                   file.path().c_str());
+    } else if (slot.outcome == LockAttempt::kFailed) {
+        utilReport(nullptr, kLogWarn, kModule,
+                   "The slot of the single-instance semaphore set cannot be taken: %s; the lock file %s admits this "
+                   "run.",
+                   strerror(errno), file.path().c_str());
+    }
+    return LockAttempt::kTaken;
 }

@@ -1,11 +1,16 @@
-// Two lock facilities: NamedLock, an in-process lock (a named recursive lock, or a plain
-// mutex when unnamed), and ODBSemaphoreLock, a cross-process lock over a SysV semaphore set
-// that admits a fixed number of holders (one running instance of the tool).
+// The lock facilities: NamedLock, an in-process lock (a named recursive lock, or a plain
+// mutex when unnamed); ODBSemaphoreLock, a cross-process lock over a SysV semaphore set that
+// admits a fixed number of holders; InstanceFileLock, a lock file only root can take; and
+// admitOneInstance, which decides with both whether this run of the tool may go on.
 #pragma once
 
 #include <pthread.h>
+#include <sys/types.h>
 
 #include <string>
+
+#include "platform/safe_dir.h"
+#include "utils/semaphore_set.h"
 
 // An in-process lock. With an empty name it is a default (non-recursive) mutex: the same
 // thread must not lock it twice. With a name it is recursive and carries that name.
@@ -65,12 +70,15 @@ public:
 
 // A SysV semaphore set keyed on ftok("/tmp", projId), or on the home folder when
 // `useHomeFolder` is 1: semaphore 0 counts the free holder slots, semaphore 1 the attached
-// processes. The first process creates the set, the last to detach removes it; slot and
-// attachment are taken with SEM_UNDO, so a process that dies gives both back.
+// processes. The first process creates the set (mode 0666, as every instance of the tool
+// has made it), the last to detach removes it; slot and attachment are taken with SEM_UNDO,
+// so a process that dies gives both back. Any user may take a slot of such a set, so it
+// tells who runs only together with who took the slot (isHeldByRootProcess).
 class ODBSemaphoreLock : public ODBLockClass {
 public:
     // Creates or opens the set and attaches; on any failure the lock is unusable (every
-    // operation then answers false, except release when nothing is held).
+    // operation then answers false, except release when nothing is held). A set at the key
+    // that a user made is removed (logged) and made anew.
     ODBSemaphoreLock(int projId, int maxHolders, int useHomeFolder);
     // Detaches, and removes the set when no process is attached any more. A held slot is
     // given back by the kernel when the process ends.
@@ -78,16 +86,50 @@ public:
     ODBSemaphoreLock(const ODBSemaphoreLock&) = delete;
     ODBSemaphoreLock& operator=(const ODBSemaphoreLock&) = delete;
 
+    // A set removed under the lock (its last other user left just as we attached) is made
+    // again once, and the slot taken there.
     LockAttempt acquire() override;
     // True when fewer than maxHolders slots are free; false when the count cannot be read.
     bool isHeldByOther() override;
     bool release() override;
 
-    bool isUsable() const { return semid != -1; }
+    // Whether a slot is held and the process that last changed the slot count is a running
+    // process of root other than this one: an instance of the tool that knows only this set.
+    bool isHeldByRootProcess();
+
+    bool isUsable() const { return set.attached(); }
 
 private:
-    int semid;
+    SemaphoreSet::AttachedSet set;
     int projId;
     bool held;
     int maxHolders;
 };
+
+// A lock file that only root can open, in a folder that only root can change, locked without
+// waiting (a POSIX record lock on the whole file) and held until the object goes or the
+// process ends. Users can neither take nor hold nor remove it.
+class InstanceFileLock {
+public:
+    // `folder` is made (0755) when missing; `name` is the file in it.
+    InstanceFileLock(const std::string& folder, const std::string& name);
+
+    // kTaken (also when this object holds it already); kNoFreeSlot when another process holds
+    // it; kFailed, with the reason logged, when the folder or the file cannot be opened, is a
+    // link, or is not root's alone, or the lock call fails for another reason.
+    LockAttempt acquire();
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string folder_;
+    std::string name_;
+    std::string path_;
+    platform::UniqueFd file_;
+};
+
+// Whether this run may go on. The lock file decides between instances of this build:
+// kNoFreeSlot when another holds it, kFailed when it cannot be had. The single-instance set
+// is taken too, for instances that know only it: kNoFreeSlot when a root process holds its
+// slot; a set that users exhausted, contest or hold does not stop the run (logged once).
+LockAttempt::Outcome admitOneInstance(InstanceFileLock& file, ODBSemaphoreLock& set);

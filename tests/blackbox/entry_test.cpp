@@ -2,6 +2,7 @@
 // command line it refuses, of help and version, and of the root and single-instance checks.
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -163,17 +164,99 @@ TEST(EntryInstanceTest, InvalidOptionsAreReportedEvenWhileAnotherInstanceRuns) {
     EXPECT_EQ(second.exitCode, 2);
 }
 
+// An instance that knows only the single-instance set: it made it as every build has, open to
+// everyone, and holds its slot from a root process.
+void holdOnlyTheSet(const fixture::HolderProcess::Signal& taken) {
+    const int id = semget(instanceLockKey(), 2, IPC_CREAT | IPC_EXCL | 0666);
+    struct sembuf fill[2] = {{0, 1, 0}, {1, 1, SEM_UNDO}};
+    struct sembuf take = {0, -1, SEM_UNDO | IPC_NOWAIT};
+    taken(id != -1 && semop(id, fill, 2) == 0 && semop(id, &take, 1) == 0);
+}
+
+TEST(EntryInstanceTest, InstanceThatHoldsOnlyTheSetIsAnotherInstance) {
+    fixture::HolderProcess first(holdOnlyTheSet);
+    ASSERT_TRUE(first.holding());
+
+    fixture::RunResult second = fixture::runTool({"--list"});
+    EXPECT_EQ(second.out, expectedConsole("Another instance of OmbixUninstaller is already running.\n", "", 5));
+    EXPECT_EQ(second.exitCode, 5);
+    EXPECT_TRUE(instanceLockSetExists());
+}
+
 TEST(EntryInstanceTest, UnusableLockSetExitsWithSix) {
-    // No semaphore set can be made (the sandbox's own IPC namespace allows none), so the lock
-    // cannot be taken. A set of the wrong shape no longer does it: the tool replaces that.
+    // No semaphore set can be made (the sandbox's own IPC namespace allows none): the lock file
+    // alone admits the run.
     const std::string limits = fixture::readFile("/proc/sys/kernel/sem");
     fixture::writeFile("/proc/sys/kernel/sem", "250 32000 32 0\n");
 
     fixture::RunResult result = fixture::runTool({"--version"});
-    EXPECT_EQ(result.out, expectedConsole("Failed to acquire the OmbixUninstaller lock.\n", "", 6));
-    EXPECT_EQ(result.exitCode, 6);
+    EXPECT_EQ(result.out, expectedConsole("", fixture::kVersionText, 0));
+    EXPECT_EQ(result.exitCode, 0);
 
     fixture::writeFile("/proc/sys/kernel/sem", limits);
+}
+
+// What only root can do to the lock file's place; each leaves the lock file unusable, so no run
+// is admitted.
+struct LockFileCase {
+    const char* name;
+    void (*prepare)();
+};
+
+void PrintTo(const LockFileCase& c, std::ostream* os) { *os << c.name; }
+
+class UnusableLockFile : public ::testing::TestWithParam<LockFileCase> {};
+
+TEST_P(UnusableLockFile, ExitsWithSix) {
+    GetParam().prepare();
+    fixture::RunResult result = fixture::runTool({"--version"});
+    EXPECT_EQ(result.out, expectedConsole("Failed to acquire the OmbixUninstaller lock.\n", "", 6));
+    EXPECT_EQ(result.exitCode, 6);
+}
+
+const char kLockFolder[] = "/private/var/run";
+const char kLockFile[] = "/private/var/run/OmbixUninstaller.lock";
+
+const LockFileCase kLockFileCases[] = {
+    {"FolderOfAUser",
+     [] {
+         fixture::makeDirs(kLockFolder, 0755);
+         ASSERT_EQ(chown(kLockFolder, kTester, kStaff), 0);
+     }},
+    {"FolderWritableByEveryone",
+     [] {
+         fixture::makeDirs(kLockFolder, 0755);
+         ASSERT_EQ(chmod(kLockFolder, 0777), 0);
+     }},
+    {"FolderIsALink",
+     [] {
+         fixture::makeDirs("/private/var/elsewhere", 0755);
+         ASSERT_EQ(symlink("elsewhere", kLockFolder), 0);
+     }},
+    {"FileIsALink",
+     [] {
+         fixture::makeDirs(kLockFolder, 0755);
+         ASSERT_EQ(symlink("/tmp/lock", kLockFile), 0);
+     }},
+    {"FileReadableByOthers", [] { fixture::writeFile(kLockFile, "", 0644); }},
+    {"FileOfAUser", [] { fixture::writeFile(kLockFile, "", 0600, kTester, kStaff); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnusableLockFile, ::testing::ValuesIn(kLockFileCases),
+                         [](const ::testing::TestParamInfo<LockFileCase>& info) { return info.param.name; });
+
+TEST(EntryInstanceTest, LockFolderIsMadeRootsWhenMissing) {
+    ASSERT_FALSE(fixture::exists(kLockFolder));
+    EXPECT_EQ(fixture::runTool({"--version"}).exitCode, 0);
+    struct stat folder;
+    ASSERT_EQ(lstat(kLockFolder, &folder), 0);
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+    EXPECT_EQ(folder.st_uid, 0u);
+    EXPECT_EQ(folder.st_mode & 07777, 0755u);
+    struct stat file;
+    ASSERT_EQ(lstat(kLockFile, &file), 0);
+    EXPECT_EQ(file.st_uid, 0u);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
 }
 
 TEST(EntryInstanceTest, FinishedRunLeavesNoLockSetBehind) {
@@ -182,6 +265,16 @@ TEST(EntryInstanceTest, FinishedRunLeavesNoLockSetBehind) {
     EXPECT_FALSE(instanceLockSetExists());
     EXPECT_EQ(fixture::runTool({"--help"}, kTester, kStaff).exitCode, 4);
     EXPECT_FALSE(instanceLockSetExists());
+}
+
+// As a Mac has it: root's, and its group daemon (which holds root alone) may write there too.
+TEST(EntryInstanceTest, LockFolderAsAMacHasItIsUsed) {
+    fixture::makeDirs(kLockFolder, 0755);
+    ASSERT_EQ(chown(kLockFolder, 0, 1), 0);
+    ASSERT_EQ(chmod(kLockFolder, 0775), 0);
+    fixture::RunResult result = fixture::runTool({"--version"});
+    EXPECT_EQ(result.out, expectedConsole("", fixture::kVersionText, 0));
+    EXPECT_EQ(result.exitCode, 0);
 }
 
 // The log of one run: the start banner, the command line, the user's message, the exit line

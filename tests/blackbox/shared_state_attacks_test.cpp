@@ -116,6 +116,8 @@ struct SetAttack {
     // What the log of the attacked runs says (besides their usual lines); null: they write
     // under the lock as always.
     const char* logSays;
+    // What root's processes did before the attack, besides a run of the tool.
+    bool (*rootBefore)() = nullptr;
 };
 
 void PrintTo(const SetAttack& c, std::ostream* os) { *os << c.name; }
@@ -130,6 +132,9 @@ TEST_P(SemaphoreSetAttackTest, RootRunsListAsWithoutTheAttacker) {
     fixture::buildFixtureMachine("", kEngines);
     if (c.rootRanBefore) {
         ASSERT_EQ(fixture::runTool({"--list"}).exitCode, 0);
+    }
+    if (c.rootBefore != nullptr) {
+        ASSERT_TRUE(c.rootBefore());
     }
     ASSERT_TRUE(asTester(c.attack));
 
@@ -156,6 +161,24 @@ TEST_P(SemaphoreSetAttackTest, RootRunsListAsWithoutTheAttacker) {
 }
 
 const char kReplaced[] = "Removed a semaphore set made by user 501 at the single-instance key and made a new one.";
+const char kNoSet[] = "The single-instance semaphore set cannot be made or opened; the lock file";
+const char kSlotHeld[] =
+    "The slot of the single-instance semaphore set is held by a process that is no instance run by root";
+
+// Sets until the system refuses one more.
+bool flood() {
+    for (;;) {
+        if (semget(IPC_PRIVATE, 1, 0600) == -1) return errno == ENOSPC;
+    }
+}
+
+// The single-instance set as an instance of the tool that was killed leaves it: root's, open to
+// everyone, with its slot free and nobody attached.
+bool rootsOpenInstanceSet() {
+    const int id = semget(instanceKey(), 2, IPC_CREAT | IPC_EXCL | 0666);
+    struct sembuf fill = {0, 1, 0};
+    return id != -1 && semop(id, &fill, 1) == 0;
+}
 
 const SetAttack kSetAttacks[] = {
     {"InstanceSetWithItsSlotTakenAndLeftAttached", false, [] { return makeSet(instanceKey(), 2, 0); }, instanceKey,
@@ -166,10 +189,54 @@ const SetAttack kSetAttacks[] = {
     {"LogLockMadeAndTakenByTheUser", false, [] { return makeLogFile() && makeSet(logLockKey(), 2, 1); }, logLockKey,
      kUnlockedNote},
     {"LogLockOfAnotherShape", false, [] { return makeLogFile() && makeSet(logLockKey(), 1, 0); }, logLockKey, nullptr},
+    {"SetsMadeUntilTheSystemRefusesOneMore", false, flood, instanceKey, kNoSet},
+    {"SlotOfRootsOpenInstanceSetTakenAndLeft", false, [] { return makeSet(instanceKey(), 2, 0); }, instanceKey,
+     kSlotHeld, rootsOpenInstanceSet},
 };
 
 INSTANTIATE_TEST_SUITE_P(Attacks, SemaphoreSetAttackTest, ::testing::ValuesIn(kSetAttacks),
                          [](const ::testing::TestParamInfo<SetAttack>& info) { return info.param.name; });
+
+// Users who keep making a set at the single-instance key (and take its slot whenever they
+// can) while root runs the tool again and again: every run lists.
+TEST(SemaphoreSetAttackTest, RaceAtTheInstanceKeyStopsNoRun) {
+    giveTesterALibrary();
+    fixture::buildFixtureMachine("", kEngines);
+    int stop[2];
+    ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
+    std::vector<pid_t> attackers;
+    fflush(nullptr);
+    for (int i = 0; i < 3; ++i) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(stop[1]);
+            if (setgid(kStaff) != 0 || setuid(kTester) != 0 || fcntl(stop[0], F_SETFL, O_NONBLOCK) != 0) _exit(2);
+            char c;
+            // Until the test closes its end of the pipe.
+            while (read(stop[0], &c, 1) != 0) {
+                const int id = semget(instanceKey(), 2, IPC_CREAT | 0666);
+                struct sembuf take = {0, -1, IPC_NOWAIT};
+                if (id != -1) semop(id, &take, 1);
+            }
+            _exit(0);
+        }
+        attackers.push_back(pid);
+    }
+    close(stop[0]);
+
+    for (int run = 0; run < 20; ++run) {
+        fixture::RunResult result = fixture::runTool({"--list"});
+        EXPECT_EQ(result.out, expectedConsole("", fixture::kStandardTable, 0)) << "run " << run;
+        EXPECT_EQ(result.exitCode, 0) << "run " << run;
+    }
+    close(stop[1]);
+    for (pid_t pid : attackers) {
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+}
 
 // The log lock held for ever: a removal, whose engines also log, still finishes as it would.
 TEST(SemaphoreSetAttackTest, RemovalFinishesWhileTheLogLockIsHeldForEver) {

@@ -1,11 +1,14 @@
 #include "platform/system_facts.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <ostream>
 #include <set>
@@ -144,6 +147,38 @@ TEST(MachineNameTest, UnameGivesAName) {
     std::string name;
     ASSERT_TRUE(platform::machineName(name));
     EXPECT_FALSE(name.empty());
+}
+
+// The effective user, not the real one: a process that switched to a user is that user's.
+TEST(ProcessEffectiveUserTest, TellsWhoAProcessRunsAsAndWhenNoneRuns) {
+    uid_t uid = 12345;
+    ASSERT_TRUE(platform::processEffectiveUser(getpid(), uid));
+    EXPECT_EQ(uid, 0u);
+
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char c = seteuid(501) == 0 ? 'y' : 'n';
+        if (write(ready[1], &c, 1) != 1) _exit(2);
+        pause();
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    EXPECT_TRUE(platform::processEffectiveUser(child, uid));
+    EXPECT_EQ(uid, 501u);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+
+    EXPECT_FALSE(platform::processEffectiveUser(child, uid)) << "ended";
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_FALSE(platform::processEffectiveUser(0, uid));
 }
 
 }  // namespace

@@ -199,13 +199,16 @@ TEST(ODBSemaphoreLockTest, SetLeftUninitialisedByADeadCreatorIsTakenOver) {
     EXPECT_TRUE(lock.acquire());
 }
 
-// Sets at the single-instance key that a run must not believe: each holds the one slot for
-// ever (taken and attached without undo), as a user who then left would leave it.
+// Sets at the single-instance key that root's processes did not leave as they make it: each
+// holds the one slot for ever (taken and attached without undo), as a user who then left would
+// leave it. A set a user made (or one of another shape) is removed and made anew; root's own
+// set, open to everyone as every instance of the tool makes it, stays.
 struct ForeignSetCase {
     const char* name;
     uid_t creator;
     int mode;
     int semaphores;
+    bool replaced;
 };
 
 void PrintTo(const ForeignSetCase& c, std::ostream* os) { *os << c.name; }
@@ -233,6 +236,14 @@ TEST_P(ForeignSet, IsReplacedLoggedAndTheRunGoesOn) {
     fixture::HookCapture hook(fixture::HookCapture::kLogHookAndUtilities);
     ODBSemaphoreLock lock(kProjectId, 1, 0);
     ASSERT_TRUE(lock.isUsable());
+    if (!c.replaced) {
+        EXPECT_EQ(setOnTmp(), foreign);
+        EXPECT_TRUE(lock.isHeldByOther());
+        EXPECT_FALSE(lock.isHeldByRootProcess()) << "its holder has ended";
+        EXPECT_EQ(lock.acquire().outcome, LockAttempt::kNoFreeSlot);
+        EXPECT_FALSE(hook.contains("Removed a semaphore set")) << hook.dump();
+        return;
+    }
     EXPECT_FALSE(lock.isHeldByOther());
     EXPECT_TRUE(lock.acquire());
     EXPECT_NE(setOnTmp(), foreign);
@@ -248,21 +259,95 @@ TEST_P(ForeignSet, IsReplacedLoggedAndTheRunGoesOn) {
     } arg;
     arg.buf = &info;
     ASSERT_EQ(semctl(setOnTmp(), 0, IPC_STAT, arg), 0);
-    EXPECT_EQ(info.sem_perm.mode & 0777, 0644u) << "nobody else can take the slot of the new set";
+    EXPECT_EQ(info.sem_perm.mode & 0777, 0666u) << "made as every instance of the tool makes it";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ForeignSet,
-                         ::testing::Values(ForeignSetCase{"MadeByAUser", 501, 0666, 2},
-                                           ForeignSetCase{"MadeByAUserForHimselfOnly", 501, 0600, 2},
-                                           ForeignSetCase{"MadeByRootButOpenToEveryone", 0, 0666, 2},
-                                           ForeignSetCase{"OfAnotherShape", 501, 0666, 1}));
+                         ::testing::Values(ForeignSetCase{"MadeByAUser", 501, 0666, 2, true},
+                                           ForeignSetCase{"MadeByAUserForHimselfOnly", 501, 0600, 2, true},
+                                           ForeignSetCase{"MadeByRootButOpenToEveryone", 0, 0666, 2, false},
+                                           ForeignSetCase{"OfAnotherShape", 501, 0666, 1, true}));
 
+// The last instance removes the set just after a new one attached to it: the new one makes the
+// set again and takes its slot there.
+TEST(ODBSemaphoreLockTest, SetRemovedUnderTheLockIsMadeAgain) {
+    ODBSemaphoreLock lock(kProjectId, 1, 0);
+    ASSERT_TRUE(lock.isUsable());
+    const int removed = setOnTmp();
+    ASSERT_EQ(semctl(removed, 0, IPC_RMID), 0);
+    EXPECT_FALSE(lock.isHeldByOther());
+    EXPECT_TRUE(lock.acquire());
+    EXPECT_NE(setOnTmp(), -1);
+    EXPECT_EQ(semctl(setOnTmp(), 0, GETVAL), 0) << "the slot of the new set is taken";
+    EXPECT_EQ(semctl(setOnTmp(), 1, GETVAL), 1) << "attached once";
+}
+
+// The set removed under the lock while no new one can be made (the sandbox's own IPC namespace
+// then allows none).
 TEST(ODBSemaphoreLockTest, UnreadableCountIsNotAHolder) {
     ODBSemaphoreLock lock(kProjectId, 1, 0);
     ASSERT_TRUE(lock.isUsable());
+    const std::string limits = fixture::readFile("/proc/sys/kernel/sem");
+    fixture::writeFile("/proc/sys/kernel/sem", "250 32000 32 0\n");
     ASSERT_EQ(semctl(setOnTmp(), 0, IPC_RMID), 0);
     EXPECT_FALSE(lock.isHeldByOther());
     EXPECT_FALSE(lock.acquire());
+    fixture::writeFile("/proc/sys/kernel/sem", limits);
+}
+
+// Who holds the slot tells an instance of the tool (a process of root's) from a user who took
+// the slot of a set open to everyone.
+struct SlotHolderCase {
+    const char* name;
+    uid_t holder;
+    bool isInstance;
+};
+
+void PrintTo(const SlotHolderCase& c, std::ostream* os) { *os << c.name; }
+
+class SlotHolder : public ::testing::TestWithParam<SlotHolderCase> {};
+
+TEST_P(SlotHolder, IsAnInstanceOnlyWhenARootProcessHoldsIt) {
+    const SlotHolderCase& c = GetParam();
+    ODBSemaphoreLock lock(kProjectId, 1, 0);
+    ASSERT_TRUE(lock.isUsable());
+    EXPECT_FALSE(lock.isHeldByRootProcess());
+    Child holder([&c] {
+        if (c.holder != 0 && (setgid(20) != 0 || setuid(c.holder) != 0)) return 'u';
+        struct sembuf take = {0, -1, SEM_UNDO | IPC_NOWAIT};
+        return semop(setOnTmp(), &take, 1) == 0 ? 'y' : 'n';
+    });
+    ASSERT_EQ(holder.waitReady(), 'y');
+    EXPECT_EQ(lock.isHeldByRootProcess(), c.isInstance);
+    holder.finish();
+    EXPECT_FALSE(lock.isHeldByRootProcess()) << "given back as the holder ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SlotHolder,
+                         ::testing::Values(SlotHolderCase{"Root", 0, true}, SlotHolderCase{"User", 501, false}));
+
+TEST(InstanceFileLockTest, OneProcessAtATimeHoldsIt) {
+    InstanceFileLock mine("/var/run", "test.lock");
+    ASSERT_EQ(mine.acquire().outcome, LockAttempt::kTaken);
+    EXPECT_EQ(mine.acquire().outcome, LockAttempt::kTaken) << "held already";
+    Child other([] {
+        InstanceFileLock theirs("/var/run", "test.lock");
+        return theirs.acquire().outcome == LockAttempt::kNoFreeSlot ? 'b' : 'x';
+    });
+    EXPECT_EQ(other.waitReady(), 'b');
+    other.finish();
+}
+
+TEST(InstanceFileLockTest, AnEndedHolderLeavesItFree) {
+    Child holder([] {
+        InstanceFileLock* kept = new InstanceFileLock("/var/run", "test.lock");
+        return kept->acquire().outcome == LockAttempt::kTaken ? 'y' : 'x';
+    });
+    ASSERT_EQ(holder.waitReady(), 'y');
+    InstanceFileLock mine("/var/run", "test.lock");
+    EXPECT_EQ(mine.acquire().outcome, LockAttempt::kNoFreeSlot);
+    holder.kill9();
+    EXPECT_EQ(mine.acquire().outcome, LockAttempt::kTaken);
 }
 
 TEST(ODBSemaphoreLockTest, MissingKeyFolderMakesTheLockUnusable) {
