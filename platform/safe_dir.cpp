@@ -72,12 +72,23 @@ void tellLinkApart(int dirFd, const std::string& name) {
 
 // Opens `name` in `dirFd` as a folder, optionally making it first. In "/", the system's own
 // links into "/private" are followed by opening "private" and then the name inside it.
-UniqueFd stepInto(int dirFd, bool atRoot, const std::string& name, bool make, mode_t mode, bool& created) {
+// Gives the folder `made` (just made by this process in `parentFd`) the parent's owner and
+// group, unless it is not ours any more (swapped meanwhile: then it is left as it is found).
+bool inheritOwner(int parentFd, int made) {
+    struct stat parent, folder;
+    if (::fstat(parentFd, &parent) != 0 || ::fstat(made, &folder) != 0) return false;
+    if (folder.st_uid != ::geteuid()) return true;
+    if (folder.st_uid == parent.st_uid && folder.st_gid == parent.st_gid) return true;
+    return ::fchown(made, parent.st_uid, parent.st_gid) == 0;
+}
+
+UniqueFd stepInto(int dirFd, bool atRoot, const std::string& name, bool make, mode_t mode, bool inherit,
+                  bool& created) {
     created = false;
     if (atRoot && isSystemPrivateLink(dirFd, name)) {
         UniqueFd priv(::openat(dirFd, "private", kDirFlags));
         if (!priv) return UniqueFd();
-        return stepInto(priv.get(), false, name, make, mode, created);
+        return stepInto(priv.get(), false, name, make, mode, inherit, created);
     }
     if (walkStepHook != nullptr) walkStepHook(dirFd, name, false);
     UniqueFd next(::openat(dirFd, name.c_str(), kDirFlags));
@@ -95,16 +106,17 @@ UniqueFd stepInto(int dirFd, bool atRoot, const std::string& name, bool make, mo
     next.reset(::openat(dirFd, name.c_str(), kDirFlags));
     if (!next && errno == ENOTDIR) tellLinkApart(dirFd, name);
     if (!next) created = false;
+    if (next && created && inherit && !inheritOwner(dirFd, next.get())) return UniqueFd();
     return next;
 }
 
 UniqueFd walkFrom(int startFd, bool startIsRoot, const std::vector<std::string>& parts, bool make, mode_t mode,
-                  bool* createdLast) {
+                  bool* createdLast, bool inherit = false) {
     UniqueFd current(::openat(startFd, ".", kDirFlags));
     if (!current) return UniqueFd();
     bool created = false;
     for (size_t i = 0; i < parts.size(); ++i) {
-        UniqueFd next = stepInto(current.get(), startIsRoot && i == 0, parts[i], make, mode, created);
+        UniqueFd next = stepInto(current.get(), startIsRoot && i == 0, parts[i], make, mode, inherit, created);
         if (!next) return UniqueFd();
         current = std::move(next);
     }
@@ -132,6 +144,16 @@ bool isSystemPrivateLink(int rootFd, const std::string& name) {
     if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return false;
     std::string text(target, static_cast<size_t>(n));
     return text == "private/" + name || text == "/private/" + name;
+}
+
+std::string withoutSystemLink(const std::string& path) {
+    size_t start = path.find_first_not_of('/');
+    if (start == std::string::npos || start == 0) return path;
+    size_t end = path.find('/', start);
+    std::string first = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    UniqueFd root(::open("/", kDirFlags));
+    if (!root || !isSystemPrivateLink(root.get(), first)) return path;
+    return "/private/" + path.substr(start);
 }
 
 UniqueFd openDirNoFollow(const std::string& path) { return walk(path, false, 0, nullptr); }
@@ -215,6 +237,12 @@ UniqueFd openOrMakeDirAt(int dirFd, const std::string& relative, mode_t mode, bo
     std::vector<std::string> parts;
     if (!splitComponents(relative, parts)) return UniqueFd();
     return walkFrom(dirFd, false, parts, true, mode, created);
+}
+
+UniqueFd openOrMakeDirInheritingOwnerAt(int dirFd, const std::string& relative, mode_t mode) {
+    std::vector<std::string> parts;
+    if (!splitComponents(relative, parts)) return UniqueFd();
+    return walkFrom(dirFd, false, parts, true, mode, nullptr, true);
 }
 
 void setWalkStepHook(WalkStepHook hook) { walkStepHook = hook; }

@@ -85,12 +85,7 @@ private:
     pid_t pid_ = -1;
 };
 
-// Runs the tool as root, killed if it has not finished after a minute (a hang shows as 137).
-fixture::RunResult runToolBounded(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"/usr/bin/timeout", "-s", "KILL", "60", fixture::toolPath()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return fixture::run(argv);
-}
+using fixture::runToolBounded;
 
 // The console user's own Library and Logs, as on a Mac; with `withNbx` also the suite's log
 // folder, as the user's own programs of the suite make it when they log first.
