@@ -160,8 +160,10 @@ bool PIMSqlite::removeCreatedFile() {
     if (platform::statAt(folder.get(), leaf, now) && sameFile(now, created) &&
         unlinkat(folder.get(), leaf.c_str(), 0) != 0 && errno != ENOENT)
         return false;
-    // The rollback journal of an interrupted creation would otherwise be left beside it.
-    unlinkat(folder.get(), (leaf + "-journal").c_str(), 0);
+    // The rollback journal of an interrupted creation would otherwise be left beside it;
+    // anything else of that name is not SQLite's and stays.
+    const std::string journal = leaf + "-journal";
+    if (platform::statAt(folder.get(), journal, now) && S_ISREG(now.st_mode)) unlinkat(folder.get(), journal.c_str(), 0);
     return true;
 }
 
