@@ -163,7 +163,8 @@ bool PIMSqlite::removeCreatedFile() {
     // The rollback journal of an interrupted creation would otherwise be left beside it;
     // anything else of that name is not SQLite's and stays.
     const std::string journal = leaf + "-journal";
-    if (platform::statAt(folder.get(), journal, now) && S_ISREG(now.st_mode)) unlinkat(folder.get(), journal.c_str(), 0);
+    if (platform::statAt(folder.get(), journal, now) && S_ISREG(now.st_mode))
+        unlinkat(folder.get(), journal.c_str(), 0);
     return true;
 }
 

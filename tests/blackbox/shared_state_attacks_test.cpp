@@ -337,15 +337,15 @@ TEST_P(DatabaseFolderAttackTest, RunEndsAndNothingIsMadeOutsideTheFolder) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Attacks, DatabaseFolderAttackTest,
-    ::testing::Values(DatabaseFolderCase{"FifoAtTheDatabase", false, {"qzpim.db"}, {}, true},
-                      DatabaseFolderCase{"FifoAtTheJournalOfTheDatabase", true, {"qzpim.db-journal"}, {}, true},
-                      DatabaseFolderCase{"LinksWhereTheMissingDatabasesFilesGo",
-                                         false,
-                                         {},
-                                         {"qzpim.db-journal", "qzpim.db-wal", "qzpim.db-shm"},
-                                         true}),
-    [](const ::testing::TestParamInfo<DatabaseFolderCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Attacks, DatabaseFolderAttackTest,
+                         ::testing::Values(DatabaseFolderCase{"FifoAtTheDatabase", false, {"qzpim.db"}, {}, true},
+                                           DatabaseFolderCase{
+                                               "FifoAtTheJournalOfTheDatabase", true, {"qzpim.db-journal"}, {}, true},
+                                           DatabaseFolderCase{"LinksWhereTheMissingDatabasesFilesGo",
+                                                              false,
+                                                              {},
+                                                              {"qzpim.db-journal", "qzpim.db-wal", "qzpim.db-shm"},
+                                                              true}),
+                         [](const ::testing::TestParamInfo<DatabaseFolderCase>& info) { return info.param.name; });
 
 }  // namespace

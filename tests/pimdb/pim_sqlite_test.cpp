@@ -94,8 +94,8 @@ struct SwapCase {
     const char* name;
     bool databaseThere;
     bool create;
-    bool plantLink;       // a link, else a FIFO
-    bool opens;           // the open succeeds on the judged file
+    bool plantLink;  // a link, else a FIFO
+    bool opens;      // the open succeeds on the judged file
 };
 
 void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
