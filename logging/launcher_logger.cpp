@@ -45,9 +45,10 @@ void prepareLogsFolder() {
     platform::UniqueFd homeFd = platform::openDirNoFollow(home);
     if (!homeFd) return;
 
-    platform::UniqueFd folder = platform::openOrMakeDirAt(homeFd.get(), "Library", 0700);
+    // Made as the home's owner's, like everything else in the home.
+    platform::UniqueFd folder = platform::openOrMakeDirInheritingOwnerAt(homeFd.get(), "Library", 0700);
     if (!folder) return;
-    platform::UniqueFd logs = platform::openOrMakeDirAt(folder.get(), "Logs", 0700);
+    platform::UniqueFd logs = platform::openOrMakeDirInheritingOwnerAt(folder.get(), "Logs", 0700);
     if (!logs) return;
     folder = std::move(logs);
 

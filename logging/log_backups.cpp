@@ -106,6 +106,61 @@ void removeIfSame(int dirFd, const std::string& name, const struct stat& st) {
     if (platform::statAt(dirFd, name, now) && sameFile(now, st)) unlinkat(dirFd, name.c_str(), 0);
 }
 
+// Where the next data at or after `from` begins in `fd`, and where it ends (the next hole);
+// `begin` is `limit` when nothing but a hole is left. A file system that cannot tell holes
+// apart answers as if the whole file were data.
+void nextDataRun(int fd, uint64_t from, uint64_t limit, uint64_t& begin, uint64_t& end) {
+    begin = from;
+    end = limit;
+    off_t data = lseek(fd, static_cast<off_t>(from), SEEK_DATA);
+    if (data < 0) {
+        if (errno == ENXIO) begin = limit;
+        return;
+    }
+    begin = std::min<uint64_t>(static_cast<uint64_t>(data), limit);
+    off_t hole = lseek(fd, data, SEEK_HOLE);
+    if (hole >= 0) end = std::min<uint64_t>(static_cast<uint64_t>(hole), limit);
+}
+
+// Copies the first `length` bytes of `logFd` (fewer when it is shorter by now) to the start of
+// `outFd`, then the end of `outFd` is where the copy ends. Only the log's data is written:
+// its holes stay holes, so a sparse log costs the disk no more in its backup than in itself.
+bool copyKeepingHoles(int logFd, uint64_t length, int outFd) {
+    struct stat st;
+    if (fstat(logFd, &st) != 0) return false;
+    uint64_t total = std::min<uint64_t>(length, static_cast<uint64_t>(st.st_size));
+    // The log is written in append mode, so moving its offset to find holes never moves a
+    // writer; it is put back all the same.
+    const off_t offset = lseek(logFd, 0, SEEK_CUR);
+    bool ok = true;
+    char chunk[4096];
+    uint64_t done = 0;  // everything before it is copied, or a hole
+    while (ok && done < total) {
+        uint64_t end = total;
+        nextDataRun(logFd, done, total, done, end);
+        if (done < end && lseek(outFd, static_cast<off_t>(done), SEEK_SET) < 0) ok = false;
+        while (ok && done < end) {
+            size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, end - done));
+            ssize_t n = pread(logFd, chunk, want, static_cast<off_t>(done));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                ok = false;
+            } else if (n == 0) {  // the log is shorter than it was: what there is, is copied
+                total = done;
+            } else {
+                ok = platform::writeAll(outFd, chunk, static_cast<size_t>(n));
+                done += static_cast<uint64_t>(n);
+            }
+            if (n == 0) break;
+        }
+    }
+    if (offset >= 0) lseek(logFd, offset, SEEK_SET);
+    // A hole at the end is kept by the length alone; what follows is written after it.
+    if (ok) ok = ftruncate(outFd, static_cast<off_t>(total)) == 0;
+    if (ok) ok = lseek(outFd, static_cast<off_t>(total), SEEK_SET) >= 0;
+    return ok;
+}
+
 }  // namespace
 
 uint64_t rollOverSizeLimit(int threshold) {
@@ -220,21 +275,7 @@ bool writeBackupAt(int logFd, uint64_t length, int dirFd, const std::string& log
     struct stat made;
     if (fstat(out.get(), &made) != 0) return false;
 
-    bool ok = true;
-    char chunk[4096];
-    uint64_t done = 0;
-    while (ok && done < length) {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, length - done));
-        ssize_t n = pread(logFd, chunk, want, static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        if (n == 0) break;  // the log is shorter than it was: what there is, is copied
-        ok = platform::writeAll(out.get(), chunk, static_cast<size_t>(n));
-        done += static_cast<uint64_t>(n);
-    }
+    bool ok = copyKeepingHoles(logFd, length, out.get());
     if (ok && !trailer.empty()) ok = platform::writeAll(out.get(), trailer);
     if (ok) ok = fsync(out.get()) == 0;
     if (ok) ok = linkat(dirFd, working.c_str(), dirFd, backupName.c_str(), 0) == 0;

@@ -10,8 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "pimdb/sqlite_open_guard.h"
+#include "platform/safe_dir.h"
 #include "utils/abstract_logger.h"
-#include "utils/file_utils.h"
 
 namespace {
 
@@ -26,9 +27,24 @@ const char kBeginFailed[] = "ERROR Faild to beginTransction %s";
 const char kEndFailed[] = "ERROR Faild to endTransaction %s";
 const char kRollbackFailed[] = "ERROR Faild to ROLLBACK transaction %s";
 
+// The folder of the database walked without following links (a relative path's from the
+// working folder), and the file's name in it.
+platform::UniqueFd openDatabaseFolder(const std::string& path, std::string& leaf) {
+    if (!path.empty() && path[0] == '/') return platform::openParentNoFollow(path, leaf);
+    size_t slash = path.rfind('/');
+    leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (leaf.empty() || leaf == "." || leaf == "..") {
+        errno = EINVAL;
+        return platform::UniqueFd();
+    }
+    return platform::openDirAt(AT_FDCWD, slash == std::string::npos ? std::string(".") : path.substr(0, slash));
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 }  // namespace
 
-PIMSqlite::PIMSqlite() : db(nullptr), lastResult(0), createdNew(false), committed(false), logger(nullptr) {}
+PIMSqlite::PIMSqlite() : db(nullptr), lastResult(0), createdNew(false), committed(false), created(), logger(nullptr) {}
 
 PIMSqlite::~PIMSqlite() { closeDB(); }
 
@@ -60,32 +76,46 @@ bool PIMSqlite::initWithDBPath(const char* path, bool create) {
     if (db && !closeDB()) return false;
 
     dbPath = path;
-    // Root must never create a file where a link points, nor read what one offers: a link at
-    // the database's place is refused before anything is opened, and a missing file is made
-    // here exclusively, without following a link planted meanwhile.
-    struct stat st;
-    if (lstat(dbPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        createdNew = false;
+    createdNew = false;
+    // The database's folder may be one an ordinary user can change: the file is judged once
+    // through its folder's descriptor (no link, nothing but a regular file, no blocking on a
+    // FIFO), made there exclusively when missing, and that very descriptor is what SQLite then
+    // reads; the name is never looked up again.
+    std::string leaf;
+    platform::UniqueFd folder = openDatabaseFolder(dbPath, leaf);
+    platform::UniqueFd file;
+    int judged = folder ? 0 : errno;
+    for (int attempt = 0; folder && !file && attempt < 2; ++attempt) {
+        file = platform::openFileAt(folder.get(), leaf, create ? O_RDWR : O_RDONLY);
+        judged = file ? 0 : errno;
+        if (file || judged != ENOENT || !create) break;
+        // Another process may make it between the two opens: then it is judged as found.
+        file = platform::openFileAt(folder.get(), leaf, O_RDWR | O_CREAT | O_EXCL, 0644);
+        judged = file ? 0 : errno;
+        createdNew = file.valid();
+    }
+    if (createdNew && fstat(file.get(), &created) != 0) createdNew = false;
+    // A read-only open of a missing file is SQLite's to refuse, as it refuses any missing file.
+    const bool missing = (judged == ENOENT || judged == ENOTDIR) && !create;
+    if (!file && !missing) {
         lastResult = SQLITE_CANTOPEN;
         report(kLogError, "Error unable to open Sqlite Data base from the path: %s", dbPath.c_str());
         return false;
     }
-    // Only an open that may create the file can have created it; a read-only open of a missing
-    // file must never delete a database another process writes in the meantime.
-    createdNew = false;
-    if (create) {
-        int fd = ::open(dbPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            createdNew = true;
-        } else if (errno != EEXIST || (lstat(dbPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) {
-            lastResult = SQLITE_CANTOPEN;
-            report(kLogError, "Error unable to open Sqlite Data base from the path: %s", dbPath.c_str());
-            return false;
-        }
+    if (!pimdb::installSqliteOpenGuard()) {
+        lastResult = SQLITE_CANTOPEN;
+        report(kLogError, "Error unable to open Sqlite Data base from the path: %s", dbPath.c_str());
+        return false;
     }
-    lastResult = sqlite3_open_v2(dbPath.c_str(), &db,
-                                 create ? (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) : SQLITE_OPEN_READONLY, nullptr);
+    if (pimdb::BeforeSqliteOpenHook hook = pimdb::beforeSqliteOpenHook()) hook(dbPath);
+    {
+        pimdb::SqliteMainFileHandoff handoff(file.get(), leaf);
+        // SQLite never creates the file itself, and refuses a path that holds a link.
+        const int flags = (create ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOFOLLOW;
+        lastResult = sqlite3_open_v2(platform::withoutSystemLink(dbPath).c_str(), &db, flags, nullptr);
+    }
+    // Closed before any statement: closing a descriptor of the file would drop SQLite's locks.
+    file.reset();
     if (lastResult != SQLITE_OK) {
         report(kLogError, "Error unable to open Sqlite Data base from the path: %s", dbPath.c_str());
         return false;
@@ -116,10 +146,25 @@ bool PIMSqlite::closeDB() {
     }
     db = nullptr;
     if (createdNew && !committed) {
-        if (!FileUtils::removeFile(dbPath)) report(kLogError, "Failed to delete empty file Path '%s'", dbPath.c_str());
-        // The rollback journal of an interrupted creation would otherwise be left beside it.
-        FileUtils::removeFile(dbPath + "-journal");
+        if (!removeCreatedFile()) report(kLogError, "Failed to delete empty file Path '%s'", dbPath.c_str());
     }
+    return true;
+}
+
+bool PIMSqlite::removeCreatedFile() {
+    std::string leaf;
+    platform::UniqueFd folder = openDatabaseFolder(dbPath, leaf);
+    if (!folder) return errno == ENOENT || errno == ENOTDIR;
+    // Whatever holds the name now is someone else's and stays; only the file made here goes.
+    struct stat now;
+    if (platform::statAt(folder.get(), leaf, now) && sameFile(now, created) &&
+        unlinkat(folder.get(), leaf.c_str(), 0) != 0 && errno != ENOENT)
+        return false;
+    // The rollback journal of an interrupted creation would otherwise be left beside it;
+    // anything else of that name is not SQLite's and stays.
+    const std::string journal = leaf + "-journal";
+    if (platform::statAt(folder.get(), journal, now) && S_ISREG(now.st_mode))
+        unlinkat(folder.get(), journal.c_str(), 0);
     return true;
 }
 

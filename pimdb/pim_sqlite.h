@@ -2,6 +2,8 @@
 // check, statements with busy retries, named transactions, SQL text builders and SELECTs.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <map>
 #include <string>
@@ -99,11 +101,15 @@ private:
     // Runs a ROLLBACK statement, keeping the result code of what failed before it.
     void rollback(const std::string& statement, int level, const char* failureFormat);
     void report(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // Removes the file this connection created, and its journal, unless its name now holds
+    // another file; false when the removal failed.
+    bool removeCreatedFile();
 
     sqlite3* db;
     int lastResult;
     bool createdNew;
     bool committed;
+    struct stat created;  // the file this connection made, when createdNew
     std::string dbPath;
     orlo::AbstractLogger* logger;
 };

@@ -74,12 +74,23 @@ void tellLinkApart(int dirFd, const std::string& name) {
 
 // Opens `name` in `dirFd` as a folder, optionally making it first. In "/", the system's own
 // links into "/private" are followed by opening "private" and then the name inside it.
-UniqueFd stepInto(int dirFd, bool atRoot, const std::string& name, bool make, mode_t mode, bool& created) {
+// Gives the folder `made` (just made by this process in `parentFd`) the parent's owner and
+// group, unless it is not ours any more (swapped meanwhile: then it is left as it is found).
+bool inheritOwner(int parentFd, int made) {
+    struct stat parent, folder;
+    if (::fstat(parentFd, &parent) != 0 || ::fstat(made, &folder) != 0) return false;
+    if (folder.st_uid != ::geteuid()) return true;
+    if (folder.st_uid == parent.st_uid && folder.st_gid == parent.st_gid) return true;
+    return ::fchown(made, parent.st_uid, parent.st_gid) == 0;
+}
+
+UniqueFd stepInto(int dirFd, bool atRoot, const std::string& name, bool make, mode_t mode, bool inherit,
+                  bool& created) {
     created = false;
     if (atRoot && isSystemPrivateLink(dirFd, name)) {
         UniqueFd priv(::openat(dirFd, "private", kDirFlags));
         if (!priv) return UniqueFd();
-        return stepInto(priv.get(), false, name, make, mode, created);
+        return stepInto(priv.get(), false, name, make, mode, inherit, created);
     }
     if (walkStepHook != nullptr) walkStepHook(dirFd, name, false);
     UniqueFd next(::openat(dirFd, name.c_str(), kDirFlags));
@@ -97,6 +108,7 @@ UniqueFd stepInto(int dirFd, bool atRoot, const std::string& name, bool make, mo
     next.reset(::openat(dirFd, name.c_str(), kDirFlags));
     if (!next && errno == ENOTDIR) tellLinkApart(dirFd, name);
     if (!next) created = false;
+    if (next && created && inherit && !inheritOwner(dirFd, next.get())) return UniqueFd();
     return next;
 }
 
@@ -178,7 +190,7 @@ bool followLink(int dirFd, const std::string& name, const std::vector<std::strin
 // The walk through `parts` below `startFd`. With a judge (always from "/"), each folder is
 // judged as it is opened, and a link stops the walk with the judge holding where to go on.
 UniqueFd walkFrom(int startFd, bool startIsRoot, const std::vector<std::string>& parts, bool make, mode_t mode,
-                  bool* createdLast, Judge* judge = nullptr) {
+                  bool* createdLast, Judge* judge = nullptr, bool inherit = false) {
     UniqueFd current(::openat(startFd, ".", kDirFlags));
     if (!current) return UniqueFd();
     if (judge != nullptr && !judgeFolder(current.get(), *judge)) return UniqueFd();
@@ -186,8 +198,8 @@ UniqueFd walkFrom(int startFd, bool startIsRoot, const std::vector<std::string>&
     for (size_t i = 0; i < parts.size(); ++i) {
         // A judged walk takes the system's links like any other link of root's, so that the
         // folders they lead to are judged as well.
-        UniqueFd next =
-            stepInto(current.get(), startIsRoot && i == 0 && judge == nullptr, parts[i], make, mode, created);
+        UniqueFd next = stepInto(current.get(), startIsRoot && i == 0 && judge == nullptr, parts[i], make, mode,
+                                 inherit, created);
         if (!next) {
             if (judge == nullptr) return next;
             if (errno == ELOOP) {
@@ -286,6 +298,16 @@ JudgedParent openJudgedParent(const std::string& path) {
     }
 }
 
+std::string withoutSystemLink(const std::string& path) {
+    size_t start = path.find_first_not_of('/');
+    if (start == std::string::npos || start == 0) return path;
+    size_t end = path.find('/', start);
+    std::string first = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    UniqueFd root(::open("/", kDirFlags));
+    if (!root || !isSystemPrivateLink(root.get(), first)) return path;
+    return "/private/" + path.substr(start);
+}
+
 UniqueFd openDirNoFollow(const std::string& path) { return walk(path, false, 0, nullptr); }
 
 UniqueFd openOrMakeDirNoFollow(const std::string& path, mode_t mode, bool* created) {
@@ -367,6 +389,12 @@ UniqueFd openOrMakeDirAt(int dirFd, const std::string& relative, mode_t mode, bo
     std::vector<std::string> parts;
     if (!splitComponents(relative, parts)) return UniqueFd();
     return walkFrom(dirFd, false, parts, true, mode, created);
+}
+
+UniqueFd openOrMakeDirInheritingOwnerAt(int dirFd, const std::string& relative, mode_t mode) {
+    std::vector<std::string> parts;
+    if (!splitComponents(relative, parts)) return UniqueFd();
+    return walkFrom(dirFd, false, parts, true, mode, nullptr, nullptr, true);
 }
 
 void setWalkStepHook(WalkStepHook hook) { walkStepHook = hook; }

@@ -41,6 +41,10 @@ private:
 // walks below follow.
 bool isSystemPrivateLink(int rootFd, const std::string& name);
 
+// The absolute `path` with a leading system link into "/private" written out ("/tmp/x" gives
+// "/private/tmp/x"), for a consumer that refuses every link on the way; other paths unchanged.
+std::string withoutSystemLink(const std::string& path);
+
 // Opens the folder at the absolute `path` walking from "/" with O_NOFOLLOW|O_DIRECTORY, the
 // system's own links into "/private" aside. "." and empty components are skipped; ".." is
 // refused (EINVAL). Returns an invalid UniqueFd with errno set on failure (ELOOP or ENOTDIR
@@ -102,6 +106,10 @@ struct JudgedParent {
 // system's links into "/private" pass this way too). A user's link, a component that is no
 // folder, a missing one, ".." in `path` or more than kMaxJudgedLinks links give a refusal.
 JudgedParent openJudgedParent(const std::string& path);
+
+// openOrMakeDirAt for folders made in someone else's folder (a user's home): each folder it
+// makes gets, through its descriptor, the owner and group of the folder it was made in.
+UniqueFd openOrMakeDirInheritingOwnerAt(int dirFd, const std::string& relative, mode_t mode);
 
 // For tests only: called by every walk before it opens a component (`made` false) and
 // again after it made one and before it opens it (`made` true), with the folder it is in and

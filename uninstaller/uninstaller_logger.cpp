@@ -29,9 +29,12 @@ UninstallerLogger::UninstallerLogger()
     std::string folder;
     bool haveFile = false;
     if (getSpecialFolderPath(kFolderHome, folder)) {
+        // Made and opened by walks that follow no link; what is made in the home belongs to
+        // the home's owner, as the home itself does.
+        platform::UniqueFd home = platform::openDirNoFollow(folder);
         folder += "/Library/Logs/Nimbara/NBX";
-        // Made and opened by one walk that follows no link: the folders belong to the user.
-        platform::UniqueFd dir = platform::openOrMakeDirNoFollow(folder, 0777);
+        platform::UniqueFd dir;
+        if (home) dir = platform::openOrMakeDirInheritingOwnerAt(home.get(), "Library/Logs/Nimbara/NBX", 0777);
         haveFile = fileTarget_->initLogFileIn("QRApp.log", std::move(dir), folder);
     }
 

@@ -85,12 +85,7 @@ private:
     pid_t pid_ = -1;
 };
 
-// Runs the tool as root, killed if it has not finished after a minute (a hang shows as 137).
-fixture::RunResult runToolBounded(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"/usr/bin/timeout", "-s", "KILL", "60", fixture::toolPath()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return fixture::run(argv);
-}
+using fixture::runToolBounded;
 
 // The console user's own Library and Logs, as on a Mac; with `withNbx` also the suite's log
 // folder, as the user's own programs of the suite make it when they log first.
@@ -348,6 +343,59 @@ TEST_F(LogFileAttackTest, SparseHugeLogGivesABoundedBackupAndNoPartialCopyStays)
     EXPECT_FALSE(fixture::exists(kNbx + "/.QRApp.log.backup"));
     ASSERT_EQ(stat(kLog.c_str(), &st), 0);
     EXPECT_LT(static_cast<uint64_t>(st.st_size), kLimit);
+}
+
+TEST_F(LogFileAttackTest, SparseLogsAtTheRaisedLevelCostTheirBackupsWhatTheyHold) {
+    // The user raises the level (a larger limit) and keeps every backup.
+    ASSERT_TRUE(asTester([] {
+        fixture::writeFile(kLogs + "/osu.trace", "");
+        fixture::writeFile(kNbx + "/osu.trace", "keeplogs");
+    }));
+    const uint64_t huge = 100ULL * 1024 * 1024 * 1024;
+    uint64_t held = 0;
+    for (int run = 0; run < 2; ++run) {
+        growLog(huge);
+        struct stat st;
+        ASSERT_EQ(stat(kLog.c_str(), &st), 0);
+        held += static_cast<uint64_t>(st.st_blocks) * 512;
+        const fixture::RunResult result = runToolBounded({"--version"});
+        EXPECT_EQ(result.out, kVersionOut) << "run " << run;
+        EXPECT_EQ(result.exitCode, 0) << "run " << run;
+    }
+    uint64_t used = 0;
+    size_t backups = 0;
+    for (const std::string& name : folderEntries(kNbx)) {
+        struct stat st;
+        if (name.rfind("QRApp 2", 0) != 0 || stat((kNbx + "/" + name).c_str(), &st) != 0) continue;
+        ++backups;
+        used += static_cast<uint64_t>(st.st_blocks) * 512;
+    }
+    ASSERT_GE(backups, 1u) << describeTree(kNbx);
+    // What the logs held, and per backup a block or two for the note of what was left out.
+    EXPECT_LE(used, held + backups * 16384) << describeTree(kNbx);
+}
+
+// ---- The console user's own folders, made by the tool ----
+
+TEST(UsersLibraryTest, MadeByTheToolItIsTheUsersOwn) {
+    ASSERT_FALSE(fixture::exists(kLibrary));
+    const fixture::RunResult result = runToolBounded({"--version"});
+    EXPECT_EQ(result.out, kVersionOut);
+    ASSERT_TRUE(fixture::exists(kLog));
+    for (const std::string& folder : {kLibrary, kLogs, kLogs + "/Nimbara", kNbx}) {
+        struct stat st;
+        ASSERT_EQ(lstat(folder.c_str(), &st), 0) << folder;
+        EXPECT_EQ(st.st_uid, static_cast<uid_t>(kTester)) << folder;
+        EXPECT_EQ(st.st_gid, static_cast<gid_t>(kStaff)) << folder;
+    }
+    struct stat st;
+    ASSERT_EQ(stat(kLibrary.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    // The user reads their own log and makes the rest of their Library.
+    EXPECT_TRUE(asTester([] {
+        int fd = open(kLog.c_str(), O_RDONLY);
+        if (fd < 0 || mkdir((kLibrary + "/Preferences").c_str(), 0700) != 0) _exit(1);
+    }));
 }
 
 }  // namespace

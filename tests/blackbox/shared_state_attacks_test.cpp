@@ -541,4 +541,74 @@ INSTANTIATE_TEST_SUITE_P(Attacks, DatabaseLinkAttackTest,
                          ::testing::Values(DatabaseLinkCase{"Dangling", false}, DatabaseLinkCase{"ToADatabase", true}),
                          [](const ::testing::TestParamInfo<DatabaseLinkCase>& info) { return info.param.name; });
 
+// What the user leaves in the database's folder, which they can change, where SQLite opens a
+// file: a FIFO (at the database, or at its journal beside an existing database), or links
+// into a folder of root's while the database is missing (root then creates it). Every run
+// ends, as the unreadable database or as a run without it, and nothing is made outside the
+// folder.
+struct DatabaseFolderCase {
+    const char* name;
+    bool databaseThere;
+    std::vector<std::string> fifos;  // entries of the folder
+    std::vector<std::string> links;  // entries of the folder, each to its own file in kDaemons
+    bool unreadable;                 // the run reports the unreadable database
+};
+
+void PrintTo(const DatabaseFolderCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kDaemons = "/Library/LaunchDaemons";
+
+class DatabaseFolderAttackTest : public ::testing::TestWithParam<DatabaseFolderCase> {};
+
+TEST_P(DatabaseFolderAttackTest, RunEndsAndNothingIsMadeOutsideTheFolder) {
+    const DatabaseFolderCase& c = GetParam();
+    fixture::buildFixtureMachine("", kEngines);
+    fixture::makeDirs(kDaemons);
+    const std::string path = fixture::pimDatabasePath();
+    const std::string caps = path.substr(0, path.rfind('/'));
+    if (!c.databaseThere) fixture::removeTree(path);
+    ASSERT_EQ(chown(caps.c_str(), kTester, kStaff), 0);
+    ASSERT_TRUE(asTester([&] {
+        for (const std::string& name : c.fifos)
+            if (mkfifo((caps + "/" + name).c_str(), 0666) != 0) return false;
+        for (const std::string& name : c.links)
+            if (symlink((kDaemons + "/com.attacker." + name + ".plist").c_str(), (caps + "/" + name).c_str()) != 0)
+                return false;
+        return true;
+    }));
+
+    fixture::RunResult result = fixture::runToolBounded({"--list"});
+    if (c.unreadable) {
+        EXPECT_EQ(result.out,
+                  expectedConsole("The installation database " + path +
+                                      " cannot be read: it is damaged, is not a database, or is locked by another "
+                                      "process. Nothing was listed or removed.\n",
+                                  "", 1));
+        EXPECT_EQ(result.exitCode, 1);
+    } else {
+        EXPECT_EQ(result.exitCode, 0) << result.out;
+    }
+    EXPECT_EQ(fixture::folderEntries(kDaemons), std::vector<std::string>{});
+    for (const std::string& name : c.fifos) {
+        struct stat st;
+        ASSERT_EQ(lstat((caps + "/" + name).c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << name;
+    }
+    for (const std::string& name : c.links) {
+        struct stat st;
+        EXPECT_TRUE(lstat((caps + "/" + name).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Attacks, DatabaseFolderAttackTest,
+                         ::testing::Values(DatabaseFolderCase{"FifoAtTheDatabase", false, {"qzpim.db"}, {}, true},
+                                           DatabaseFolderCase{
+                                               "FifoAtTheJournalOfTheDatabase", true, {"qzpim.db-journal"}, {}, true},
+                                           DatabaseFolderCase{"LinksWhereTheMissingDatabasesFilesGo",
+                                                              false,
+                                                              {},
+                                                              {"qzpim.db-journal", "qzpim.db-wal", "qzpim.db-shm"},
+                                                              true}),
+                         [](const ::testing::TestParamInfo<DatabaseFolderCase>& info) { return info.param.name; });
+
 }  // namespace

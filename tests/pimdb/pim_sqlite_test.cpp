@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "pimdb/sqlite_open_guard.h"
 #include "tests/fixtures/mac_fixture.h"
 #include "tests/fixtures/pim_database.h"
 
@@ -82,6 +85,68 @@ INSTANTIATE_TEST_SUITE_P(Table, PIMSqliteLinkTest,
                          ::testing::Values(LinkCase{"Dangling", "/Library/Victim/qzpim.db", false},
                                            LinkCase{"ToADatabase", "/Library/Victim/other.db", true}),
                          [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+
+// Between the judging of the file (and its creation when missing) and SQLite's open, someone
+// who can change the folder swaps the name for a link into a folder of root's or for a FIFO.
+// SQLite reads the file judged, or refuses; it never creates anything through the name nor
+// waits on the FIFO, and what was planted stays. Each open runs in a child bounded by an alarm.
+struct SwapCase {
+    const char* name;
+    bool databaseThere;
+    bool create;
+    bool plantLink;  // a link, else a FIFO
+    bool opens;      // the open succeeds on the judged file
+};
+
+void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
+
+const char* const kEvil = "/Library/LaunchDaemons/com.attacker.evil.plist";
+bool swapPlantsLink = false;
+
+void swapTheName(const std::string& path) {
+    unlink(path.c_str());
+    if (swapPlantsLink)
+        symlink(kEvil, path.c_str());
+    else
+        mkfifo(path.c_str(), 0666);
+}
+
+class PIMSqliteSwapTest : public PIMSqliteTest, public ::testing::WithParamInterface<SwapCase> {};
+
+TEST_P(PIMSqliteSwapTest, SqliteReadsTheJudgedFileOrNothing) {
+    const SwapCase& c = GetParam();
+    fixture::makeDirs("/Library/LaunchDaemons");
+    if (c.databaseThere) {
+        fixture::PimDatabase existing(kPath);
+    }
+    swapPlantsLink = c.plantLink;
+    fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(30);
+        pimdb::setBeforeSqliteOpenHook(swapTheName);
+        PIMSqlite db;
+        bool opened = db.initWithDBPath(kPath, c.create);
+        _exit(db.closeDB() && opened == c.opens ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "the open hung or crashed";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the open's result";
+    EXPECT_FALSE(fixture::exists(kEvil));
+    struct stat st;
+    ASSERT_EQ(lstat(kPath, &st), 0);
+    EXPECT_TRUE(c.plantLink ? S_ISLNK(st.st_mode) : S_ISFIFO(st.st_mode));
+    EXPECT_EQ(fixture::folderEntries(kDir), std::vector<std::string>{"qzpim.db"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PIMSqliteSwapTest,
+                         ::testing::Values(SwapCase{"MissingSwappedForALink", false, true, true, false},
+                                           SwapCase{"MissingSwappedForAFifo", false, true, false, true},
+                                           SwapCase{"ExistingSwappedForAFifoReadOnly", true, false, false, true},
+                                           SwapCase{"ExistingSwappedForALinkReadWrite", true, true, true, false}),
+                         [](const ::testing::TestParamInfo<SwapCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PIMSqliteTest, CreatedFileIsDeletedAtCloseUnlessANamedTransactionWasCommitted) {
     {

@@ -1,0 +1,38 @@
+// Every file SQLite opens in this process goes through one guard: root reads the installation
+// database in a folder an ordinary user may be able to change, so no name SQLite opens may
+// lead it through a link or stall it on a FIFO, and the database file itself is the very file
+// judged beforehand, handed over as a descriptor instead of being looked up again by name.
+#pragma once
+
+#include <string>
+
+namespace pimdb {
+
+// Puts the guard in place of the "open" of SQLite's default (unix) file system layer, once per
+// process: every open adds O_NOFOLLOW and O_NONBLOCK, and a FIFO or a socket is refused (EINVAL).
+// False when that layer cannot take it; SQLite then must not be used on untrusted folders.
+bool installSqliteOpenGuard();
+
+// While alive, the first open SQLite makes of a file named `leaf` without creating it (that is
+// the main database file: sqlite3_open_v2 opens nothing else) receives a copy of `fd` instead;
+// with `fd` -1 it fails with ENOENT. The descriptor stays the caller's and must be closed before
+// SQLite takes a lock on the file (closing any descriptor of a file drops the process's locks).
+class SqliteMainFileHandoff {
+public:
+    SqliteMainFileHandoff(int fd, const std::string& leaf);
+    ~SqliteMainFileHandoff();
+    SqliteMainFileHandoff(const SqliteMainFileHandoff&) = delete;
+    SqliteMainFileHandoff& operator=(const SqliteMainFileHandoff&) = delete;
+
+    // Whether SQLite took the descriptor (it does not when it reuses a descriptor of its own
+    // that it opened earlier, through this guard, on the same file).
+    bool taken() const;
+};
+
+// For tests only: called with the path just before SQLite is asked to open a database whose
+// file has been judged, so that a test can change the folder at that moment.
+using BeforeSqliteOpenHook = void (*)(const std::string& path);
+void setBeforeSqliteOpenHook(BeforeSqliteOpenHook hook);
+BeforeSqliteOpenHook beforeSqliteOpenHook();
+
+}  // namespace pimdb
