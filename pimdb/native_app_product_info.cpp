@@ -25,8 +25,12 @@ ODNode addElement(XMLParser& parser, ODNode parent, const std::string& name, con
 // the listing (its remover would never be run as root anyway).
 std::vector<AppRecord> findCopies() {
     std::vector<AppRecord> found;
-    if (!findAppsForBundleIdentifier(ToolIdentity::kDocumentBundleId, found))
+    LookupFailure failure;
+    if (!findAppsForBundleIdentifier(ToolIdentity::kDocumentBundleId, found, &failure)) {
+        // A folder of applications that could not be read says nothing about the product.
+        if (failure.error != 0) throw unreadableFile(failure.path, failure.error);
         throw CException("", CException::kNotFound);
+    }
     std::vector<AppRecord> records;
     for (AppRecord& record : found) {
         const std::string reason = platform::untrustedProgramReason(record.executablePath);
@@ -75,9 +79,11 @@ void NativeAppProductInfo::addDocumentProductsInfo(XMLParser& parser, ODNode par
 }
 
 void NativeAppProductInfo::addAllProductsInfo(int, XMLParser& parser, ODNode parent, const std::string&) {
-    // No copy installed is the common case, not an error of the listing.
+    // No copy installed is the common case, not an error of the listing; not knowing is.
     try {
         addDocumentProductsInfo(parser, parent);
+    } catch (const CException& e) {
+        if (e.code == CException::kUnreadableFile) throw;
     } catch (...) {}
 }
 
