@@ -53,6 +53,8 @@ public:
         return path_;
     }
 
+    int fd() const { return fd_; }
+
 private:
     int fd_;
     std::string path_;

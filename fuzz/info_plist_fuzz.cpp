@@ -6,10 +6,12 @@
 #include "platform/info_plist.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static fuzzsupport::MemoryFile file;
     platform::InfoPlist plist;
     plist.strings["Untouched"] = "yes";
-    const bool ok = platform::readPropertyList(file.hold(data, size), plist);
+    // The bytes as a bundle's file would hand them over (the file itself is opened by path,
+    // without following links, which a file in memory cannot give).
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    const bool ok = platform::parsePropertyList(bytes, plist) == platform::PlistRead::kRead;
     // A failed read leaves the caller's dictionary as it was.
     if (!ok && (plist.strings.size() != 1 || plist.value("Untouched") != "yes" || !plist.documentTypes.empty()))
         __builtin_trap();

@@ -11,6 +11,7 @@ public:
         kNotThrownOtherException = 101,  // returned, not thrown, when another exception type ended the work
         kInvalidArgument = 103,
         kDatabaseFailure = 105,  // message: the PIMStatus as decimal text
+        kUnreadableFile = 106,   // message: what could not be looked at, and why (unreadableFile)
         kNotFound = 111,
     };
 
@@ -23,3 +24,8 @@ public:
     int code;
     std::string message;
 };
+
+// The failure to look at something the installed products are found from (a folder, a bundle's
+// Info.plist or executable, an install folder): "PATH cannot be read: REASON". Only "does not
+// exist" means a product is absent; this ends the building of the products document.
+CException unreadableFile(const std::string& path, int error);

@@ -7,6 +7,7 @@
 #include "pimdb/pim_api.h"
 #include "pimdb/pim_handle_registry.h"
 #include "platform/file_references.h"
+#include "platform/safe_dir.h"
 #include "utils/file_utils.h"
 #include "utils/string_utils.h"
 #include "utils/system_info.h"
@@ -14,6 +15,8 @@
 namespace {
 
 const PIMMetaKeyId kAppLaunchKeyId = 0;
+
+bool resolveStoredTarget(const std::string& base64Text, std::string& path, int& error);
 
 // One stored location: alias data, else bookmark data, resolved to a current path.
 struct StoredLocation {
@@ -23,6 +26,24 @@ struct StoredLocation {
     // A read that failed for another reason than "nothing stored": the location is unknown.
     PIMStatus failure = kPIMSuccess;
 };
+
+// Whether something is at `path`. A look that failed for another reason than "not there" is
+// noted in the handle's context and answered kPIMUnreadableFile: it says nothing about the
+// product, which must then be neither listed nor left out.
+PIMStatus lookAt(const char* handle, const std::string& path, bool& exists) {
+    const int error = FileUtils::pathLookupError(path);
+    exists = error == 0;
+    if (error == 0 || path.empty() || platform::isAbsence(error)) return kPIMSuccess;
+    if (PIMHandleContext* context = PIMGetHandleContext(handle)) context->noteUnreadable(path, error);
+    return kPIMUnreadableFile;
+}
+
+// Whether the resolved or plain `path` is a place of the product: outside the Trash and there.
+PIMStatus lookAtPlace(const char* handle, const std::string& path, bool& usable) {
+    usable = false;
+    if (isPathInTrash(path)) return kPIMSuccess;
+    return lookAt(handle, path, usable);
+}
 
 bool isReadFailure(PIMStatus status) {
     return status != kPIMSuccess && status != kPIMNotFound && status != kPIMInvalidArgument;
@@ -43,10 +64,15 @@ StoredLocation readLocationPair(const char* handle, const char* sapCode, const c
         return location;
     }
     const std::string data = text ? text : "";
+    int error = 0;
     if (useAlias)
-        location.resolved = resolveAliasData(data, location.path);
+        location.resolved = resolveStoredTarget(data, location.path, error) && !location.path.empty();
     else if (!data.empty())
-        location.resolved = resolveBookmarkData(data, location.path);
+        location.resolved = resolveStoredTarget(data, location.path, error);
+    if (error != 0) {
+        if (PIMHandleContext* context = PIMGetHandleContext(handle)) context->noteUnreadable(location.path, error);
+        location.failure = kPIMUnreadableFile;
+    }
     location.dataPresent = !data.empty();
     return location;
 }
@@ -95,12 +121,31 @@ bool decodeBase64(const std::string& text, std::vector<uint8_t>& bytes) {
 }
 
 // Alias handles on current systems may hold bookmark data as well as classic alias records,
-// and the reader tells the kinds apart by their headers, so both keys accept every kind.
-bool resolveStoredReference(const std::string& base64Text, std::string& path) {
+// and the reader tells the kinds apart by their headers, so both keys accept every kind. The
+// target must exist now (links followed). False when it does not; false with `error` and the
+// target in `path` when it could not be looked at.
+bool resolveStoredTarget(const std::string& base64Text, std::string& path, int& error) {
+    error = 0;
     std::vector<uint8_t> bytes;
     if (!decodeBase64(base64Text, bytes)) return false;
+    std::string target;
+    if (!platform::fileReferenceTargetPath(bytes, target)) return false;
+    const int lookError = FileUtils::pathLookupError(target);
+    if (lookError != 0) {
+        if (!target.empty() && !platform::isAbsence(lookError)) {
+            error = lookError;
+            path = target;
+        }
+        return false;
+    }
+    path = target;
+    return true;
+}
+
+bool resolveStoredReference(const std::string& base64Text, std::string& path) {
     std::string resolved;
-    if (!platform::resolveFileReference(bytes, resolved)) return false;
+    int error = 0;
+    if (!resolveStoredTarget(base64Text, resolved, error)) return false;
     path = resolved;
     return true;
 }
@@ -132,15 +177,23 @@ PIMStatus getProductInstallDir(const char* handle, const char* sapCode, const ch
         status = plainLaunchPathInTrash(handle, sapCode, version, processorFamily, launchInTrash);
         if (status != kPIMSuccess) return status;
         // A plain path obeys the Trash rule as much as a resolved one does.
-        return FileUtils::pathExists(*out) && !isPathInTrash(*out) && !launchInTrash ? kPIMSuccess : kPIMNotFound;
+        bool usable = false;
+        status = lookAtPlace(handle, *out ? *out : "", usable);
+        if (status != kPIMSuccess) return status;
+        return usable && !launchInTrash ? kPIMSuccess : kPIMNotFound;
     }
-    if (isPathInTrash(installDir.path) || !FileUtils::pathExists(installDir.path)) return kPIMNotFound;
+    bool usable = false;
+    PIMStatus status = lookAtPlace(handle, installDir.path, usable);
+    if (status != kPIMSuccess) return status;
+    if (!usable) return kPIMNotFound;
 
     const StoredLocation launchPath =
         readLocationPair(handle, sapCode, version, processorFamily, "launchPathAliasData", "launchPathBookmarkData");
     if (launchPath.failure != kPIMSuccess) return launchPath.failure;
     if (launchPath.resolved) {
-        if (isPathInTrash(launchPath.path) || !FileUtils::pathExists(launchPath.path)) return kPIMNotFound;
+        status = lookAtPlace(handle, launchPath.path, usable);
+        if (status != kPIMSuccess) return status;
+        if (!usable) return kPIMNotFound;
     } else if (launchPath.dataPresent) {
         return kPIMNotFound;
     } else {

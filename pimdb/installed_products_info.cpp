@@ -20,6 +20,7 @@ InstalledProductsInfo* InstalledProductsInfo::getInstance() {
 }
 
 int InstalledProductsInfo::getProductsInfoXML(int skipReferenced, std::string& output, const std::string language) {
+    failure.clear();
     try {
         QZ::QZProductInfo recordedProducts;
         QZ::NBDProductInfo desktopProducts;
@@ -45,6 +46,7 @@ int InstalledProductsInfo::getProductsInfoXML(int skipReferenced, std::string& o
         output.swap(xml);
         return 0;
     } catch (const CException& e) {
+        if (e.code == CException::kUnreadableFile) failure = e.message;
         return e.code;
     } catch (...) {
         return CException::kNotThrownOtherException;

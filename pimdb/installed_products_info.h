@@ -14,8 +14,16 @@ public:
     // neither opened nor created; 101 when anything else ended the build. On any non-zero
     // result `output` is left as it was. Non-zero `skipReferenced` leaves out recorded products
     // that others reference; a non-empty `language` keeps only recorded products installed in it.
+    // 106 when something the products are found from (a folder, a bundle's Info.plist or
+    // executable, an install folder) could not be looked at: unreadableFailure() then says what
+    // and why.
     int getProductsInfoXML(int skipReferenced, std::string& output, const std::string language);
+
+    // "PATH cannot be read: REASON" after a build that ended with 106; "" otherwise.
+    const std::string& unreadableFailure() const { return failure; }
 
 private:
     InstalledProductsInfo() = default;
+
+    std::string failure;
 };

@@ -23,8 +23,12 @@ ODNode addElement(XMLParser& parser, ODNode parent, const std::string& name, con
 // when it is started, and a refused copy counts as a failed removal.
 std::vector<AppRecord> findCopies() {
     std::vector<AppRecord> records;
-    if (!findAppsForBundleIdentifier(ToolIdentity::kDocumentBundleId, records))
+    LookupFailure failure;
+    if (!findAppsForBundleIdentifier(ToolIdentity::kDocumentBundleId, records, &failure)) {
+        // A folder of applications that could not be read says nothing about the product.
+        if (failure.error != 0) throw unreadableFile(failure.path, failure.error);
         throw CException("", CException::kNotFound);
+    }
     return records;
 }
 
@@ -62,9 +66,11 @@ void NativeAppProductInfo::addDocumentProductsInfo(XMLParser& parser, ODNode par
 }
 
 void NativeAppProductInfo::addAllProductsInfo(int, XMLParser& parser, ODNode parent, const std::string&) {
-    // No copy installed is the common case, not an error of the listing.
+    // No copy installed is the common case, not an error of the listing; not knowing is.
     try {
         addDocumentProductsInfo(parser, parent);
+    } catch (const CException& e) {
+        if (e.code == CException::kUnreadableFile) throw;
     } catch (...) {}
 }
 

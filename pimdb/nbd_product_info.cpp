@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "pimdb/c_exception.h"
+#include "platform/safe_dir.h"
 #include "utils/file_utils.h"
 #include "utils/special_folders.h"
 #include "utils/string_utils.h"
@@ -63,20 +64,33 @@ struct FoundProduct {
     std::string buildVersion;
 };
 
+// Whether the executable is there; a look that failed for another reason than "not there"
+// says nothing about the product and ends the listing.
+bool executableExists(const std::string& path) {
+    const int error = FileUtils::pathLookupError(path);
+    if (error == 0) return true;
+    if (path.empty() || platform::isAbsence(error)) return false;
+    throw unreadableFile(path, error);
+}
+
 FoundProduct findProduct(const DesktopProduct& product) {
     FoundProduct found;
     found.platform = NBDProductInfo::buildPlatformWord();
     found.path = executablePath(product, product.firstFolderId);
-    if (!FileUtils::pathExists(found.path)) {
+    if (!executableExists(found.path)) {
         found.path = executablePath(product, product.secondFolderId);
-        if (!FileUtils::pathExists(found.path)) throw CException("", CException::kNotFound);
+        if (!executableExists(found.path)) throw CException("", CException::kNotFound);
         found.platform = "win32";
     }
     std::string bundle = found.path;
     for (int i = 0; i < 3; ++i) FileUtils::dirName(bundle);  // the executable, "MacOS", "Contents"
 
     std::string versionText;
-    FileUtils::getBundleVersion(bundle, versionText);
+    int error = 0;
+    // A missing or malformed Info.plist reads as version 0; one that could not be read would
+    // describe the product wrongly.
+    if (!FileUtils::getBundleVersion(bundle, versionText, &error) && error != 0)
+        throw unreadableFile(bundle + "/Contents/Info.plist", error);
     int64_t version[5] = {0, 0, 0, 0, 0};
     StringUtils::parseVersion(versionText, version);
     char text[128];
@@ -141,12 +155,16 @@ void NBDProductInfo::addDesktopServiceInfo(XMLParser& parser, ODNode parent) {
 }
 
 void NBDProductInfo::addAllProductsInfo(int, XMLParser& parser, ODNode parent, const std::string&) {
-    // Either product may be missing; that is not an error of the listing.
+    // Either product may be missing; that is not an error of the listing, but not knowing is.
     try {
         addDesktopAppInfo(parser, parent);
+    } catch (const CException& e) {
+        if (e.code == CException::kUnreadableFile) throw;
     } catch (...) {}
     try {
         addDesktopServiceInfo(parser, parent);
+    } catch (const CException& e) {
+        if (e.code == CException::kUnreadableFile) throw;
     } catch (...) {}
 }
 

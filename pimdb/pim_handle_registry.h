@@ -43,11 +43,21 @@ public:
     // The kept read, or null when this handle does not keep it.
     LaunchPathRead* launchPathRead() { return keepsLaunchPathReads ? &launchPath : nullptr; }
 
+    // The place behind the last kPIMUnreadableFile answered through this handle, and its errno.
+    void noteUnreadable(const std::string& path, int error) {
+        unreadablePath_ = path;
+        unreadableError_ = error;
+    }
+    const std::string& unreadablePath() const { return unreadablePath_; }
+    int unreadableError() const { return unreadableError_; }
+
 private:
     std::unique_ptr<PIMWrapper::PIMDBCommunicator> communicator;
     std::vector<std::unique_ptr<char[]>> callerStrings;
     bool keepsLaunchPathReads = false;
     LaunchPathRead launchPath;
+    std::string unreadablePath_;
+    int unreadableError_ = 0;
 };
 
 // Handles are told apart by the address of their text, never by the text itself.

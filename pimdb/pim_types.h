@@ -14,6 +14,9 @@ enum : int {
     kPIMNotFound = 10,
     kPIMGenericError = 12,
     kPIMUnknownHandle = 20,
+    // A file or folder the answer depends on (an install folder, a launch path) could not be
+    // looked at for another reason than its absence; the handle's context says which and why.
+    kPIMUnreadableFile = 30,
 };
 
 // 0 "32Bit", 1 "64Bit", 2 "Arm64Bit"; 3 means not given or none of the three.

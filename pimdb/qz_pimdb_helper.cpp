@@ -1,7 +1,9 @@
 #include "pimdb/qz_pimdb_helper.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "pimdb/c_exception.h"
@@ -44,6 +46,13 @@ bool isDatabaseFailure(int status) {
 
 void QZPIMDBHelper::throwOnDatabaseFailure(int status) {
     if (!isDatabaseFailure(status)) return;
+    if (status == kPIMUnreadableFile) {
+        const PIMHandleContext* context = PIMGetHandleContext(handle);
+        const std::string path = context ? context->unreadablePath() : std::string();
+        const int error = context ? context->unreadableError() : EIO;
+        logRecord(kLogFatal, "Failed to look at %s: %s.", path.c_str(), std::strerror(error));
+        throw unreadableFile(path, error);
+    }
     logRecord(kLogFatal, "Failed to read PIM database with error %d.", status);
     throw CException(std::to_string(status), CException::kDatabaseFailure);
 }

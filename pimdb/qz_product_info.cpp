@@ -93,7 +93,7 @@ void QZProductInfo::addAllProductsInfo(int skipReferenced, XMLParser& parser, OD
         try {
             addProductInfo(product.sapCode, product.version, product.platform, parser, parent, language);
         } catch (const CException& e) {
-            if (e.code == CException::kDatabaseFailure) throw;
+            if (e.code == CException::kDatabaseFailure || e.code == CException::kUnreadableFile) throw;
         } catch (...) {}
         parser.finishRootChildren();
     }
@@ -224,7 +224,7 @@ bool QZProductInfo::isProductInstalled(QZPIMDBHelper& helper, const std::string&
         LibraryHandle library;
         return LibraryHandle::noOpQuery(library.handle(), infoXml) != 0;
     } catch (const CException& e) {
-        if (e.code == CException::kDatabaseFailure) throw;
+        if (e.code == CException::kDatabaseFailure || e.code == CException::kUnreadableFile) throw;
         return true;
     } catch (...) {
         return true;

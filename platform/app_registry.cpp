@@ -1,11 +1,15 @@
 #include "platform/app_registry.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/macho.h"
+#include "platform/safe_dir.h"
 
 namespace platform {
 
@@ -24,58 +28,125 @@ std::string lowerAscii(std::string text) {
     return text;
 }
 
-void collectBundles(const std::string& folder, int depth, std::vector<std::string>& out) {
-    if (depth > kMaxDepth) return;
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return;
-    std::vector<std::string> subfolders;
-    while (struct dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        const std::string path = folder + "/" + name;
-        struct stat st;
-        // Links are not followed, so a link cannot make the walk loop or leave the folder.
-        if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-        if (endsWith(name, ".app"))
-            out.push_back(path);
-        else
-            subfolders.push_back(path);
-    }
-    closedir(dir);
-    for (const std::string& sub : subfolders) collectBundles(sub, depth + 1, out);
+bool failAt(RegistryScan& scan, const std::string& path, int error) {
+    scan.failedPath = path;
+    scan.error = error;
+    return false;
 }
 
-AppBundle describe(const std::string& path, InfoPlist info) {
-    AppBundle bundle;
+// Collects the bundles under the folder `dirFd` (at `folder`): every folder is read through
+// its descriptor and the next one opened from it without following links, so a folder swapped
+// for a link while the walk runs is passed over, never followed. False when a folder or an
+// entry could not be looked at.
+bool collectBundles(int dirFd, const std::string& folder, int depth, std::vector<std::string>& out,
+                    RegistryScan& scan) {
+    if (depth > kMaxDepth) return true;
+    // readdir needs a stream of its own; the descriptor stays for the looks at the entries.
+    int copy = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return failAt(scan, folder, errno);
+    DIR* dir = ::fdopendir(copy);
+    if (dir == nullptr) {
+        const int error = errno;
+        ::close(copy);
+        return failAt(scan, folder, error);
+    }
+    std::vector<std::string> subfolders;
+    for (;;) {
+        errno = 0;
+        struct dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            const int error = errno;
+            ::closedir(dir);
+            if (error != 0) return failAt(scan, folder, error);
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st;
+        if (!statAt(dirFd, name, st)) {
+            if (isAbsence(errno)) continue;  // gone since it was listed
+            return failAt(scan, folder + "/" + name, errno);
+        }
+        if (!S_ISDIR(st.st_mode)) continue;
+        if (endsWith(name, ".app"))
+            out.push_back(folder + "/" + name);
+        else
+            subfolders.push_back(name);
+    }
+    for (const std::string& name : subfolders) {
+        UniqueFd sub = openDirAt(dirFd, name);
+        if (!sub) {
+            // Gone, or swapped for a link or a file since it was listed: no folder of bundles.
+            if (isAbsence(errno) || errno == ELOOP) continue;
+            return failAt(scan, folder + "/" + name, errno);
+        }
+        if (!collectBundles(sub.get(), folder + "/" + name, depth + 1, out, scan)) return false;
+    }
+    return true;
+}
+
+std::string refusalReason(int error) {
+    if (error == ELOOP) return "its Info.plist is a link or lies behind one";
+    if (error == EINVAL) return "its Info.plist is not a regular file";
+    if (error == EFBIG) return "its Info.plist is too large";
+    return "its Info.plist is not a property list that can be read safely";
+}
+
+// The executable is opened once, without following links or blocking, and its architectures
+// are read from that descriptor: a FIFO or a link planted in a bundle gives no executable.
+bool describe(const std::string& path, InfoPlist info, AppBundle& bundle, RegistryScan& scan) {
     bundle.path = path;
     bundle.info = std::move(info);
     const std::string executable = bundle.info.value("CFBundleExecutable");
     // The executable lives in Contents/MacOS; a name with a slash would point elsewhere.
-    if (!executable.empty() && executable.find('/') == std::string::npos && executable != "." && executable != "..") {
-        const std::string candidate = path + "/Contents/MacOS/" + executable;
-        struct stat st;
-        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) bundle.executablePath = candidate;
+    if (executable.empty() || executable.find('/') != std::string::npos || executable == "." || executable == "..")
+        return true;
+    const std::string candidate = path + "/Contents/MacOS/" + executable;
+    UniqueFd file = openFileNoFollow(candidate);
+    if (!file) {
+        if (isAbsence(errno) || isRefusedShape(errno)) return true;
+        return failAt(scan, candidate, errno);
     }
-    return bundle;
+    if (!machOArchitecturesOfFile(file.get(), bundle.architectures)) return failAt(scan, candidate, errno);
+    bundle.executablePath = candidate;
+    return true;
 }
 
 }  // namespace
 
-std::vector<uint32_t> AppBundle::executableArchitectures() const {
-    if (executablePath.empty()) return {};
-    return machOArchitectures(executablePath);
+RegistryScan scanApplications(const std::string& root) {
+    RegistryScan scan;
+    std::vector<std::string> paths;
+    UniqueFd rootFd = openDirNoFollow(root);
+    if (!rootFd) {
+        if (!isAbsence(errno)) failAt(scan, root, errno);
+        return scan;
+    }
+    if (!collectBundles(rootFd.get(), root, 0, paths, scan)) return scan;
+    rootFd.reset();
+    std::sort(paths.begin(), paths.end());
+    for (const std::string& path : paths) {
+        InfoPlist info;
+        int error = 0;
+        switch (loadInfoPlist(path, info, error)) {
+            case PlistRead::kRead: {
+                AppBundle bundle;
+                if (!describe(path, std::move(info), bundle, scan)) return scan;
+                scan.bundles.push_back(std::move(bundle));
+                break;
+            }
+            case PlistRead::kMissing: break;  // a folder named ".app", no application
+            case PlistRead::kRefused: scan.refused.emplace_back(path, refusalReason(error)); break;
+            case PlistRead::kFailed: failAt(scan, path + "/Contents/Info.plist", error); return scan;
+        }
+    }
+    return scan;
 }
 
 std::vector<AppBundle> registeredApplications(const std::string& root) {
-    std::vector<std::string> paths;
-    collectBundles(root, 0, paths);
-    std::sort(paths.begin(), paths.end());
-    std::vector<AppBundle> bundles;
-    for (const std::string& path : paths) {
-        InfoPlist info;
-        if (readInfoPlist(path, info)) bundles.push_back(describe(path, std::move(info)));
-    }
-    return bundles;
+    RegistryScan scan = scanApplications(root);
+    if (scan.failed()) return {};
+    return std::move(scan.bundles);
 }
 
 bool applicationForIdentifier(const std::string& identifier, AppBundle& out, const std::string& root) {
@@ -89,14 +160,16 @@ bool applicationForIdentifier(const std::string& identifier, AppBundle& out, con
     return false;
 }
 
-std::vector<AppBundle> editorsForFile(const std::string& fileName, const std::string& root) {
-    std::vector<AppBundle> editors;
+RegistryScan scanEditorsForFile(const std::string& fileName, const std::string& root) {
+    RegistryScan scan;
     const std::string::size_type slash = fileName.rfind('/');
     const std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
     const std::string::size_type dot = base.rfind('.');
-    if (dot == std::string::npos || dot + 1 == base.size()) return editors;
+    if (dot == std::string::npos || dot + 1 == base.size()) return scan;
     const std::string extension = lowerAscii(base.substr(dot + 1));
-    for (AppBundle& bundle : registeredApplications(root)) {
+    scan = scanApplications(root);
+    std::vector<AppBundle> editors;
+    for (AppBundle& bundle : scan.bundles) {
         bool edits = false;
         for (const DocumentType& type : bundle.info.documentTypes) {
             if (type.role != "Editor") continue;
@@ -104,7 +177,14 @@ std::vector<AppBundle> editorsForFile(const std::string& fileName, const std::st
         }
         if (edits) editors.push_back(std::move(bundle));
     }
-    return editors;
+    scan.bundles = std::move(editors);
+    return scan;
+}
+
+std::vector<AppBundle> editorsForFile(const std::string& fileName, const std::string& root) {
+    RegistryScan scan = scanEditorsForFile(fileName, root);
+    if (scan.failed()) return {};
+    return std::move(scan.bundles);
 }
 
 }  // namespace platform

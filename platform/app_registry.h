@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/info_plist.h"
@@ -15,14 +16,33 @@ struct AppBundle {
     std::string path;            // the bundle folder
     InfoPlist info;              // its information dictionary
     std::string executablePath;  // Contents/MacOS/<CFBundleExecutable>; "" without the key or the file
+    std::vector<uint32_t> architectures;  // CPU types of the executable (see macho.h)
 
     std::string identifier() const { return info.value("CFBundleIdentifier"); }
-    // CPU types of the executable (see macho.h); empty without an executable.
-    std::vector<uint32_t> executableArchitectures() const;
+    // CPU types of the executable; empty without an executable.
+    std::vector<uint32_t> executableArchitectures() const { return architectures; }
+};
+
+// What the registry met while it looked at the bundles.
+struct RegistryScan {
+    std::vector<AppBundle> bundles;
+    // Bundles whose Info.plist is no list the tool reads (a link, no regular file, too large,
+    // malformed, nested too deep): the bundle path and why. They are not applications.
+    std::vector<std::pair<std::string, std::string>> refused;
+    // A folder, file or executable that could not be looked at (an error other than "does not
+    // exist"), with its errno; the scan stopped there and `bundles` is incomplete.
+    std::string failedPath;
+    int error = 0;
+
+    bool failed() const { return error != 0; }
 };
 
 // Every bundle under `root` (folders are descended, bundles and symbolic links are not) whose
-// Info.plist can be read, in byte order of their paths. Empty when `root` cannot be read.
+// Info.plist can be read, in byte order of their paths. Every folder is opened without
+// following links and read through its descriptor. A missing `root` has no bundles.
+RegistryScan scanApplications(const std::string& root = "/Applications");
+
+// The bundles of scanApplications; empty when the scan failed.
 std::vector<AppBundle> registeredApplications(const std::string& root = "/Applications");
 
 // The first registered bundle whose CFBundleIdentifier is exactly `identifier`; false, `out`
@@ -32,5 +52,7 @@ bool applicationForIdentifier(const std::string& identifier, AppBundle& out, con
 // The registered bundles that declare the role "Editor" for the extension of `fileName`
 // (compared without regard to case), in registry order. Empty for a name without extension.
 std::vector<AppBundle> editorsForFile(const std::string& fileName, const std::string& root = "/Applications");
+// The same, keeping what the scan met besides (its `bundles` are the editors).
+RegistryScan scanEditorsForFile(const std::string& fileName, const std::string& root = "/Applications");
 
 }  // namespace platform

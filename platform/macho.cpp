@@ -1,8 +1,10 @@
 #include "platform/macho.h"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
+
+#include "platform/safe_dir.h"
 
 namespace platform {
 
@@ -51,16 +53,27 @@ std::vector<uint32_t> machOArchitecturesOf(const std::string& header) {
     return archs;
 }
 
+bool machOArchitecturesOfFile(int fd, std::vector<uint32_t>& out) {
+    std::string header(kHeaderBytes, '\0');
+    std::size_t got = 0;
+    while (got < header.size()) {
+        const ssize_t n = ::pread(fd, &header[got], header.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    header.resize(got);
+    out = machOArchitecturesOf(header);
+    return true;
+}
+
 std::vector<uint32_t> machOArchitectures(const std::string& path) {
     // Only regular files: a FIFO planted in a bundle must not stall the tool.
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return {};
-    std::string header(kHeaderBytes, '\0');
-    file.read(&header[0], static_cast<std::streamsize>(header.size()));
-    header.resize(static_cast<std::size_t>(file.gcount()));
-    return machOArchitecturesOf(header);
+    std::vector<uint32_t> archs;
+    UniqueFd file = openFileNoFollow(path);
+    if (!file || !machOArchitecturesOfFile(file.get(), archs)) return {};
+    return archs;
 }
 
 }  // namespace platform

@@ -333,7 +333,7 @@ UniqueFd openParentNoFollow(const std::string& path, std::string& leaf) {
     return dir;
 }
 
-UniqueFd openFileAt(int dirFd, const std::string& name, int flags, mode_t mode) {
+UniqueFd openFileAt(int dirFd, const std::string& name, int flags, mode_t mode, off_t maxBytes) {
     if (name.empty() || name.find('/') != std::string::npos) {
         errno = EINVAL;
         return UniqueFd();
@@ -347,11 +347,44 @@ UniqueFd openFileAt(int dirFd, const std::string& name, int flags, mode_t mode) 
         errno = EINVAL;
         return UniqueFd();
     }
+    if (maxBytes > 0 && st.st_size > maxBytes) {
+        fd.reset();
+        errno = EFBIG;
+        return UniqueFd();
+    }
     if ((flags & O_NONBLOCK) == 0) {
         int current = ::fcntl(fd.get(), F_GETFL);
         if (current >= 0) ::fcntl(fd.get(), F_SETFL, current & ~O_NONBLOCK);
     }
     return fd;
+}
+
+UniqueFd openFileNoFollow(const std::string& path, off_t maxBytes) {
+    std::string leaf;
+    UniqueFd dir = openParentNoFollow(path, leaf);
+    if (!dir) return dir;
+    return openFileAt(dir.get(), leaf, O_RDONLY, 0, maxBytes);
+}
+
+bool readAll(int fd, std::string& out, size_t maxBytes) {
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        // The size was judged when the file was opened; a file that grew since is not read on.
+        if (static_cast<size_t>(n) > maxBytes - bytes.size()) {
+            errno = EFBIG;
+            return false;
+        }
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    out.swap(bytes);
+    return true;
 }
 
 bool writeAll(int fd, const void* data, size_t size) {

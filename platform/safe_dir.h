@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <string>
 
@@ -63,9 +64,26 @@ UniqueFd openParentNoFollow(const std::string& path, std::string& leaf);
 // Opens the regular file `name` in the folder `dirFd` with `flags` (O_NOFOLLOW, O_NONBLOCK
 // and O_CLOEXEC are always added, so a link, a FIFO or a device never hangs or redirects the
 // caller) and `mode` when it is created. The opened file is checked with fstat: anything but
-// a regular file is closed again and refused with errno EINVAL. Clears O_NONBLOCK after the
-// check when the caller did not ask for it.
-UniqueFd openFileAt(int dirFd, const std::string& name, int flags, mode_t mode = 0600);
+// a regular file is closed again and refused with errno EINVAL; with `maxBytes` above 0, so
+// is a file larger than that, with EFBIG. Clears O_NONBLOCK after the check when the caller
+// did not ask for it.
+UniqueFd openFileAt(int dirFd, const std::string& name, int flags, mode_t mode = 0600, off_t maxBytes = 0);
+
+// The same for the absolute `path`, opened for reading: its folder is reached as
+// openParentNoFollow does (a link anywhere on the way fails with ELOOP or ENOTDIR).
+UniqueFd openFileNoFollow(const std::string& path, off_t maxBytes = 0);
+
+// Reads the descriptor to its end into `out`, going on after short reads and EINTR. False with
+// errno on a failed read, and with EFBIG once more than `maxBytes` would be read.
+bool readAll(int fd, std::string& out, size_t maxBytes);
+
+// Whether errno `error` says that a thing is not there (ENOENT, ENOTDIR): the only failures
+// of a look that mean "absent". Every other one means the look itself failed.
+inline bool isAbsence(int error) { return error == ENOENT || error == ENOTDIR; }
+
+// Whether errno `error`, from one of the opens above, says what was found is not a file the
+// caller may read (a link, not a regular file, too large) rather than that the look failed.
+inline bool isRefusedShape(int error) { return error == ELOOP || error == EINVAL || error == EFBIG; }
 
 // Writes every byte of `data`, going on after short writes and EINTR; false with errno on the
 // first real failure.

@@ -37,9 +37,12 @@ bool readNumber(const std::string& text, size_t& pos, int64_t& value) {
 
 }  // namespace
 
-bool plistStringValue(const std::string& path, const std::string& key, std::string& out) {
+bool plistStringValue(const std::string& path, const std::string& key, std::string& out, int* error) {
     InfoPlist plist;
-    if (!readPropertyList(path, plist)) return false;
+    int readError = 0;
+    const PlistRead read = loadPropertyList(path, plist, readError);
+    if (error != nullptr) *error = read == PlistRead::kFailed ? readError : 0;
+    if (read != PlistRead::kRead) return false;
     auto found = plist.strings.find(key);
     if (found == plist.strings.end()) return false;
     out = found->second;

@@ -15,9 +15,12 @@ namespace platform {
 // unreadable, not a dictionary, or has no version that starts with a number.
 bool osProductVersion(int64_t& major, int64_t& minor, int64_t& patch);
 
-// The string value of top-level `key` in the property list file at `path` (XML or binary);
-// false, `out` untouched, when the file is unreadable, not a dictionary, or lacks a string there.
-bool plistStringValue(const std::string& path, const std::string& key, std::string& out);
+// The string value of top-level `key` in the property list file at the absolute `path` (XML
+// or binary, read as loadPropertyList does); false, `out` untouched, when the file is missing,
+// unreadable, not a dictionary, or lacks a string there. `error`, when given, is set to the
+// errno of a file that could not be looked at or read (not for a missing or malformed one),
+// else to 0.
+bool plistStringValue(const std::string& path, const std::string& key, std::string& out, int* error = nullptr);
 
 // The machine name uname gives ("x86_64", "arm64", "i386"); false when uname fails.
 bool machineName(std::string& out);

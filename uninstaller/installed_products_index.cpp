@@ -10,6 +10,7 @@ InstalledProductsIndex::InstalledProductsIndex()
     : InstalledProductsIndex(std::move(OKDWrapper::getInstance().records)) {
     OKDWrapper::getInstance().records.clear();
     readable = OKDWrapper::getInstance().fetched;
+    unreadable = OKDWrapper::getInstance().unreadable;
 }
 
 InstalledProductsIndex::InstalledProductsIndex(const std::vector<InstalledAppRecord>& records) {

@@ -40,4 +40,7 @@ public:
     // False when the installed products could not be read at all (as opposed to none being
     // installed); set by the default constructor from OKDWrapper.
     bool readable = true;
+    // When not readable because a file or folder other than the database could not be looked
+    // at: "PATH cannot be read: REASON"; "" for the database.
+    std::string unreadable;
 };

@@ -106,6 +106,7 @@ OKDWrapper::OKDWrapper() {
     InstalledProductsInfo* info = InstalledProductsInfo::getInstance();
     if (info == nullptr || info->getProductsInfoXML(1, xml, "") != 0) {
         appLogAs(kComponent, kLogError, "", "Failed to fetch info for installed Apps.");
+        if (info != nullptr) unreadable = info->unreadableFailure();
         return;
     }
     fetched = parseInstalledProductsXML(records, xml);

@@ -48,6 +48,9 @@ public:
     // False when the document could not be fetched (the installation database could not be
     // opened) or read back: the empty list then says nothing about what is installed.
     bool fetched = false;
+    // When not fetched because something the products are found from could not be looked at
+    // (not the database): "PATH cannot be read: REASON"; "" otherwise.
+    std::string unreadable;
 
 private:
     // Reads the document; a failure is logged and leaves the list empty.

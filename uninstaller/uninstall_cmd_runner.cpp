@@ -76,6 +76,11 @@ bool UninstallCmdRunner::execute() {
 }
 
 void UninstallCmdRunner::reportUnreadableDatabase() {
+    if (!index->unreadable.empty()) {
+        appLog(kLogInfo, consoleTag, "The installed products cannot be found: %s. Nothing was listed or removed.",
+               index->unreadable.c_str());
+        return;
+    }
     std::string path;
     if (getSpecialFolderPath(kFolderLocalApplicationSupport, path))
         path += "/Ombix/caps/qzpim.db";

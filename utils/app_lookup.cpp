@@ -1,9 +1,12 @@
 #include "utils/app_lookup.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/app_registry.h"
 #include "platform/macho.h"
+#include "utils/abstract_logger.h"
+#include "utils/log_sinks.h"
 #include "utils/system_info.h"
 
 namespace {
@@ -34,12 +37,25 @@ std::string platformWordForArchitectures(bool hasX86_64, bool hasArm64) {
     return "macuniversal";
 }
 
-bool findAppsForBundleIdentifier(const std::string& bundleId, std::vector<AppRecord>& out) {
+bool findAppsForBundleIdentifier(const std::string& bundleId, std::vector<AppRecord>& out, LookupFailure* failure) {
     // The registry answers by file name alone, so no query file is created in a shared
     // temporary folder (where a planted link could redirect a root-owned write).
     if (bundleId.empty()) return false;
+    const platform::RegistryScan scan = platform::scanEditorsForFile(kQueryFileName);
+    for (const auto& refused : scan.refused)
+        utilReport(nullptr, kLogWarn, "AppLookup", "Passing over the bundle %s: %s.", refused.first.c_str(),
+                   refused.second.c_str());
+    if (scan.failed()) {
+        utilReport(nullptr, kLogError, "AppLookup", "Cannot read %s: %s.", scan.failedPath.c_str(),
+                   std::strerror(scan.error));
+        if (failure != nullptr) {
+            failure->path = scan.failedPath;
+            failure->error = scan.error;
+        }
+        return false;
+    }
     bool found = false;
-    for (const platform::AppBundle& bundle : platform::editorsForFile(kQueryFileName)) {
+    for (const platform::AppBundle& bundle : scan.bundles) {
         if (bundle.identifier() != bundleId) continue;
         out.push_back(recordFor(bundle, bundleId));
         found = true;

@@ -21,9 +21,20 @@ struct AppRecord {
 // neither give "macuniversal", x86_64 alone "osx10-64", arm64 alone "macarm64".
 std::string platformWordForArchitectures(bool hasX86_64, bool hasArm64);
 
+// Something a lookup had to look at and could not: its path and the errno.
+struct LookupFailure {
+    std::string path;
+    int error = 0;
+};
+
 // Appends one record per registered PDF editor whose identifier is exactly `bundleId`, in
 // registry order; true when at least one was appended, false (`out` unchanged) otherwise.
-bool findAppsForBundleIdentifier(const std::string& bundleId, std::vector<AppRecord>& out);
+// A bundle whose Info.plist is no list that can be read safely is logged and passed over.
+// When a folder, an Info.plist or an executable could not be looked at, nothing is appended,
+// the result is false and `failure` (when given) says what and why: the answer would be
+// incomplete.
+bool findAppsForBundleIdentifier(const std::string& bundleId, std::vector<AppRecord>& out,
+                                 LookupFailure* failure = nullptr);
 
 // The bundle folder of the registered application whose identifier is exactly `bundleId` and
 // whose executable is exactly `executablePath`: one particular copy, as a listing described it.

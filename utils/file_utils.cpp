@@ -211,6 +211,12 @@ bool pathExists(const std::string& path) {
     return !path.empty() && stat(path.c_str(), &st) == 0;
 }
 
+int pathLookupError(const std::string& path) {
+    struct stat st;
+    if (path.empty()) return ENOENT;
+    return stat(path.c_str(), &st) == 0 ? 0 : errno;
+}
+
 bool pathExists(const std::string& path, bool& isDirectory) {
     struct stat st;
     isDirectory = false;
@@ -416,10 +422,10 @@ bool isSymlink(const std::string& path) {
     return !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-bool getBundleVersion(std::string bundlePath, std::string& out) {
+bool getBundleVersion(std::string bundlePath, std::string& out, int* error) {
+    if (error != nullptr) *error = 0;
     if (!appendPathComponent(bundlePath, "Contents/Info.plist")) return false;
-    if (!pathExists(bundlePath)) return false;
-    return platform::plistStringValue(bundlePath, "CFBundleShortVersionString", out);
+    return platform::plistStringValue(bundlePath, "CFBundleShortVersionString", out, error);
 }
 
 bool alwaysTrue(const std::string&) { return true; }

@@ -29,6 +29,10 @@ bool appendPathComponent(std::string& base, const std::string& component);
 bool pathExists(const std::string& path);
 // The same, and whether it is a folder (false when it does not exist).
 bool pathExists(const std::string& path, bool& isDirectory);
+// The look of pathExists: 0 when something is at `path`, else the errno of the failed look.
+// Only ENOENT and ENOTDIR say it is not there (platform::isAbsence); any other error is a look
+// that failed and says nothing about the path.
+int pathLookupError(const std::string& path);
 
 // The mount point of the file system of `path`, or of its nearest existing ancestor; false,
 // `out` untouched, for an empty or relative path or when the lookup fails otherwise.
@@ -80,9 +84,11 @@ int checkPathLinks(const std::string& path, bool checkParents, bool checkHardLin
 // Whether `path` itself is a symbolic link (not followed).
 bool isSymlink(const std::string& path);
 
-// CFBundleShortVersionString of the bundle's Contents/Info.plist; false, `out` untouched,
-// when the file is missing, unreadable or lacks the key.
-bool getBundleVersion(std::string bundlePath, std::string& out);
+// CFBundleShortVersionString of the bundle's Contents/Info.plist (opened without following
+// links or blocking); false, `out` untouched, when the file is missing, unreadable or lacks the
+// key. `error`, when given, is set to the errno of an Info.plist that could not be looked at
+// or read (not for a missing, refused or malformed one), else to 0.
+bool getBundleVersion(std::string bundlePath, std::string& out, int* error = nullptr);
 
 // Nothing to do on this platform after a committed database transaction; always true.
 bool alwaysTrue(const std::string& path);

@@ -1,0 +1,188 @@
+// The built tool while the installed products are found: a look at a file or folder that fails
+// once (an I/O error, a refused permission, no descriptor left) is reported and ends the run
+// with nothing listed, never a listing that silently lacks a product; and no Info.plist or
+// executable a user can put into a bundle under "/Applications" stops, stalls or kills it.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/app_bundles.h"
+#include "tests/fixtures/fault_injection.h"
+#include "tests/fixtures/fixture_machine.h"
+#include "tests/fixtures/mac_fixture.h"
+#include "tests/fixtures/tool_console.h"
+
+namespace {
+
+const char kCannotFind[] = "The installed products cannot be found: ";
+const char kNothingDone[] = "Nothing was listed or removed.";
+
+// Every call of the functions that look at the disk while the products are found, failed one
+// at a time with each error: the run either lists every product (the fault hit something the
+// listing does not depend on) or fails with nothing listed and says so; never exit 0 with a
+// product missing.
+TEST(FindingFailuresTest, AFailedLookIsReportedNeverAnAbsentProduct) {
+    fixture::buildFixtureMachine();
+    const fixture::FaultedRun clean = fixture::runToolWithFault({"--list"}, "");
+    ASSERT_EQ(clean.result.exitCode, 0) << clean.result.out;
+    ASSERT_NE(clean.result.out.find(fixture::kStandardTable), std::string::npos) << clean.result.out;
+
+    struct Case {
+        const char* function;
+        const char* error;
+        const char* named;  // a path one of the failed runs must name, "" for any
+    };
+    const Case cases[] = {
+        {"stat", "EIO", "/Applications/Utilities/"},  // the desktop application's executable, install folders
+        {"stat", "EACCES", ""},
+        {"readdir", "EIO", "/Applications"},          // the walk of the applications
+        {"fdopendir", "EMFILE", "/Applications"},
+        {"openat", "EMFILE", "Info.plist"},           // bundles' Info.plist and executables
+        {"openat", "EIO", ""},
+        {"read", "EIO", "Info.plist"},
+        {"fstatat", "EACCES", "/Applications"},
+        {"pread", "EIO", "/Contents/MacOS/"},         // an executable's architectures
+    };
+    for (const Case& c : cases) {
+        const unsigned long calls = clean.calls.count(c.function) ? clean.calls.at(c.function) : 0;
+        ASSERT_GT(calls, 0u) << c.function;
+        bool named = std::string(c.named).empty();
+        bool anyReported = false;
+        for (unsigned long n = 1; n <= calls; ++n) {
+            const std::string spec = std::string(c.function) + ":" + std::to_string(n) + ":" + c.error;
+            const fixture::FaultedRun run = fixture::runToolWithFault({"--list"}, spec);
+            const std::string& out = run.result.out;
+            SCOPED_TRACE(spec + "\n" + out);
+            ASSERT_LT(run.result.exitCode, 128) << "the tool crashed";
+            if (run.result.exitCode == 0) {
+                EXPECT_NE(out.find(fixture::kStandardTable), std::string::npos) << "a product went missing";
+                continue;
+            }
+            if (run.result.exitCode != 1) continue;  // a lock or log failure of its own
+            EXPECT_NE(out.find(kNothingDone), std::string::npos);
+            const std::string::size_type at = out.find(kCannotFind);
+            if (at == std::string::npos) continue;  // the database's own message
+            anyReported = true;
+            const std::string line = out.substr(at, out.find('\n', at) - at);
+            EXPECT_NE(line.find(" cannot be read: "), std::string::npos);
+            if (line.find(c.named) != std::string::npos) named = true;
+        }
+        EXPECT_TRUE(anyReported) << c.function << " " << c.error << ": no fault reached the finding of products";
+        EXPECT_TRUE(named) << c.function << " " << c.error << ": no message named " << c.named;
+    }
+}
+
+// "Does not exist" is no failure: the walk of a machine whose looks all answer ENOENT after a
+// point lists what it found before, and exits 0.
+TEST(FindingFailuresTest, NotThereMeansAbsent) {
+    fixture::buildFixtureMachine();
+    const fixture::FaultedRun clean = fixture::runToolWithFault({"--list"}, "");
+    ASSERT_EQ(clean.result.exitCode, 0);
+    const unsigned long calls = clean.calls.at("stat");
+    for (unsigned long n = 1; n <= calls; ++n) {
+        const fixture::FaultedRun run = fixture::runToolWithFault({"--list"}, "stat:" + std::to_string(n) + ":ENOENT");
+        SCOPED_TRACE(n);
+        EXPECT_EQ(run.result.out.find(kCannotFind), std::string::npos) << run.result.out;
+        EXPECT_LT(run.result.exitCode, 128);
+    }
+}
+
+// ---- hostile bundles ----
+
+void putBigEndian(std::string& out, uint64_t value, unsigned size) {
+    for (unsigned i = size; i-- > 0;) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+std::string trailer(unsigned offsetSize, unsigned refSize, uint64_t objects, uint64_t top, uint64_t table) {
+    std::string t(6, '\0');
+    t += static_cast<char>(offsetSize);
+    t += static_cast<char>(refSize);
+    putBigEndian(t, objects, 8);
+    putBigEndian(t, top, 8);
+    putBigEndian(t, table, 8);
+    return t;
+}
+
+// An extended count: marker nibble 0xF, then a 4-byte integer object.
+void putCount(std::string& out, unsigned char kind, uint64_t count) {
+    out += static_cast<char>(kind | 0x0F);
+    out += static_cast<char>(0x12);
+    putBigEndian(out, count, 4);
+}
+
+// `depth` one-element arrays, each holding the next.
+std::string deeplyNestedList(uint64_t depth) {
+    std::string bytes = "bplist00";
+    std::vector<uint64_t> offsets;
+    for (uint64_t i = 0; i < depth; ++i) {
+        offsets.push_back(bytes.size());
+        if (i + 1 == depth) {
+            bytes += static_cast<char>(0xA0);
+        } else {
+            bytes += static_cast<char>(0xA1);
+            putBigEndian(bytes, i + 1, 4);
+        }
+    }
+    const uint64_t table = bytes.size();
+    for (uint64_t offset : offsets) putBigEndian(bytes, offset, 4);
+    return bytes + trailer(4, 4, depth, 0, table);
+}
+
+// One dictionary claiming `keys` keys (each the same one-letter string, each value that string)
+// and an offset table whose `entries` entries all point at that dictionary, but the first.
+std::string offsetTableBomb(uint64_t keys, uint64_t entries) {
+    std::string bytes = "bplist00";
+    const uint64_t stringOffset = bytes.size();
+    bytes += static_cast<char>(0x51);
+    bytes += 'a';
+    const uint64_t dictOffset = bytes.size();
+    putCount(bytes, 0xD0, keys);
+    for (uint64_t i = 0; i < 2 * keys; ++i) putBigEndian(bytes, 0, 3);
+    const uint64_t table = bytes.size();
+    putBigEndian(bytes, stringOffset, 4);
+    for (uint64_t i = 1; i < entries; ++i) putBigEndian(bytes, dictOffset, 4);
+    return bytes + trailer(4, 3, entries, 1, table);
+}
+
+// A bundle of a user's that otherwise looks like an editor of PDF documents.
+void makeUserBundle(const std::string& path) {
+    fixture::makeAppBundle(path, "com.example.hostile", "1.0", "Hostile", "Hostile", {fixture::kCpuX86_64},
+                           fixture::AppBundleOptions{false, {"pdf"}, "1.0", false});
+}
+
+TEST(FindingFailuresTest, NoInfoPlistOrExecutableStopsTheListing) {
+    fixture::buildFixtureMachine();
+    fixture::makeDirs("/Applications/Users Stuff");
+    const std::string base = "/Applications/Users Stuff/";
+
+    makeUserBundle(base + "Deep.app");
+    fixture::writeFile(base + "Deep.app/Contents/Info.plist", deeplyNestedList(300000));
+
+    makeUserBundle(base + "Bomb.app");
+    const std::string bomb = offsetTableBomb(300000, 500000);
+    ASSERT_LE(bomb.size(), 4u * 1024 * 1024);
+    fixture::writeFile(base + "Bomb.app/Contents/Info.plist", bomb);
+
+    makeUserBundle(base + "Fifo.app");
+    ASSERT_EQ(::unlink((base + "Fifo.app/Contents/Info.plist").c_str()), 0);
+    ASSERT_EQ(::mkfifo((base + "Fifo.app/Contents/Info.plist").c_str(), 0644), 0);
+
+    makeUserBundle(base + "FifoExe.app");
+    ASSERT_EQ(::unlink((base + "FifoExe.app/Contents/MacOS/Hostile").c_str()), 0);
+    ASSERT_EQ(::mkfifo((base + "FifoExe.app/Contents/MacOS/Hostile").c_str(), 0755), 0);
+
+    for (const char* command : {"--list", "--version"}) {
+        const fixture::RunResult result = fixture::runTool({command});
+        SCOPED_TRACE(command);
+        EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+        if (std::string(command) == "--list") {
+            EXPECT_NE(result.out.find(fixture::kStandardTable), std::string::npos) << result.out;
+        }
+    }
+}
+
+}  // namespace
