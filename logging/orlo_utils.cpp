@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/console_user.h"
+#include "platform/path_split.h"
 #include "utils/special_folders.h"
 #include "utils/system_info.h"
 
@@ -44,8 +45,7 @@ std::string standardizeSlashes(const std::string& path) {
 std::string lastPathComponent(const std::string& path) {
     std::string s = standardizeSlashes(path);
     if (s == "/") return s;
-    size_t slash = s.rfind('/');
-    return slash == std::string::npos ? s : s.substr(slash + 1);
+    return platform::splitPath(s).leaf;
 }
 
 // Creates "<home>/Library" and "<home>/Library/Logs" (0700) as needed. The home belongs to
@@ -148,19 +148,7 @@ bool appendPathComponent(std::string& path, const std::string& component) {
 }
 
 bool deleteLastPathComponent(std::string& path) {
-    std::string s = standardizeSlashes(path);
-    if (s == "/") {
-        path = s;
-        return true;
-    }
-    size_t slash = s.rfind('/');
-    if (slash == std::string::npos) {
-        path.clear();
-    } else if (slash == 0) {
-        path = "/";
-    } else {
-        path = s.substr(0, slash);
-    }
+    path = platform::splitPath(standardizeSlashes(path)).folder;
     return true;
 }
 

@@ -1,11 +1,13 @@
 #include "platform/app_registry.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 
 #include "platform/macho.h"
+#include "platform/path_split.h"
+#include "platform/safe_dir.h"
 
 namespace platform {
 
@@ -24,25 +26,24 @@ std::string lowerAscii(std::string text) {
     return text;
 }
 
-void collectBundles(const std::string& folder, int depth, std::vector<std::string>& out) {
+// Collects the bundles below the open folder `folderFd`, whose path is `folder`. Each folder
+// is listed and descended into through its descriptor, never by its path again.
+void collectBundles(int folderFd, const std::string& folder, int depth, std::vector<std::string>& out) {
     if (depth > kMaxDepth) return;
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return;
-    std::vector<std::string> subfolders;
-    while (struct dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        const std::string path = folder + "/" + name;
+    std::vector<std::string> names;
+    if (!listFolder(folderFd, names)) return;
+    for (const std::string& name : names) {
         struct stat st;
         // Links are not followed, so a link cannot make the walk loop or leave the folder.
-        if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-        if (endsWith(name, ".app"))
+        if (!statAt(folderFd, name, st) || !S_ISDIR(st.st_mode)) continue;
+        const std::string path = folder + "/" + name;
+        if (endsWith(name, ".app")) {
             out.push_back(path);
-        else
-            subfolders.push_back(path);
+            continue;
+        }
+        UniqueFd sub(::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sub) collectBundles(sub.get(), path, depth + 1, out);
     }
-    closedir(dir);
-    for (const std::string& sub : subfolders) collectBundles(sub, depth + 1, out);
 }
 
 AppBundle describe(const std::string& path, InfoPlist info) {
@@ -68,7 +69,8 @@ std::vector<uint32_t> AppBundle::executableArchitectures() const {
 
 std::vector<AppBundle> registeredApplications(const std::string& root) {
     std::vector<std::string> paths;
-    collectBundles(root, 0, paths);
+    UniqueFd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (rootFd) collectBundles(rootFd.get(), root, 0, paths);
     std::sort(paths.begin(), paths.end());
     std::vector<AppBundle> bundles;
     for (const std::string& path : paths) {
@@ -91,8 +93,7 @@ bool applicationForIdentifier(const std::string& identifier, AppBundle& out, con
 
 std::vector<AppBundle> editorsForFile(const std::string& fileName, const std::string& root) {
     std::vector<AppBundle> editors;
-    const std::string::size_type slash = fileName.rfind('/');
-    const std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+    const std::string base = splitPath(fileName).leaf;
     const std::string::size_type dot = base.rfind('.');
     if (dot == std::string::npos || dot + 1 == base.size()) return editors;
     const std::string extension = lowerAscii(base.substr(dot + 1));

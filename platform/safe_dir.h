@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -62,6 +63,12 @@ UniqueFd openParentNoFollow(const std::string& path, std::string& leaf);
 // a regular file is closed again and refused with errno EINVAL. Clears O_NONBLOCK after the
 // check when the caller did not ask for it.
 UniqueFd openFileAt(int dirFd, const std::string& name, int flags, mode_t mode = 0600);
+
+// The names in the open folder `dirFd`, "." and ".." left out, in the order the system gives
+// them. Reads through a descriptor of its own, so `dirFd` stays open and its offset unmoved.
+// False with errno when the folder cannot be opened for reading or a read fails midway: an
+// error is never taken for the end of the folder. `names` is replaced, on failure too.
+bool listFolder(int dirFd, std::vector<std::string>& names);
 
 // Writes every byte of `data`, going on after short writes and EINTR; false with errno on the
 // first real failure.

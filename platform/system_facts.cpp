@@ -1,6 +1,7 @@
 #include "platform/system_facts.h"
 
 #include "platform/info_plist.h"
+#include "platform/path_split.h"
 
 #include <limits.h>
 #include <sys/utsname.h>
@@ -77,7 +78,7 @@ bool executablePath(std::string& out) {
 bool mainBundlePath(std::string& out) {
     std::string exe;
     if (!executablePath(exe)) return false;
-    std::string folder = exe.substr(0, exe.find_last_of('/'));
+    std::string folder = splitPath(exe).folder;
     if (folder.empty()) folder = "/";
     const std::string tail = ".app/Contents/MacOS";
     if (folder.size() > tail.size() && folder.compare(folder.size() - tail.size(), tail.size(), tail) == 0) {
