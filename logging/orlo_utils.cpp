@@ -7,12 +7,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "platform/console_user.h"
 #include "platform/path_split.h"
+#include "platform/safe_dir.h"
 #include "utils/special_folders.h"
 #include "utils/system_info.h"
 
@@ -198,9 +197,9 @@ bool isBareFileName(const std::string& path) { return path == lastPathComponent(
 
 bool createDirectory(const std::string& path) {
     if (path.empty()) return false;
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    return std::filesystem::is_directory(path, ec);
+    platform::UniqueFd made = path[0] == '/' ? platform::openOrMakeDirNoFollow(path, 0777)
+                                             : platform::openOrMakeDirAt(AT_FDCWD, path, 0777);
+    return made.valid();
 }
 
 bool fileExists(const std::string& path) {

@@ -67,6 +67,8 @@ bool machineName(std::string& out) {
     return true;
 }
 
+// Linux stand-in: the kernel's link to the running program. The Mac asks
+// _NSGetExecutablePath (and realpath for the links in it) instead.
 bool executablePath(std::string& out) {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -88,6 +90,10 @@ bool mainBundlePath(std::string& out) {
     }
     return true;
 }
+
+// Linux stand-in: glibc's gettid(). The Mac's id of a thread comes from
+// pthread_threadid_np(nullptr, &id).
+int32_t threadId() { return static_cast<int32_t>(gettid()); }
 
 std::string newUuidString() {
     uuid_t id;

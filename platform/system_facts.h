@@ -1,5 +1,5 @@
 // Facts about the machine and the running program: the OS version a Mac records in
-// SystemVersion.plist, the machine name, the executable's path and new GUID text.
+// SystemVersion.plist, the machine name, the executable's path, the thread id and new GUID text.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,9 @@ bool executablePath(std::string& out);
 // The path of the application bundle the executable lives in ("X.app" when the executable is
 // "X.app/Contents/MacOS/<name>"), else the executable's folder, as a Mac's main bundle is.
 bool mainBundlePath(std::string& out);
+
+// The system's id of the calling thread, as the log's thread column shows it. Never fails.
+int32_t threadId();
 
 // A new random GUID as upper-case text in the groups 8-4-4-4-12 joined by "-".
 std::string newUuidString();

@@ -38,7 +38,7 @@ bool findSetup(std::string& setup) {
         path += c.suffix;
         bool isDirectory = false;
         if (FileUtils::pathExists(path, isDirectory) && !isDirectory) {
-            appLog(kLogInfo, "", c.message);
+            appLog(kLogInfo, "", "%s", c.message);
             setup = path;
             return true;
         }
