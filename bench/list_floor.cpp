@@ -26,11 +26,12 @@
 #include <string>
 #include <vector>
 
+#include "logging/log_limits.h"
+
 namespace {
 
 const int kBusyTimeoutMs = 1000;
 // A console record is cut to this many characters.
-const size_t kConsoleRecordLimit = 4094;
 
 [[noreturn]] void fail(int status, const char* what) {
     fprintf(stderr, "list_floor: %s\n", what);
@@ -326,7 +327,7 @@ int main(int argc, char** argv) {
                  listed.end());
     std::string text = table(listed);
     log.line("OmbixUninstaller", text);
-    if (text.size() > kConsoleRecordLimit) text.resize(kConsoleRecordLimit);
+    if (text.size() > orlo::kMaxMessageLength) text.resize(orlo::kMaxMessageLength);
     puts(text.c_str());
     return 0;
 }

@@ -1,6 +1,5 @@
 #include "logging/log_backups.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -218,19 +217,12 @@ int pruneBackupsAt(int dirFd, const std::string& logName, int days, time_t now) 
         if (OrloUtils::getDateStringAt(date, -d, now)) keepPrefixes.push_back(log.base + " " + date);
     }
 
-    // A descriptor of its own for the listing: closedir closes it, the caller's stays open.
-    int listFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0) return 0;
-    DIR* dir = fdopendir(listFd);
-    if (dir == nullptr) {
-        close(listFd);
-        return 0;
-    }
+    std::vector<std::string> names;
+    if (!platform::listFolder(dirFd, names)) return 0;
     std::vector<std::string> backups;
     std::vector<std::string> stale;
     bool hasCurrent = false;
-    while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
+    for (const std::string& name : names) {
         if (name == currentName) {
             hasCurrent = true;
             continue;
@@ -241,7 +233,6 @@ int pruneBackupsAt(int dirFd, const std::string& logName, int days, time_t now) 
         });
         (recent ? backups : stale).push_back(name);
     }
-    closedir(dir);
 
     int deleted = 0;
     for (const std::string& name : stale) {

@@ -1,14 +1,15 @@
 #include "logging/log_target_base.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <set>
+#include <vector>
 
 #include "logging/orlo_utils.h"
 #include "platform/console_user.h"
+#include "platform/path_split.h"
 
 namespace orlo {
 
@@ -29,20 +30,11 @@ namespace {
 
 // Whether the opened folder holds no entries but those named in `allowed`.
 bool folderHoldsOnly(int dirFd, const std::set<std::string>& allowed) {
-    int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0) return false;
-    DIR* dir = fdopendir(listFd);
-    if (dir == nullptr) {
-        ::close(listFd);
-        return false;
-    }
-    bool only = true;
-    while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != ".." && allowed.count(name) == 0) only = false;
-    }
-    closedir(dir);
-    return only;
+    std::vector<std::string> names;
+    if (!platform::listFolder(dirFd, names)) return false;
+    for (const std::string& name : names)
+        if (allowed.count(name) == 0) return false;
+    return true;
 }
 
 // A folder this run made, as opened right after making it: ours, and holding nothing but
@@ -204,8 +196,7 @@ int LogTargetBase::logFolder() {
 }
 
 std::string LogTargetBase::logLeaf() const {
-    size_t slash = filePath_.rfind('/');
-    return slash == std::string::npos ? filePath_ : filePath_.substr(slash + 1);
+    return platform::splitPath(filePath_).leaf;
 }
 
 void LogTargetBase::addRef() {

@@ -16,12 +16,13 @@
 #include "logging/log_masking.h"
 #include "logging/orlo_utils.h"
 #include "platform/safe_dir.h"
+#include "platform/system_facts.h"
 
 namespace orlo {
 
 namespace {
 
-constexpr size_t kMessageBufferSize = 4096;
+constexpr size_t kMessageBufferSize = kMaxMessageLength + 2;
 
 const char kUnlockedNote[] =
     "The lock of this log file is held by another process or cannot be used: this process writes the log "
@@ -250,7 +251,7 @@ std::string LogTargetDefault::formatLine(int level, const char* const columns[6]
         if (columns[i] != nullptr) line += columns[i];
         line += separator_;
     }
-    if (logThreadId_) line += std::to_string(static_cast<int32_t>(gettid()));
+    if (logThreadId_) line += std::to_string(platform::threadId());
     line += separator_;
     line += std::to_string(static_cast<unsigned long>(geteuid()));
     line += separator_;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "logging/log_limits.h"
 #include "logging/log_target_base.h"
 #include "logging/log_target_lock.h"
 
@@ -17,8 +18,6 @@ namespace orlo {
 
 // Project id of the per-file lock's key.
 constexpr int kLogTargetLockProjectId = 11;
-// A formatted message keeps at most this many characters.
-constexpr size_t kMaxMessageLength = 4094;
 
 class LogTargetDefault : public LogTargetBase {
 public:

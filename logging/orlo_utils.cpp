@@ -7,11 +7,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "platform/console_user.h"
+#include "platform/path_split.h"
+#include "platform/safe_dir.h"
 #include "utils/special_folders.h"
 #include "utils/system_info.h"
 
@@ -44,8 +44,7 @@ std::string standardizeSlashes(const std::string& path) {
 std::string lastPathComponent(const std::string& path) {
     std::string s = standardizeSlashes(path);
     if (s == "/") return s;
-    size_t slash = s.rfind('/');
-    return slash == std::string::npos ? s : s.substr(slash + 1);
+    return platform::splitPath(s).leaf;
 }
 
 // Creates "<home>/Library" and "<home>/Library/Logs" (0700) as needed. The home belongs to
@@ -148,19 +147,7 @@ bool appendPathComponent(std::string& path, const std::string& component) {
 }
 
 bool deleteLastPathComponent(std::string& path) {
-    std::string s = standardizeSlashes(path);
-    if (s == "/") {
-        path = s;
-        return true;
-    }
-    size_t slash = s.rfind('/');
-    if (slash == std::string::npos) {
-        path.clear();
-    } else if (slash == 0) {
-        path = "/";
-    } else {
-        path = s.substr(0, slash);
-    }
+    path = platform::splitPath(standardizeSlashes(path)).folder;
     return true;
 }
 
@@ -210,9 +197,9 @@ bool isBareFileName(const std::string& path) { return path == lastPathComponent(
 
 bool createDirectory(const std::string& path) {
     if (path.empty()) return false;
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    return std::filesystem::is_directory(path, ec);
+    platform::UniqueFd made = path[0] == '/' ? platform::openOrMakeDirNoFollow(path, 0777)
+                                             : platform::openOrMakeDirAt(AT_FDCWD, path, 0777);
+    return made.valid();
 }
 
 bool fileExists(const std::string& path) {

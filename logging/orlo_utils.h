@@ -67,7 +67,8 @@ bool getBaseName(const std::string& path, std::string& out);
 // True when `path` has no folder part.
 bool isBareFileName(const std::string& path);
 
-// Creates the folder with its intermediates; true when it exists afterwards as a folder.
+// Creates the folder with its intermediates, walking without following links (the system's
+// links into "/private" aside); true when it exists afterwards as a folder.
 bool createDirectory(const std::string& path);
 // Exists (following links) and is not a folder.
 bool fileExists(const std::string& path);

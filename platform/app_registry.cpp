@@ -1,6 +1,5 @@
 #include "platform/app_registry.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/macho.h"
+#include "platform/path_split.h"
 #include "platform/safe_dir.h"
 
 namespace platform {
@@ -41,27 +41,10 @@ bool failAt(RegistryScan& scan, const std::string& path, int error) {
 bool collectBundles(int dirFd, const std::string& folder, int depth, std::vector<std::string>& out,
                     RegistryScan& scan) {
     if (depth > kMaxDepth) return true;
-    // readdir needs a stream of its own; the descriptor stays for the looks at the entries.
-    int copy = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return failAt(scan, folder, errno);
-    DIR* dir = ::fdopendir(copy);
-    if (dir == nullptr) {
-        const int error = errno;
-        ::close(copy);
-        return failAt(scan, folder, error);
-    }
+    std::vector<std::string> names;
+    if (!listFolder(dirFd, names)) return failAt(scan, folder, errno);
     std::vector<std::string> subfolders;
-    for (;;) {
-        errno = 0;
-        struct dirent* entry = ::readdir(dir);
-        if (entry == nullptr) {
-            const int error = errno;
-            ::closedir(dir);
-            if (error != 0) return failAt(scan, folder, error);
-            break;
-        }
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
+    for (const std::string& name : names) {
         struct stat st;
         if (!statAt(dirFd, name, st)) {
             if (isAbsence(errno)) continue;  // gone since it was listed
@@ -162,8 +145,7 @@ bool applicationForIdentifier(const std::string& identifier, AppBundle& out, con
 
 RegistryScan scanEditorsForFile(const std::string& fileName, const std::string& root) {
     RegistryScan scan;
-    const std::string::size_type slash = fileName.rfind('/');
-    const std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+    const std::string base = splitPath(fileName).leaf;
     const std::string::size_type dot = base.rfind('.');
     if (dot == std::string::npos || dot + 1 == base.size()) return scan;
     const std::string extension = lowerAscii(base.substr(dot + 1));

@@ -16,6 +16,20 @@ namespace platform {
 
 namespace {
 
+// Linux stand-in: glibc (2.34 on) closes every descriptor from `lowest` up in the child. The
+// Mac has no such action: there the attribute flag POSIX_SPAWN_CLOEXEC_DEFAULT closes every
+// descriptor the file actions do not name.
+int addCloseFrom(posix_spawn_file_actions_t* actions, int lowest) {
+    return posix_spawn_file_actions_addclosefrom_np(actions, lowest);
+}
+
+// Linux stand-in: the child changes to `folder` before it runs the program. The Mac has the
+// same action only from macOS 10.15 on; before that the child is started with fork, chdir and
+// execve instead.
+int addChangeFolder(posix_spawn_file_actions_t* actions, const std::string& folder) {
+    return posix_spawn_file_actions_addchdir_np(actions, folder.c_str());
+}
+
 // Owner of the spawn's file actions and attributes, so every return path releases them.
 class SpawnSetup {
 public:
@@ -36,8 +50,8 @@ public:
         int rc = posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO);
         // The tool runs as root with its log files and database open; an engine gets none of them.
-        if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
-        if (rc == 0 && !workingDir.empty()) rc = posix_spawn_file_actions_addchdir_np(&actions_, workingDir.c_str());
+        if (rc == 0) rc = addCloseFrom(&actions_, STDERR_FILENO + 1);
+        if (rc == 0 && !workingDir.empty()) rc = addChangeFolder(&actions_, workingDir);
         if (rc != 0) return rc;
 
         // The child starts with a clean signal state whatever the tool blocked or ignored.

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/path_split.h"
+
 namespace platform {
 
 // Walks up the real path while the device stays the same: the last folder on the same
@@ -20,8 +22,7 @@ int mountPointOf(const std::string& path, std::string& out) {
     std::string current = real;
     dev_t device = st.st_dev;
     while (current != "/") {
-        size_t slash = current.find_last_of('/');
-        std::string parent = slash == 0 ? "/" : current.substr(0, slash);
+        std::string parent = splitPath(current).folder;
         struct stat pst;
         if (stat(parent.c_str(), &pst) != 0) return errno;
         if (pst.st_dev != device) break;

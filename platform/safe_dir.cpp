@@ -1,5 +1,6 @@
 #include "platform/safe_dir.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,6 +8,8 @@
 #include <climits>
 #include <cstring>
 #include <vector>
+
+#include "platform/path_split.h"
 
 namespace platform {
 
@@ -316,20 +319,13 @@ UniqueFd openOrMakeDirNoFollow(const std::string& path, mode_t mode, bool* creat
 }
 
 UniqueFd openParentNoFollow(const std::string& path, std::string& leaf) {
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    size_t slash = trimmed.find_last_of('/');
-    if (slash == std::string::npos) {
+    PathSplit parts = splitPath(path);
+    if (parts.folder.empty() || parts.leaf.empty() || parts.leaf == "." || parts.leaf == "..") {
         errno = EINVAL;
         return UniqueFd();
     }
-    std::string name = trimmed.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") {
-        errno = EINVAL;
-        return UniqueFd();
-    }
-    UniqueFd dir = openDirNoFollow(slash == 0 ? std::string("/") : trimmed.substr(0, slash));
-    if (dir) leaf = name;
+    UniqueFd dir = openDirNoFollow(parts.folder);
+    if (dir) leaf = parts.leaf;
     return dir;
 }
 
@@ -385,6 +381,37 @@ bool readAll(int fd, std::string& out, size_t maxBytes) {
     }
     out.swap(bytes);
     return true;
+}
+
+bool listFolder(int dirFd, std::vector<std::string>& names) {
+    names.clear();
+    // A descriptor of its own: closedir closes it, and the caller's offset is not moved.
+    int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return false;
+    DIR* dir = ::fdopendir(listFd);
+    if (dir == nullptr) {
+        int saved = errno;
+        ::close(listFd);
+        errno = saved;
+        return false;
+    }
+    bool ok = true;
+    for (;;) {
+        // readdir answers NULL both at the end and on an error; only errno tells them apart.
+        errno = 0;
+        const struct dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            ok = errno == 0;
+            break;
+        }
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        names.emplace_back(name);
+    }
+    int saved = errno;
+    ::closedir(dir);
+    errno = saved;
+    return ok;
 }
 
 bool writeAll(int fd, const void* data, size_t size) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -84,6 +85,12 @@ inline bool isAbsence(int error) { return error == ENOENT || error == ENOTDIR; }
 // Whether errno `error`, from one of the opens above, says what was found is not a file the
 // caller may read (a link, not a regular file, too large) rather than that the look failed.
 inline bool isRefusedShape(int error) { return error == ELOOP || error == EINVAL || error == EFBIG; }
+
+// The names in the open folder `dirFd`, "." and ".." left out, in the order the system gives
+// them. Reads through a descriptor of its own, so `dirFd` stays open and its offset unmoved.
+// False with errno when the folder cannot be opened for reading or a read fails midway: an
+// error is never taken for the end of the folder. `names` is replaced, on failure too.
+bool listFolder(int dirFd, std::vector<std::string>& names);
 
 // Writes every byte of `data`, going on after short writes and EINTR; false with errno on the
 // first real failure.

@@ -1,6 +1,7 @@
 #include "platform/system_facts.h"
 
 #include "platform/info_plist.h"
+#include "platform/path_split.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -72,6 +73,8 @@ bool machineName(std::string& out) {
     return true;
 }
 
+// Linux stand-in: the kernel's link to the running program. The Mac asks
+// _NSGetExecutablePath (and realpath for the links in it) instead.
 bool executablePath(std::string& out) {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -118,7 +121,7 @@ bool processEffectiveUser(pid_t pid, uid_t& out) {
 bool mainBundlePath(std::string& out) {
     std::string exe;
     if (!executablePath(exe)) return false;
-    std::string folder = exe.substr(0, exe.find_last_of('/'));
+    std::string folder = splitPath(exe).folder;
     if (folder.empty()) folder = "/";
     const std::string tail = ".app/Contents/MacOS";
     if (folder.size() > tail.size() && folder.compare(folder.size() - tail.size(), tail.size(), tail) == 0) {
@@ -128,6 +131,10 @@ bool mainBundlePath(std::string& out) {
     }
     return true;
 }
+
+// Linux stand-in: glibc's gettid(). The Mac's id of a thread comes from
+// pthread_threadid_np(nullptr, &id).
+int32_t threadId() { return static_cast<int32_t>(gettid()); }
 
 std::string newUuidString() {
     uuid_t id;

@@ -1,6 +1,6 @@
 // Facts about the machine and the running program: the OS version a Mac records in
-// SystemVersion.plist, the machine name, the executable's path, who runs a process and new
-// GUID text.
+// SystemVersion.plist, the machine name, the executable's path, who runs a process, the thread
+// id and new GUID text.
 #pragma once
 
 #include <sys/types.h>
@@ -35,6 +35,9 @@ bool mainBundlePath(std::string& out);
 // The effective user of the running process `pid`; false (errno ESRCH or another) when no
 // such process runs or it cannot be looked at.
 bool processEffectiveUser(pid_t pid, uid_t& out);
+
+// The system's id of the calling thread, as the log's thread column shows it. Never fails.
+int32_t threadId();
 
 // A new random GUID as upper-case text in the groups 8-4-4-4-12 joined by "-".
 std::string newUuidString();

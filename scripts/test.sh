@@ -19,6 +19,8 @@ asan_dir="$build_dir-asan"
 fuzz_dir="$build_dir-fuzz"
 
 BUILD_DIR="$build_dir" scripts/build.sh
+# Above platform/, only C-library calls that macOS 10.12 has (read from the built objects).
+scripts/check-portable.sh "$build_dir"
 ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)"
 echo "test.sh: plain build and tests took $((SECONDS - started))s"
 

@@ -6,7 +6,7 @@
 
 void printConsoleText(const std::string& text) {
     if (!logHook) return;
-    if (text.size() <= kConsoleRecordLimit) {
+    if (text.size() <= orlo::kMaxMessageLength) {
         appLog(kLogInfo, consoleTag, "%s", text.c_str());
         return;
     }

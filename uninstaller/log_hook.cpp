@@ -1,6 +1,8 @@
 #include "uninstaller/log_hook.h"
 
 #include <cstdarg>
+#include <cstdio>
+#include <string>
 
 #include "uninstaller/uninstaller_logger.h"
 #include "utils/locks.h"
@@ -45,4 +47,37 @@ int uninstallerLogHook(int level, const char* module, const char* component, con
     uninstallerLogger->log(level, module, component, subComponent, tag, format, args);
     va_end(args);
     return 0;
+}
+
+namespace {
+
+// The hook takes its arguments as "...", so a record that arrives as a va_list is formatted
+// here and handed on as its text.
+void appLogV(const char* component, int level, const char* tag, const char* format, va_list args) {
+    if (logHook == nullptr || format == nullptr) return;
+    va_list measure;
+    va_copy(measure, args);
+    const int needed = vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (needed < 0) return;
+    std::string text(static_cast<size_t>(needed) + 1, '\0');
+    vsnprintf(&text[0], text.size(), format, args);
+    text.resize(static_cast<size_t>(needed));
+    logHook(level, logModuleName, component, "", tag, "%s", text.c_str());
+}
+
+}  // namespace
+
+void appLogAs(const char* component, int level, const char* tag, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    appLogV(component, level, tag, format, args);
+    va_end(args);
+}
+
+void appLog(int level, const char* tag, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    appLogV(ToolIdentity::kToolName, level, tag, format, args);
+    va_end(args);
 }

@@ -3,10 +3,8 @@
 #pragma once
 
 #include "utils/abstract_logger.h"
+#include "utils/log_sinks.h"
 #include "utils/tool_identity.h"
-
-typedef int (*LogHookFn)(int level, const char* module, const char* component, const char* subComponent,
-                         const char* tag, const char* format, ...);
 
 class UninstallerLogger;
 
@@ -27,14 +25,10 @@ int uninstallerLogHook(int level, const char* module, const char* component, con
 
 // Logs one record of the tool's own code under the application's module, as `component`;
 // `tag` is consoleTag for a record the user sees too, "" for the log file only. Does nothing
-// while logHook is null (before main has set it up, and in tests that leave it unset).
-template <typename... Args>
-void appLogAs(const char* component, int level, const char* tag, const char* format, Args... args) {
-    if (logHook) logHook(level, logModuleName, component, "", tag, format, args...);
-}
+// while logHook is null (before main has set it up, and in tests that leave it unset). The
+// compiler checks the arguments against the format.
+void appLogAs(const char* component, int level, const char* tag, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
 
 // appLogAs with the tool's name as the component, as most records give it.
-template <typename... Args>
-void appLog(int level, const char* tag, const char* format, Args... args) {
-    appLogAs(ToolIdentity::kToolName, level, tag, format, args...);
-}
+void appLog(int level, const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));

@@ -3,12 +3,13 @@
 #include <cstdio>
 #include <string>
 
+#include "logging/log_limits.h"
 #include "uninstaller/log_hook.h"
 
 namespace {
 
-// 4094 characters and the terminator.
-constexpr size_t kConsoleBufferSize = 4095;
+// The longest record and the terminator.
+constexpr size_t kConsoleBufferSize = orlo::kMaxMessageLength + 1;
 
 }  // namespace
 

@@ -22,10 +22,6 @@ namespace {
 
 const char* const kModule = "OAMEEUtilities";
 
-void logFailure(const char* format, const std::string& path, const char* reason) {
-    appLog(kLogError, "", format, path.c_str(), reason);
-}
-
 }  // namespace
 
 namespace OAMEEUtilities {
@@ -111,13 +107,13 @@ int launchProcess(const std::string& path, const std::vector<std::string>& argum
 
     const std::string reason = platform::untrustedProgramReason(path);
     if (!reason.empty()) {
-        logFailure("Refusing to launch %s: %s.", path, reason.c_str());
+        appLog(kLogError, "", "Refusing to launch %s: %s.", path.c_str(), reason.c_str());
         return 1;
     }
 
     platform::LaunchResult result = platform::launch(path, arguments, folder);
     if (!result.started) {
-        logFailure("Could not start %s: %s.", path, strerror(result.errorNumber));
+        appLog(kLogError, "", "Could not start %s: %s.", path.c_str(), strerror(result.errorNumber));
         // Running out of processes or memory is "no process object"; anything else means the
         // program itself could not be started.
         return (result.errorNumber == EAGAIN || result.errorNumber == ENOMEM) ? 2 : 1;

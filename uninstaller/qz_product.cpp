@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/path_split.h"
 #include "uninstaller/log_hook.h"
 #include "uninstaller/oamee_utilities.h"
 #include "utils/file_utils.h"
@@ -37,7 +38,7 @@ bool findSetup(std::string& setup) {
         path += c.suffix;
         bool isDirectory = false;
         if (FileUtils::pathExists(path, isDirectory) && !isDirectory) {
-            appLog(kLogInfo, "", c.message);
+            appLog(kLogInfo, "", "%s", c.message);
             setup = path;
             return true;
         }
@@ -93,7 +94,7 @@ bool runSetup(const std::string& setup, const std::string& tempDir, int tempFd, 
                "it could not be serialized");
         return false;
     }
-    const std::string name = driverPath.substr(driverPath.rfind('/') + 1);
+    const std::string name = platform::splitPath(driverPath).leaf;
     if (!OAMEEUtilities::writeNewFileAt(tempFd, name, xml)) {
         appLog(kLogError, "", "Could not write the driver XML %s: %s.", driverPath.c_str(), strerror(errno));
         return false;

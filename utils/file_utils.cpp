@@ -1,6 +1,5 @@
 #include "utils/file_utils.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <libgen.h>
 #include <sys/stat.h>
@@ -9,10 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 #include "platform/mount_points.h"
+#include "platform/path_split.h"
 #include "platform/safe_dir.h"
 #include "platform/system_facts.h"
 #include "utils/log_sinks.h"
@@ -112,45 +111,55 @@ bool isProtectedFolder(const std::string& path, const struct stat& st, int folde
     return false;
 }
 
-bool folderHasEntriesAt(int folder) {
-    int copy = fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return false;
-    DIR* dir = fdopendir(copy);
-    if (dir == nullptr) {
-        close(copy);
-        return false;
+// How often a folder is listed afresh before a read error is given up on. A read can fail
+// for a moment (a network volume, a folder changed while it is read); a listing cut short by
+// it must never pass for the whole folder, or the rest stays behind.
+const int kListingAttempts = 3;
+
+// Lists `folder` for a removal, retrying as above; false with `error` when every try failed.
+bool listForRemoval(int folder, std::vector<std::string>& names, int& error) {
+    for (int attempt = 0; attempt < kListingAttempts; ++attempt) {
+        if (platform::listFolder(folder, names)) return true;
     }
-    bool found = false;
-    while (struct dirent* entry = readdir(dir)) {
-        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
-            found = true;
-            break;
+    error = errno;
+    return false;
+}
+
+// `path` with empty and "." components and each "name/.." taken out, as the text reads, no
+// file system asked ("/usr/../Library/" gives "/Library"); ".." above "/" stays at "/".
+std::string lexicallyNormal(const std::string& path) {
+    const bool absolute = !path.empty() && path[0] == '/';
+    std::vector<std::string> parts;
+    size_t pos = 0;
+    while (pos < path.size()) {
+        size_t next = path.find('/', pos);
+        if (next == std::string::npos) next = path.size();
+        std::string part = path.substr(pos, next - pos);
+        pos = next + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty() && parts.back() != "..") {
+                parts.pop_back();
+                continue;
+            }
+            if (absolute) continue;
         }
+        parts.push_back(part);
     }
-    closedir(dir);
-    return found;
+    std::string out = absolute ? "/" : "";
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) out += '/';
+        out += parts[i];
+    }
+    return out;
 }
 
 // Removes everything in `folder`, links themselves and never what they point at, and stays
 // on the device `device` (a folder mounted inside is not emptied). False with `error` set at
 // the first failure.
 bool emptyFolderAt(int folder, dev_t device, int& error) {
-    int copy = fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) {
-        error = errno;
-        return false;
-    }
-    DIR* dir = fdopendir(copy);
-    if (dir == nullptr) {
-        error = errno;
-        close(copy);
-        return false;
-    }
     std::vector<std::string> names;
-    while (struct dirent* entry = readdir(dir)) {
-        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
-    }
-    closedir(dir);
+    if (!listForRemoval(folder, names, error)) return false;
     for (const std::string& name : names) {
         struct stat st;
         if (!platform::statAt(folder, name, st)) {
@@ -183,13 +192,7 @@ bool emptyFolderAt(int folder, dev_t device, int& error) {
 
 }  // namespace
 
-std::string withoutLastComponent(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return std::string();
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
+std::string withoutLastComponent(const std::string& path) { return platform::splitPath(path).folder; }
 
 bool dirName(std::string& path) {
     if (path.empty()) return false;
@@ -328,8 +331,7 @@ bool deleteDirectory(const std::string& path, bool recursive, orlo::AbstractLogg
         if (!special) {
             // "/Library/" or "/usr/../Library" must not slip past the exact comparison: the
             // removal below would take the protected folder with it.
-            std::string normal = std::filesystem::path(path).lexically_normal().string();
-            while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+            std::string normal = lexicallyNormal(path);
             if (normal != path && !normal.empty()) special = isSpecialPath(normal, logger);
         }
         // Nor may a link: "/tmp/lnk/" names "/Library" when lnk points there.
@@ -365,8 +367,12 @@ bool deleteDirectory(const std::string& path, bool recursive, orlo::AbstractLogg
                            path.c_str());
                 return false;
             }
-            if (!recursive && folderHasEntriesAt(folder.get())) return false;
-            if (!emptyFolderAt(folder.get(), opened.st_dev, error) ||
+            std::vector<std::string> names;
+            if (!recursive && !listForRemoval(folder.get(), names, error)) {
+                // Reported below: an unreadable folder is not taken for an empty one.
+            } else if (!recursive && !names.empty()) {
+                return false;
+            } else if (!emptyFolderAt(folder.get(), opened.st_dev, error) ||
                 unlinkat(parent.get(), leaf.c_str(), AT_REMOVEDIR) != 0) {
                 if (error == 0) error = errno;
             }

@@ -50,7 +50,7 @@ bool isSpecialPath(const std::string& path, orlo::AbstractLogger* logger = nullp
 
 // `path` without its last component and trailing slashes ("/a/b/" gives "/a", "/a" gives
 // "/"); empty when `path` holds no slash. Never fails.
-std::string withoutLastComponent(std::string path);
+std::string withoutLastComponent(const std::string& path);
 
 // `path` when it exists, else its nearest existing ancestor; empty when none exists (an
 // empty path, or a relative path whose folders are all missing).

@@ -4,10 +4,10 @@
 
 #include <string>
 
-UtilLogHookFn utilLogHook = nullptr;
+LogHookFn utilLogHook = nullptr;
 orlo::AbstractLogger* utilLogger = nullptr;
 
-bool setLogSinks(UtilLogHookFn hook, orlo::AbstractLogger* logger) {
+bool setLogSinks(LogHookFn hook, orlo::AbstractLogger* logger) {
     utilLogHook = hook;
     utilLogger = logger;
     return true;

@@ -7,14 +7,17 @@
 
 #include "utils/abstract_logger.h"
 
-typedef int (*UtilLogHookFn)(int level, const char* library, const char* module, const char* tag3, const char* tag4,
-                             const char* format, ...);
+// The one function type of the log hook, through which the utilities report and the tool's
+// own code logs: level, module, component, sub-component, tag, then a printf format and its
+// arguments.
+typedef int (*LogHookFn)(int level, const char* module, const char* component, const char* subComponent,
+                         const char* tag, const char* format, ...);
 
-extern UtilLogHookFn utilLogHook;
+extern LogHookFn utilLogHook;
 extern orlo::AbstractLogger* utilLogger;
 
 // Stores both sinks (null values too), replacing what was stored. Always returns true.
-bool setLogSinks(UtilLogHookFn hook, orlo::AbstractLogger* logger);
+bool setLogSinks(LogHookFn hook, orlo::AbstractLogger* logger);
 
 // Reports one record for `module` by the utilities' rule: the utility's own logger if it has
 // one, else the hook (with library "OrloUtils" and empty tags), else the sink's logger, else

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/safe_dir.h"
 #include "platform/xml_document.h"
 #include "platform/xml_reader.h"
 #include "utils/file_utils.h"
@@ -58,17 +59,6 @@ bool readFileBytes(const std::string& path, std::size_t limit, std::string& byte
     return true;
 }
 
-bool writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // The file a chain of symbolic links at `path` ends at (the path itself when it is no link).
 std::string followLinks(const std::string& path) {
     std::string current = path;
@@ -95,7 +85,7 @@ bool writeAtomically(const std::string& path, const std::string& bytes) {
     std::string tempPath = path + ".XXXXXX";
     int fd = mkstemp(&tempPath[0]);
     if (fd < 0) return false;
-    bool ok = writeAll(fd, bytes) && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
+    bool ok = platform::writeAll(fd, bytes) && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (ok && rename(tempPath.c_str(), path.c_str()) == 0) return true;
     unlink(tempPath.c_str());

@@ -1,7 +1,8 @@
 // The removal engines as the built tool runs them: their noise never reaches the tool's
 // output, the installer engine's temporary folder is gone afterwards whatever the engine did,
 // and an engine that is missing, not executable or writable by anyone is a failed removal
-// with the summary and exit code of one.
+// with the summary and exit code of one. A folder listing the disk fails is never taken for
+// the end of the folder: it is read again, and a folder that still cannot be read is logged.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "tests/fixtures/fake_engines.h"
+#include "tests/fixtures/fault_injection.h"
 #include "tests/fixtures/fixture_machine.h"
 #include "tests/fixtures/mac_fixture.h"
 #include "tests/fixtures/mac_layout.h"
@@ -26,6 +28,7 @@ using fixture::uninstallingLine;
 
 const std::string kEngines = "/tmp/engines.log";
 const std::string kNoise = "fake engine noise";
+const std::string kLogFile = "/Users/tester/Library/Logs/Nimbara/NBX/QRApp.log";
 
 std::string desktopUninstallerPath() { return fixture::kDesktopUninstaller; }
 std::string documentRemoverPath() {
@@ -158,5 +161,48 @@ const EngineCase kEngineCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, EngineCaseTest, ::testing::ValuesIn(kEngineCases),
                          [](const ::testing::TestParamInfo<EngineCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+// Listings the disk fails while the driver folder is removed
+
+std::string removalFailures(const std::string& log) {
+    std::string found;
+    for (size_t at = log.find("Failed to remove file."); at != std::string::npos;
+         at = log.find("Failed to remove file.", at + 1))
+        found += log.substr(at, log.find('\n', at) - at) + "\n";
+    return found;
+}
+
+TEST(FailedFolderReadTest, OneFailedReadAnywhereLeavesNoDriverFolder) {
+    fixture::buildFixtureMachine("", kEngines);
+    fixture::writeFile(kEngines, "");
+    const std::vector<std::string> tmpBefore = fixture::tmpEntries();
+    const unsigned long reads = fixture::runToolWithFault({"--products=ZPHO"}, "").calls["readdir"];
+    ASSERT_GT(reads, 0u);
+    for (unsigned long n = 1; n <= reads; ++n) {
+        fixture::writeFile(kLogFile, "");
+        const std::string spec = "readdir:" + std::to_string(n) + ":EIO";
+        fixture::FaultedRun run = fixture::runToolWithFault({"--products=ZPHO"}, spec);
+        ASSERT_EQ(run.faults.size(), 1u) << spec;
+        EXPECT_EQ(run.result.exitCode, 0) << spec;
+        EXPECT_EQ(fixture::tmpEntries(), tmpBefore) << spec;
+        EXPECT_EQ(removalFailures(fixture::readFile(kLogFile)), "") << spec;
+    }
+}
+
+TEST(FailedFolderReadTest, DriverFolderThatCannotBeReadIsLoggedWithTheReason) {
+    fixture::buildFixtureMachine("", kEngines);
+    fixture::writeFile(kEngines, "");
+    fixture::writeFile(kLogFile, "");
+    const std::vector<std::string> tmpBefore = fixture::tmpEntries();
+
+    fixture::FaultedRun run = fixture::runToolWithFault({"--products=ZPHO"}, "readdir:1+:EIO");
+    // The engine did its work: the product counts as removed whatever became of its folder.
+    EXPECT_EQ(run.result.out, expectedConsole(uninstallingLine("ZPHO/25.0/macuniversal"),
+                                              kStars + "Removed Products:\n" + summaryLine("ZPHO/25.0/macuniversal"), 0));
+    EXPECT_EQ(run.result.exitCode, 0);
+    EXPECT_EQ(removalFailures(fixture::readFile(kLogFile)), "Failed to remove file. Error: Input/output error\n");
+    EXPECT_EQ(fixture::tmpEntries().size(), tmpBefore.size() + 1);
+}
 
 }  // namespace

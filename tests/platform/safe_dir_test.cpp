@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
+#include <vector>
 
+#include "platform/path_split.h"
 #include "tests/fixtures/mac_fixture.h"
 
 namespace {
@@ -163,6 +167,44 @@ TEST(JudgedWalkTest, JudgesEveryFolderAndFollowsOnlyRootsLinks) {
         EXPECT_EQ(c.leaf, parent.leaf) << c.path;
     }
     fixture::removeTree(base);
+}
+
+TEST_F(SafeDirTest, ListsAFolderThroughItsDescriptorWithoutDotEntries) {
+    fixture::makeDirs("/tmp/list/sub");
+    fixture::writeFile("/tmp/list/a file", "a");
+    ASSERT_EQ(symlink("/Library", "/tmp/list/link"), 0);
+    platform::UniqueFd dir = platform::openDirNoFollow("/tmp/list");
+    ASSERT_TRUE(dir);
+    std::vector<std::string> names{"left over"};
+    ASSERT_TRUE(platform::listFolder(dir.get(), names));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a file", "link", "sub"}));
+    // The caller's descriptor stays open and lists the same again.
+    ASSERT_TRUE(platform::listFolder(dir.get(), names));
+    EXPECT_EQ(names.size(), 3u);
+
+    platform::UniqueFd file(open("/tmp/list/a file", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(file);
+    EXPECT_FALSE(platform::listFolder(file.get(), names));
+    EXPECT_EQ(errno, ENOTDIR);
+    EXPECT_TRUE(names.empty());
+}
+
+TEST(SplitPathTest, FolderAndLeafOfEveryShape) {
+    const struct {
+        const char* path;
+        const char* folder;
+        const char* leaf;
+    } cases[] = {
+        {"/a/b", "/a", "b"}, {"/a/b/", "/a", "b"}, {"/a", "/", "a"}, {"/a//", "/", "a"},
+        {"a/b", "a", "b"},   {"b", "", "b"},       {"/", "/", ""},  {"", "", ""},
+        {"//", "/", ""},     {"/a b/c d", "/a b", "c d"},
+    };
+    for (const auto& c : cases) {
+        platform::PathSplit parts = platform::splitPath(c.path);
+        EXPECT_EQ(parts.folder, c.folder) << c.path;
+        EXPECT_EQ(parts.leaf, c.leaf) << c.path;
+    }
 }
 
 TEST(UniqueFdTest, ClosesOnResetAndMove) {

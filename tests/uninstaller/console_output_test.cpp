@@ -24,7 +24,7 @@ TEST_F(ConsoleOutputTest, ShortTextIsOneConsoleRecord) {
 }
 
 TEST_F(ConsoleOutputTest, TextAtTheRecordLimitStaysARecord) {
-    const std::string text(kConsoleRecordLimit, 'x');
+    const std::string text(orlo::kMaxMessageLength, 'x');
     ::testing::internal::CaptureStdout();
     printConsoleText(text);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
@@ -34,7 +34,7 @@ TEST_F(ConsoleOutputTest, TextAtTheRecordLimitStaysARecord) {
 
 TEST_F(ConsoleOutputTest, LongTextIsPrintedWholeAndLoggedToTheFileOnly) {
     std::string text;
-    for (int i = 0; text.size() <= 3 * kConsoleRecordLimit; ++i) text += "row " + std::to_string(i) + "\n";
+    for (int i = 0; text.size() <= 3 * orlo::kMaxMessageLength; ++i) text += "row " + std::to_string(i) + "\n";
     ::testing::internal::CaptureStdout();
     printConsoleText(text);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), text + "\n");
@@ -46,7 +46,7 @@ TEST_F(ConsoleOutputTest, LongTextIsPrintedWholeAndLoggedToTheFileOnly) {
 TEST_F(ConsoleOutputTest, NothingWithoutAHook) {
     logHook = nullptr;
     ::testing::internal::CaptureStdout();
-    printConsoleText(std::string(2 * kConsoleRecordLimit, 'x'));
+    printConsoleText(std::string(2 * orlo::kMaxMessageLength, 'x'));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(hookRecords.empty());
 }

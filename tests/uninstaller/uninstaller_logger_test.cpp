@@ -186,7 +186,7 @@ TEST(LogHook, NullFormatIsDropped) {
 TEST(UninstallerLogger, ConsoleThresholdIsSixtyAndSinksPointAtTheHook) {
     startLogging();
     EXPECT_EQ(uninstallerLogger->consoleTarget().getLogLevel(), 60);
-    EXPECT_EQ(utilLogHook, static_cast<UtilLogHookFn>(uninstallerLogHook));
+    EXPECT_EQ(utilLogHook, static_cast<LogHookFn>(uninstallerLogHook));
     EXPECT_EQ(utilLogger, nullptr);
     EXPECT_EQ(uninstallerLogger->logger().column1(), std::to_string(getpid()));
     EXPECT_EQ(uninstallerLogger->fileTarget()->getFilePath(), kLogPath);

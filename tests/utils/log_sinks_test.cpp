@@ -39,7 +39,7 @@ protected:
 
     fixture::HookCapture capture_;
     const std::vector<fixture::HookRecord>& hookCalls = capture_.records();
-    const UtilLogHookFn recordingHook = fixture::HookCapture::recorder();
+    const LogHookFn recordingHook = fixture::HookCapture::recorder();
 };
 
 TEST_F(LogSinksTest, ReportBeforeSinksAreSetIsDropped) {
