@@ -205,8 +205,35 @@ int pruneBackupsAt(int dirFd, const std::string& logName, int days, time_t now) 
     return deleted;
 }
 
-bool writeBackupAt(int logFd, uint64_t length, int dirFd, const std::string& logName, const std::string& backupName,
-                   const std::string& trailer) {
+bool lineStartAt(int fd, uint64_t from, uint64_t end, uint64_t& start) {
+    if (from == 0 || from >= end) {
+        start = std::min(from, end);
+        return true;
+    }
+    char chunk[65536];
+    // The byte before `from` tells whether a line begins right there.
+    uint64_t at = from - 1;
+    while (at < end) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, end - at));
+        ssize_t n = pread(fd, chunk, want, static_cast<off_t>(at));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        const void* lineBreak = memchr(chunk, '\n', static_cast<size_t>(n));
+        if (lineBreak != nullptr) {
+            start = std::min(end, at + static_cast<uint64_t>(static_cast<const char*>(lineBreak) - chunk) + 1);
+            return true;
+        }
+        at += static_cast<uint64_t>(n);
+    }
+    start = end;
+    return true;
+}
+
+bool writeBackupAt(int logFd, uint64_t offset, uint64_t length, int dirFd, const std::string& logName,
+                   const std::string& backupName, const std::string& heading) {
     const std::string working = workingNameFor(logName);
     struct stat existing;
     if (platform::statAt(dirFd, backupName, existing)) return false;
@@ -220,12 +247,12 @@ bool writeBackupAt(int logFd, uint64_t length, int dirFd, const std::string& log
     struct stat made;
     if (fstat(out.get(), &made) != 0) return false;
 
-    bool ok = true;
+    bool ok = heading.empty() || platform::writeAll(out.get(), heading);
     char chunk[4096];
     uint64_t done = 0;
     while (ok && done < length) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, length - done));
-        ssize_t n = pread(logFd, chunk, want, static_cast<off_t>(done));
+        ssize_t n = pread(logFd, chunk, want, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
             ok = false;
@@ -235,7 +262,6 @@ bool writeBackupAt(int logFd, uint64_t length, int dirFd, const std::string& log
         ok = platform::writeAll(out.get(), chunk, static_cast<size_t>(n));
         done += static_cast<uint64_t>(n);
     }
-    if (ok && !trailer.empty()) ok = platform::writeAll(out.get(), trailer);
     if (ok) ok = fsync(out.get()) == 0;
     if (ok) ok = linkat(dirFd, working.c_str(), dirFd, backupName.c_str(), 0) == 0;
     if (ok) {
