@@ -124,20 +124,24 @@ void nextDataRun(int fd, uint64_t from, uint64_t limit, uint64_t& begin, uint64_
 // Copies the first `length` bytes of `logFd` (fewer when it is shorter by now) to the start of
 // `outFd`, then the end of `outFd` is where the copy ends. Only the log's data is written:
 // its holes stay holes, so a sparse log costs the disk no more in its backup than in itself.
-bool copyKeepingHoles(int logFd, uint64_t length, int outFd) {
+bool copyKeepingHoles(int logFd, uint64_t from, uint64_t length, int outFd) {
     struct stat st;
     if (fstat(logFd, &st) != 0) return false;
-    uint64_t total = std::min<uint64_t>(length, static_cast<uint64_t>(st.st_size));
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    uint64_t total = std::max<uint64_t>(from, std::min<uint64_t>(from + length, size));
+    // Where the copy starts in the backup (after its heading).
+    const off_t base = lseek(outFd, 0, SEEK_CUR);
+    if (base < 0) return false;
     // The log is written in append mode, so moving its offset to find holes never moves a
     // writer; it is put back all the same.
     const off_t offset = lseek(logFd, 0, SEEK_CUR);
     bool ok = true;
     char chunk[4096];
-    uint64_t done = 0;  // everything before it is copied, or a hole
+    uint64_t done = from;  // everything before it is copied, or a hole
     while (ok && done < total) {
         uint64_t end = total;
         nextDataRun(logFd, done, total, done, end);
-        if (done < end && lseek(outFd, static_cast<off_t>(done), SEEK_SET) < 0) ok = false;
+        if (done < end && lseek(outFd, base + static_cast<off_t>(done - from), SEEK_SET) < 0) ok = false;
         while (ok && done < end) {
             size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, end - done));
             ssize_t n = pread(logFd, chunk, want, static_cast<off_t>(done));
@@ -155,8 +159,9 @@ bool copyKeepingHoles(int logFd, uint64_t length, int outFd) {
     }
     if (offset >= 0) lseek(logFd, offset, SEEK_SET);
     // A hole at the end is kept by the length alone; what follows is written after it.
-    if (ok) ok = ftruncate(outFd, static_cast<off_t>(total)) == 0;
-    if (ok) ok = lseek(outFd, static_cast<off_t>(total), SEEK_SET) >= 0;
+    const off_t copied = base + static_cast<off_t>(total - from);
+    if (ok) ok = ftruncate(outFd, copied) == 0;
+    if (ok) ok = lseek(outFd, copied, SEEK_SET) >= 0;
     return ok;
 }
 
@@ -251,8 +256,35 @@ int pruneBackupsAt(int dirFd, const std::string& logName, int days, time_t now) 
     return deleted;
 }
 
-bool writeBackupAt(int logFd, uint64_t length, int dirFd, const std::string& logName, const std::string& backupName,
-                   const std::string& trailer) {
+bool lineStartAt(int fd, uint64_t from, uint64_t end, uint64_t& start) {
+    if (from == 0 || from >= end) {
+        start = std::min(from, end);
+        return true;
+    }
+    char chunk[65536];
+    // The byte before `from` tells whether a line begins right there.
+    uint64_t at = from - 1;
+    while (at < end) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, end - at));
+        ssize_t n = pread(fd, chunk, want, static_cast<off_t>(at));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        const void* lineBreak = memchr(chunk, '\n', static_cast<size_t>(n));
+        if (lineBreak != nullptr) {
+            start = std::min(end, at + static_cast<uint64_t>(static_cast<const char*>(lineBreak) - chunk) + 1);
+            return true;
+        }
+        at += static_cast<uint64_t>(n);
+    }
+    start = end;
+    return true;
+}
+
+bool writeBackupAt(int logFd, uint64_t offset, uint64_t length, int dirFd, const std::string& logName,
+                   const std::string& backupName, const std::string& heading) {
     const std::string working = workingNameFor(logName);
     struct stat existing;
     if (platform::statAt(dirFd, backupName, existing)) return false;
@@ -266,8 +298,8 @@ bool writeBackupAt(int logFd, uint64_t length, int dirFd, const std::string& log
     struct stat made;
     if (fstat(out.get(), &made) != 0) return false;
 
-    bool ok = copyKeepingHoles(logFd, length, out.get());
-    if (ok && !trailer.empty()) ok = platform::writeAll(out.get(), trailer);
+    bool ok = heading.empty() || platform::writeAll(out.get(), heading);
+    if (ok) ok = copyKeepingHoles(logFd, offset, length, out.get());
     if (ok) ok = fsync(out.get()) == 0;
     if (ok) ok = linkat(dirFd, working.c_str(), dirFd, backupName.c_str(), 0) == 0;
     if (ok) {

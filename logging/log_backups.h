@@ -39,19 +39,24 @@ int pruneBackups(const std::string& logPath, int days, time_t now);
 // listed and deleted relative to that folder only.
 int pruneBackupsAt(int dirFd, const std::string& logName, int days, time_t now);
 
-// How far past its size limit a log is copied into its backup. A log grown further (or a
-// sparse file claiming to be huge) is cut there: the rest is left out, and the backup ends
-// with a line that says how much.
+// How far past its size limit a log is copied into its backup. Of a log grown further (or a
+// sparse file claiming to be huge) only the newest part is kept, from the first whole line
+// within that bound, and the backup opens with a line that says how much was left out.
 constexpr uint64_t kBackupOverrunBytes = 8ULL * 1024 * 1024;
 
-// Copies the first `length` bytes of the open log `logFd` (read at offsets, so its own
-// position is untouched) into a new backup `backupName` in the folder `dirFd`, followed by
-// `trailer`. The copy is written to a hidden working file made with O_EXCL (a stale one from
+// The first offset at or after `from` and before `end` where a line of the open file `fd`
+// begins (`from` itself when it is 0 or follows a line break), or `end` when no line begins
+// there. False when the file cannot be read.
+bool lineStartAt(int fd, uint64_t from, uint64_t end, uint64_t& start);
+
+// Copies the `length` bytes at `offset` of the open log `logFd` (read at offsets, so its own
+// position is untouched) into a new backup `backupName` in the folder `dirFd`, after
+// `heading`. The copy is written to a hidden working file made with O_EXCL (a stale one from
 // an interrupted run of the log `logName` is removed first), forced to disk and only then linked under the
 // backup's name, which must not exist yet: nothing is ever opened, followed or replaced at
 // that name, and a failed or interrupted copy never leaves a partial backup. True when the
 // backup is complete.
-bool writeBackupAt(int logFd, uint64_t length, int dirFd, const std::string& logName, const std::string& backupName,
-                   const std::string& trailer);
+bool writeBackupAt(int logFd, uint64_t offset, uint64_t length, int dirFd, const std::string& logName,
+                   const std::string& backupName, const std::string& heading);
 
 }  // namespace orlo

@@ -276,19 +276,22 @@ bool LogTargetDefault::rollOverIfNeeded() {
     std::string backup = leaf;
     makeBackupFileName(backup);
     // A log grown far past its limit (or a sparse one claiming gigabytes) is cut: the backup
-    // never takes more than a fixed amount past the limit, and says what it left out.
+    // never takes more than a fixed amount past the limit. It keeps the newest lines, which
+    // hold what was just logged, from the first whole line on, and opens with a line of its own
+    // that says how much older text was left out.
     const uint64_t bound = limit + kBackupOverrunBytes;
-    const uint64_t length = size < bound ? size : bound;
-    std::string trailer;
-    if (length < size) trailer = cutNotice(size - length) + "\n";
+    uint64_t from = 0;
+    const bool cutFound = size <= bound || lineStartAt(stream_.fd(), size - bound, size, from);
+    std::string heading;
+    if (from > 0) heading = cutNotice(from) + "\n";
     // Emptied only once the backup is known to hold the copied part, on disk: a log is never
     // lost to a failed or partial copy. A failed copy (a backup of that name already there,
     // from a second roll-over in the same second or planted) leaves the log growing until a
     // later check succeeds.
     // A log that grew meanwhile (a writer that could not take the lock) is not emptied: its
     // new lines are in no backup yet.
-    if (dir >= 0 && writeBackupAt(stream_.fd(), length, dir, leaf, backup, trailer) && fstat(stream_.fd(), &st) == 0 &&
-        static_cast<uint64_t>(st.st_size) == size) {
+    if (dir >= 0 && cutFound && writeBackupAt(stream_.fd(), from, size - from, dir, leaf, backup, heading) &&
+        fstat(stream_.fd(), &st) == 0 && static_cast<uint64_t>(st.st_size) == size) {
         emptyOpenFile(stream_.fd());
     }
     stream_.close();
@@ -301,7 +304,7 @@ std::string LogTargetDefault::cutNotice(uint64_t leftOut) {
     const int64_t savedWriteTime = lastWriteTime_;
     const char* const columns[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     std::string line = formatLine(
-        kLogWarn, columns, "Log backup cut: " + std::to_string(leftOut) + " bytes past this point were left out.",
+        kLogWarn, columns, "Log backup cut: " + std::to_string(leftOut) + " bytes before this point were left out.",
         static_cast<int64_t>(now()) * 1000);
     lastWriteTime_ = savedWriteTime;
     return line;

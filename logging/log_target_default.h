@@ -95,7 +95,7 @@ protected:
 
 private:
     bool buildDefaultLogPath();
-    // The line that ends a backup cut short, `leftOut` bytes of the log not copied.
+    // The line that opens a backup cut short: the `leftOut` oldest bytes of the log were not copied.
     std::string cutNotice(uint64_t leftOut);
     time_t now() const;
     void goUnlocked();

@@ -107,17 +107,10 @@ bool getOSVersion(uint32_t& major, uint32_t& minor, uint32_t& patch) {
 }
 
 bool getConsoleUserHome(std::string& out) {
-    platform::ConsoleUser user;
-    uid_t saved = geteuid();
-    if (platform::consoleUser(user) && user.uid != saved) {
-        if (seteuid(user.uid) != 0) return false;
-        std::string home;
-        bool found = getSpecialFolderPath(kFolderHome, home);
-        if (seteuid(saved) != 0) return false;
-        if (!found) return false;
-        out = home;
-        return true;
-    }
+    // A refused switch would give the home of whoever the process is: not the console user's.
+    // The switch back, like every one, ends the run when it is refused.
+    SwitchToLoginUser asConsoleUser;
+    if (asConsoleUser.refused()) return false;
     return getSpecialFolderPath(kFolderHome, out);
 }
 

@@ -74,6 +74,21 @@ private:
     bool attrOk_ = false;
 };
 
+// Kills and reaps the child `pid` whose wait failed. Only a child not yet reaped is signalled:
+// once something else has reaped it, it has ended, and its number may already name an
+// unrelated process.
+void stopUnwaitedChild(pid_t pid) {
+    siginfo_t info;
+    int rc;
+    do {
+        rc = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) return;
+    kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+}
+
 }  // namespace
 
 LaunchResult launch(const std::string& path, const std::vector<std::string>& args, const std::string& workingDir) {
@@ -115,8 +130,11 @@ LaunchResult launch(const std::string& path, const std::vector<std::string>& arg
         waited = waitpid(pid, &status, 0);
     } while (waited < 0 && errno == EINTR);
     if (waited < 0) {
-        // The child was started but its end is unknown: count it as not run to its end.
+        // The child was started but its end cannot be learnt: it counts as not run to its end,
+        // and is stopped rather than left running beside the next engine.
         result.errorNumber = errno;
+        result.waitFailed = true;
+        stopUnwaitedChild(pid);
         return result;
     }
 

@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
     // Before any file is opened: the log must not become standard output.
     openMissingStandardDescriptors();
     resetInheritedSignals();
+    ignoreBrokenPipe();
 
     // The logger's constructor hands the hook on to the utilities, so the hook comes first.
     logHook = uninstallerLogHook;

@@ -112,6 +112,10 @@ int launchProcess(const std::string& path, const std::vector<std::string>& argum
     }
 
     platform::LaunchResult result = platform::launch(path, arguments, folder);
+    if (result.waitFailed) {
+        logFailure("Stopped %s: waiting for its end failed (%s).", path, strerror(result.errorNumber));
+        return 1;
+    }
     if (!result.started) {
         appLog(kLogError, "", "Could not start %s: %s.", path.c_str(), strerror(result.errorNumber));
         // Running out of processes or memory is "no process object"; anything else means the

@@ -11,3 +11,9 @@ void openMissingStandardDescriptors();
 // mask. A child-process end that is ignored makes the kernel reap every child unasked, so the
 // wait for a removal engine could never learn how it ended.
 void resetInheritedSignals();
+
+// A reader of standard output that goes away (`OmbixUninstaller --all | head -n 1`) must not
+// end the tool between two removals: writes to it then fail with EPIPE instead of killing the
+// process, the removals go on, and the output that could not be written decides the exit code
+// as a full disk does. The engines the tool starts get the default action back.
+void ignoreBrokenPipe();

@@ -187,7 +187,9 @@ bool UninstallCmdRunner::loadUninstallXML(const std::string& path) {
         if (found) {
             products.emplace(record, nullptr);
         } else if (!processor->skipNotInstalled) {
-            notFound.insert(makeInstalledAppRecord(code, version, platform));
+            // Named by code and version only, as every not-found line is: a platform printed
+            // after an empty version would read as the version.
+            notFound.insert(makeInstalledAppRecord(code, version, ""));
             products.clear();
             return false;
         }

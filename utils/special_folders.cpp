@@ -4,11 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/console_user.h"
 #include "platform/safe_dir.h"
 #include "platform/system_facts.h"
 #include "utils/file_utils.h"
+#include "utils/log_sinks.h"
+#include "utils/tool_identity.h"
 
 namespace {
 
@@ -148,14 +152,24 @@ SwitchToLoginUser::SwitchToLoginUser() : savedUid(kNoSavedUid) {
     if (user.uid == current) return;
     savedUid = current;
     // A failed switch leaves the process as it was; the lookups then simply answer for it.
-    if (seteuid(user.uid) != 0) savedUid = kNoSavedUid;
+    if (seteuid(user.uid) != 0) {
+        savedUid = kNoSavedUid;
+        refused_ = true;
+    }
 }
 
 SwitchToLoginUser::~SwitchToLoginUser() {
-    if (savedUid != kNoSavedUid) {
-        int rc = seteuid(savedUid);
-        (void)rc;
-    }
+    if (savedUid == kNoSavedUid || seteuid(savedUid) == 0) return;
+    // Whatever came next would run with the console user's rights, or be refused them halfway
+    // through a removal: the run ends here, with the tool's code for a failed run, and nothing
+    // more is done (no exit handlers) as that user.
+    const int error = errno;
+    utilReport(nullptr, kLogError, "SwitchToLoginUser", "Could not switch back to user %u from the console user: %s.",
+               static_cast<unsigned>(savedUid), strerror(error));
+    std::printf("%s could not switch back to its own user after working as the console user (%s), and stops.\n",
+                ToolIdentity::kToolName, strerror(error));
+    std::fflush(stdout);
+    _exit(1);
 }
 
 bool getSpecialFolderPath(int id, std::string& out) {

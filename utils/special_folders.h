@@ -9,7 +9,8 @@
 #include "platform/standard_folders.h"
 
 // While it lives, the effective user id is the console user's (when someone other than the
-// current effective user is logged in at the console); the destructor switches back.
+// current effective user is logged in at the console); the destructor switches back, and ends
+// the process with exit code 1, after saying so, when it cannot.
 // Not nestable in a useful way, and process-wide: switch from one thread only.
 class SwitchToLoginUser {
 public:
@@ -18,8 +19,12 @@ public:
     SwitchToLoginUser(const SwitchToLoginUser&) = delete;
     SwitchToLoginUser& operator=(const SwitchToLoginUser&) = delete;
 
+    // Whether a switch was due and refused: the process then goes on as the user it was.
+    bool refused() const { return refused_; }
+
 private:
     uid_t savedUid;  // (uid_t)-1 when no switch was made
+    bool refused_ = false;
 };
 
 // The special folder ids that code outside the folder table asks for by name; the table in

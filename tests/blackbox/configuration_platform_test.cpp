@@ -1,7 +1,8 @@
 // The built tool on an uninstall-configuration file whose products name a platform, on a
 // machine where one base version is installed for two platforms: the platform named is the one
-// removed, a platform with nothing installed is not found, and without a platform the first
-// platform in record order is taken as before.
+// removed, a platform with nothing installed is not found (named by code and version only, as
+// every not-found product is), and without a platform the first platform in record order is
+// taken as before.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -107,8 +108,16 @@ const PlatformCase kPlatformCases[] = {
      config(product("<Platform>macarm64</Platform>")),
      {},
      "",
-     kStars + "Products Not found:\n" + summaryLine("ZPHO/25.0/macarm64") +
+     kStars + "Products Not found:\n" + summaryLine("ZPHO/25.0") +
          "Use --list command to list all the installed products\n",
+     2},
+    // The platform selects, but a not-found line names code and version only: after an empty
+    // version it would read as one.
+    {"PlatformOfAnEmptyVersion",
+     config("<Product><SAPCode>NOPE</SAPCode><BaseVersion></BaseVersion><Platform>osx10</Platform></Product>"),
+     {},
+     "",
+     kStars + "Products Not found:\n" + summaryLine("NOPE") + "Use --list command to list all the installed products\n",
      2},
     {"NoPlatformTakesTheFirst",
      config(product("")),

@@ -1,6 +1,6 @@
 // The built tool started by a careless launcher: with child-process ends ignored or signals
 // blocked, with standard descriptors closed, and with an output that cannot take the listing
-// or summary. Removals are still judged by their engines, the log file never receives what was
+// or summary or whose reader has gone. Removals are still judged by their engines, the log file never receives what was
 // meant for the console, and output that was lost is never reported as success.
 #include <fcntl.h>
 #include <signal.h>
@@ -62,12 +62,13 @@ long long statusMask(const std::string& status, const std::string& name) {
 TEST(InheritedSignalsTest, RemovalsAreJudgedByTheirEnginesWhenChildEndsWereIgnoredAndSignalsBlocked) {
     fixture::buildFixtureMachine("", kEngines);
     // The installer engine also notes the signal state of the tool that started it, once the
-    // tool waits for it: while starting a child the tool blocks every signal for a moment.
+    // tool waits for it (while starting a child the tool blocks every signal for a moment), and
+    // its own.
     fixture::writeFile(fixture::kQZBoxSetup,
                        "#!/bin/sh\necho RUN >> " + kEngines + "\necho END >> " + kEngines +
                            "\nuntil grep -q '^State:.*(sleeping)' /proc/$PPID/status; do :; done\n"
                            "cat /proc/$PPID/status > " +
-                           kSignalState + "\nexit 0\n",
+                           kSignalState + "\ncat /proc/$$/status > " + kSignalState + "-engine\nexit 0\n",
                        0755);
 
     fixture::RunResult result = fixture::runPrepared(toolCommand({"--products=ZPHO,QPRO"}), [] {
@@ -84,9 +85,12 @@ TEST(InheritedSignalsTest, RemovalsAreJudgedByTheirEnginesWhenChildEndsWereIgnor
                               0));
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(fixture::readEngineRuns(kEngines).size(), 2u);
+    // The tool ignores a broken pipe only, and its engines do not.
     const std::string status = fixture::readFile(kSignalState);
-    EXPECT_EQ(statusMask(status, "SigIgn"), 0) << status;
+    EXPECT_EQ(statusMask(status, "SigIgn"), 1LL << (SIGPIPE - 1)) << status;
     EXPECT_EQ(statusMask(status, "SigBlk"), 0) << status;
+    const std::string engineStatus = fixture::readFile(kSignalState + "-engine");
+    EXPECT_EQ(statusMask(engineStatus, "SigIgn") & (1LL << (SIGPIPE - 1)), 0) << engineStatus;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -128,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(AtStart, ClosedDescriptorTest, ::testing::ValuesIn(kClo
                          });
 
 // ---------------------------------------------------------------------------------------------
-// Standard output that cannot take the listing or summary
+// Standard output that cannot take the listing or summary, or whose reader has gone
 
 // Standard output on a device that refuses every write, as a full disk does.
 void outputOnFullDevice() {
@@ -176,5 +180,31 @@ INSTANTIATE_TEST_SUITE_P(OnAFullDevice, LostOutputTest, ::testing::ValuesIn(kLos
                          [](const ::testing::TestParamInfo<LostOutputCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// Standard output a pipe whose reader has gone, as `OmbixUninstaller --all | head -n 1` leaves it
+// once head has its line; the tool inherits the default action for a broken pipe.
+void outputToAGoneReader() {
+    int ends[2];
+    if (pipe(ends) != 0) _exit(125);
+    dup2(ends[1], 1);
+    close(ends[0]);
+    close(ends[1]);
+    signal(SIGPIPE, SIG_DFL);
+}
+
+TEST(GoneReaderTest, EveryRemovalStillHappensAndTheLostOutputGivesItsCode) {
+    fixture::buildFixtureMachine("", kEngines);
+    fixture::RunResult result = fixture::runPrepared(toolCommand({"--all"}), outputToAGoneReader);
+    EXPECT_EQ(result.exitCode, kExitOutputLost);
+    // The document product's remover, the installer engine for ZILL, ZLEG and ZPHO, and the
+    // desktop application's uninstaller last.
+    const std::vector<fixture::EngineRun> runs = fixture::readEngineRuns(kEngines);
+    ASSERT_EQ(runs.size(), 5u);
+    EXPECT_NE(runs[4].program.find("Nimbara Uninstaller"), std::string::npos) << runs[4].program;
+    const std::string log = fixture::readFile(kLogFile);
+    EXPECT_NE(log.find("The output of OmbixUninstaller could not be written to standard output."), std::string::npos);
+    EXPECT_NE(log.find("Removed Products:"), std::string::npos) << log;
+    EXPECT_NE(log.find("OmbixUninstaller exiting with Return Code (7)"), std::string::npos);
+}
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "logging/log_backups.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/safe_dir.h"
 #include "tests/fixtures/mac_fixture.h"
 #include "tests/fixtures/time_zone.h"
 
@@ -220,5 +222,23 @@ INSTANTIATE_TEST_SUITE_P(
                               {"QRApp 2026-10-24 09-00-00.log", "QRApp 2026-10-25 23-00-00.log"},
                               {"QRApp 2026-10-23 23-59-59.log"}}),
     [](const ::testing::TestParamInfo<DayCase>& info) { return std::string(info.param.name); });
+
+// Where the kept part of a log cut at an offset begins: never inside a line.
+TEST(LineStart, IsTheFirstWholeLineAtOrAfterTheOffset) {
+    fixture::makeDirs(kFolder);
+    const std::string text = "ab\ncd\nef";
+    fixture::writeFile(kLog, text);
+    platform::UniqueFd fd(open(kLog, O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.valid());
+    const struct {
+        uint64_t from;
+        uint64_t start;
+    } cases[] = {{0, 0}, {3, 3}, {4, 6}, {5, 6}, {6, 6}, {7, 8}, {8, 8}, {9, 8}};
+    for (const auto& c : cases) {
+        uint64_t start = 99;
+        ASSERT_TRUE(orlo::lineStartAt(fd.get(), c.from, text.size(), start)) << c.from;
+        EXPECT_EQ(start, c.start) << "from " << c.from;
+    }
+}
 
 }  // namespace

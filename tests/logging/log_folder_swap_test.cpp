@@ -292,15 +292,15 @@ TEST_F(RollOverMoves, SparseHugeLogGivesABackupCutAtTheBoundThatSaysSo) {
     open(target);
     struct stat st;
     ASSERT_EQ(0, stat(kBackup, &st));
-    const uint64_t bound = 1024 + orlo::kBackupOverrunBytes;
+    // The newest part is kept from its first whole line, and the hole ends no line: nothing
+    // of it is kept, and the backup is the one line that says so.
     const std::string backup = fixture::readFile(kBackup);
-    ASSERT_GT(backup.size(), bound);
-    EXPECT_EQ(backup.compare(0, 11, "first line\n"), 0);
-    const std::string tail = backup.substr(bound);
-    EXPECT_NE(tail.find("[WARN]"), std::string::npos) << tail;
-    EXPECT_NE(tail.find(std::to_string(static_cast<uint64_t>(huge) - bound) + " bytes"), std::string::npos) << tail;
-    EXPECT_EQ(tail.back(), '\n');
-    EXPECT_LT(static_cast<uint64_t>(st.st_size), bound + 4096);
+    EXPECT_EQ(backup.find('\n'), backup.size() - 1) << backup;
+    EXPECT_NE(backup.find("[WARN]"), std::string::npos) << backup;
+    EXPECT_NE(backup.find("Log backup cut: " + std::to_string(static_cast<uint64_t>(huge)) + " bytes before"),
+              std::string::npos)
+        << backup;
+    EXPECT_LT(static_cast<uint64_t>(st.st_size), 4096u);
     ASSERT_EQ(0, stat(kLog, &st));
     EXPECT_EQ(0, st.st_size);
 }

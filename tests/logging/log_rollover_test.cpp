@@ -146,6 +146,43 @@ TEST_F(RollOver, BackupHoldsTheOldLinesAndTheRecordGoesOnInTheEmptiedFile) {
     EXPECT_FALSE(target.isHeaderPending());
 }
 
+// A log grown far past its bound (as one left by an older version, or a writer without the
+// lock): the backup keeps its newest whole lines up to the bound, after a line that says how much
+// older text was left out, and every line after that point is in the backup or the log.
+TEST_F(RollOver, LogPastTheBoundKeepsItsNewestWholeLinesAfterTheCutNotice) {
+    const uint64_t limit = 1024;
+    const uint64_t bound = limit + orlo::kBackupOverrunBytes;
+    std::string old;
+    for (int i = 0; old.size() < bound + bound / 2; ++i) {
+        old += "old line " + std::to_string(i) + " " + std::string(static_cast<size_t>(i % 37), 'x') + "\n";
+    }
+    const uint64_t cut = old.size() - bound;
+    ASSERT_NE(old[cut - 1], '\n');  // the bound falls inside a line
+    const uint64_t firstKept = old.find('\n', cut) + 1;
+    fixture::writeFile(kLog, old);
+
+    SmallLimitTarget target(limit);
+    openOn(target, [] { return kWallClock; });
+    logAt(target, kLogTime, "the record after the roll-over");
+
+    std::vector<std::string> backups = backupsOf(kLog);
+    ASSERT_EQ(backups.size(), 1u);
+    const std::string backup = fixture::readFile(backups[0]);
+    const size_t noticeEnd = backup.find('\n');
+    ASSERT_NE(noticeEnd, std::string::npos);
+    const std::string notice = backup.substr(0, noticeEnd);
+    EXPECT_NE(notice.find("[WARN]"), std::string::npos) << notice;
+    EXPECT_NE(notice.find("Log backup cut: " + std::to_string(firstKept) + " bytes before this point were left out."),
+              std::string::npos)
+        << notice;
+    // Everything from the first whole line within the bound on, and nothing older.
+    EXPECT_TRUE(backup.compare(noticeEnd + 1, std::string::npos, old, firstKept, std::string::npos) == 0);
+    EXPECT_LE(backup.size() - noticeEnd - 1, bound);
+    const std::string now = fixture::readFile(kLog);
+    EXPECT_EQ(now.find("old line"), std::string::npos);
+    EXPECT_NE(now.find("the record after the roll-over"), std::string::npos);
+}
+
 // Someone of the console user's took the file's mutex without undo and left, or raised it
 // past 1: the target stops waiting, says so once, and still rolls the file over.
 TEST_F(RollOver, TargetWhoseLockIsHeldWritesUnlockedSaysSoOnceAndStillRollsOver) {

@@ -1,0 +1,104 @@
+// The built tool when the system fails it at two points where going on would be worse than
+// stopping: switching back to root after working as the console user, and waiting for a
+// removal engine it started.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/fake_engines.h"
+#include "tests/fixtures/fault_injection.h"
+#include "tests/fixtures/fixture_machine.h"
+#include "tests/fixtures/mac_fixture.h"
+#include "tests/fixtures/tool_console.h"
+
+namespace {
+
+using fixture::kStars;
+using fixture::summaryLine;
+using fixture::uninstallingLine;
+
+const std::string kEngines = "/tmp/engines.log";
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Switching back from the console user
+
+const std::string kSwitchBackFailed =
+    "OmbixUninstaller could not switch back to its own user after working as the console user (Operation not "
+    "permitted), and stops.\n";
+
+// Every switch to the console user is followed by the switch back, so of the tool's calls of
+// seteuid the even ones switch back. Whichever of them fails, the run ends there with 1:
+// nothing is printed, started or removed after it as the console user.
+TEST(SwitchBackFaultTest, EveryFailedSwitchBackEndsTheRunThere) {
+    fixture::buildFixtureMachine("", kEngines);
+    const fixture::FaultedRun clean = fixture::runToolWithFault({"--all"}, "");
+    ASSERT_EQ(clean.result.exitCode, 0) << clean.result.out;
+    const unsigned long switches = clean.calls.count("seteuid") ? clean.calls.at("seteuid") : 0;
+    ASSERT_GE(switches, 2u);
+    ASSERT_EQ(switches % 2, 0u);
+
+    for (unsigned long n = 2; n <= switches; n += 2) {
+        SCOPED_TRACE("seteuid call " + std::to_string(n));
+        const fixture::FaultedRun run = fixture::runToolWithFault({"--all"}, "seteuid:" + std::to_string(n) + ":EPERM");
+        // (The fault log, in root's folder, cannot take the fault while the tool is the console
+        // user: the message is how the test knows it was reached.)
+        EXPECT_EQ(run.result.exitCode, 1);
+        EXPECT_TRUE(endsWith(run.result.out, kSwitchBackFailed)) << run.result.out;
+        EXPECT_EQ(run.result.out.find("exiting with Return Code"), std::string::npos) << run.result.out;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Waiting for a removal engine
+
+// The installer engine for ZILL blocks in its own shell until the block (a FIFO) is opened;
+// the one for ZLEG counts the other children of the tool that started it (running or not yet
+// reaped) into the siblings file.
+const std::string kBlock = "/tmp/engine-block";
+const std::string kSiblings = "/tmp/engine-siblings";
+const char kBlockingAndCountingEngine[] = R"(#!/bin/sh
+if grep -q '<SAPCode>ZILL</SAPCode>' "${2#--driverXML=}"; then
+  : < /tmp/engine-block
+  exit 0
+fi
+others=0
+for s in /proc/[0-9]*/status; do
+  [ "$s" = /proc/$$/status ] && continue
+  grep -q "^PPid:[[:space:]]*$PPID\$" "$s" 2>/dev/null && others=$((others + 1))
+done
+echo $others > /tmp/engine-siblings
+)";
+
+// Lets an engine that was left blocked end.
+void openTheBlock() {
+    const int fd = open(kBlock.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+}
+
+TEST(WaitFaultTest, EngineWhoseWaitFailsIsStoppedAndItsProductFailed) {
+    fixture::buildFixtureMachine("", kEngines);
+    ASSERT_EQ(0, mkfifo(kBlock.c_str(), 0600));
+    fixture::writeFile(fixture::kQZBoxSetup, kBlockingAndCountingEngine, 0755, 0, 0);
+    const fixture::FaultedRun run = fixture::runToolWithFault({"--products=ZILL,ZLEG"}, "waitpid:1:ECHILD");
+    openTheBlock();
+
+    EXPECT_EQ(run.faults, std::vector<std::string>{"waitpid 1 ECHILD"});
+    EXPECT_EQ(fixture::readFile(kSiblings), "0\n");
+    EXPECT_EQ(run.result.out,
+              fixture::expectedConsole(uninstallingLine("ZILL/28.0/osx10-64") + uninstallingLine("ZLEG/10.0/osx10"),
+                                       kStars + "Removed Products:\n" + summaryLine("ZLEG/10.0/osx10") + kStars +
+                                           "Failed Products:\n" + summaryLine("ZILL/28.0/osx10-64"),
+                                       3));
+    EXPECT_EQ(run.result.exitCode, 3);
+}
+
+}  // namespace
