@@ -113,7 +113,7 @@ int launchProcess(const std::string& path, const std::vector<std::string>& argum
 
     platform::LaunchResult result = platform::launch(path, arguments, folder);
     if (result.waitFailed) {
-        logFailure("Stopped %s: waiting for its end failed (%s).", path, strerror(result.errorNumber));
+        appLog(kLogError, "", "Stopped %s: waiting for its end failed (%s).", path.c_str(), strerror(result.errorNumber));
         return 1;
     }
     if (!result.started) {
