@@ -177,9 +177,12 @@ TEST(FailedFolderReadTest, OneFailedReadAnywhereLeavesNoDriverFolder) {
     fixture::buildFixtureMachine("", kEngines);
     fixture::writeFile(kEngines, "");
     const std::vector<std::string> tmpBefore = fixture::tmpEntries();
+    // The folder reads that find the products come first (a failure there stops the run before
+    // any removal); the ones after them are the removal's.
+    const unsigned long findingReads = fixture::runToolWithFault({"--list"}, "").calls["readdir"];
     const unsigned long reads = fixture::runToolWithFault({"--products=ZPHO"}, "").calls["readdir"];
-    ASSERT_GT(reads, 0u);
-    for (unsigned long n = 1; n <= reads; ++n) {
+    ASSERT_GT(reads, findingReads);
+    for (unsigned long n = findingReads + 1; n <= reads; ++n) {
         fixture::writeFile(kLogFile, "");
         const std::string spec = "readdir:" + std::to_string(n) + ":EIO";
         fixture::FaultedRun run = fixture::runToolWithFault({"--products=ZPHO"}, spec);
@@ -196,7 +199,9 @@ TEST(FailedFolderReadTest, DriverFolderThatCannotBeReadIsLoggedWithTheReason) {
     fixture::writeFile(kLogFile, "");
     const std::vector<std::string> tmpBefore = fixture::tmpEntries();
 
-    fixture::FaultedRun run = fixture::runToolWithFault({"--products=ZPHO"}, "readdir:1+:EIO");
+    const unsigned long findingReads = fixture::runToolWithFault({"--list"}, "").calls["readdir"];
+    fixture::FaultedRun run =
+        fixture::runToolWithFault({"--products=ZPHO"}, "readdir:" + std::to_string(findingReads + 1) + "+:EIO");
     // The engine did its work: the product counts as removed whatever became of its folder.
     EXPECT_EQ(run.result.out, expectedConsole(uninstallingLine("ZPHO/25.0/macuniversal"),
                                               kStars + "Removed Products:\n" + summaryLine("ZPHO/25.0/macuniversal"), 0));
