@@ -1,6 +1,7 @@
 #include "uninstaller/log_hook.h"
 
 #include <cstdarg>
+#include <new>
 
 #include "uninstaller/uninstaller_logger.h"
 #include "utils/locks.h"
@@ -19,6 +20,9 @@ NamedLock logHookMutex("");
 // own work (opening or checking its file) would otherwise wait for a mutex its own thread
 // holds, and would overwrite the console's pending record; such a record is dropped.
 thread_local bool insideHook = false;
+
+// Set once a record meant for the console could not be made.
+bool consoleLost = false;
 
 class HookScope {
 public:
@@ -42,7 +46,18 @@ int uninstallerLogHook(int level, const char* module, const char* component, con
     HookScope scope;
     va_list args;
     va_start(args, format);
-    uninstallerLogger->log(level, module, component, subComponent, tag, format, args);
+    int result = 0;
+    // Logging never ends the work it reports on: a record that cannot be made for lack of
+    // memory is dropped. One meant for the user is remembered, so the run cannot end as if the
+    // user had been told everything.
+    try {
+        uninstallerLogger->log(level, module, component, subComponent, tag, format, args);
+    } catch (const std::bad_alloc&) {
+        if (tag == consoleTag) consoleLost = true;
+        result = 1;
+    }
     va_end(args);
-    return 0;
+    return result;
 }
+
+bool consoleRecordLost() { return consoleLost; }
