@@ -1,5 +1,7 @@
 #include "logging/log_target_registry.h"
 
+#include <new>
+
 #include "logging/log_target_base.h"
 
 namespace orlo {
@@ -31,15 +33,25 @@ void LogTargetRegistry::dispatch(const char* loggerName, int level, const char* 
     const std::vector<LogTargetBase*>& list = found->second;
     for (size_t i = 0; i < list.size(); ++i) {
         if (args == nullptr) {
-            list[i]->logMessage(level, c1, c2, c3, c4, c5, c6, format, nullptr, timestampMs, true);
+            deliver(list[i], level, c1, c2, c3, c4, c5, c6, format, nullptr, timestampMs);
             continue;
         }
         // Each target consumes its own copy: a list read once is spent.
         va_list copy;
         va_copy(copy, *args);
-        list[i]->logMessage(level, c1, c2, c3, c4, c5, c6, format, &copy, timestampMs, true);
+        deliver(list[i], level, c1, c2, c3, c4, c5, c6, format, &copy, timestampMs);
         va_end(copy);
     }
+}
+
+void LogTargetRegistry::deliver(LogTargetBase* target, int level, const char* c1, const char* c2, const char* c3,
+                                const char* c4, const char* c5, const char* c6, const char* format, va_list* args,
+                                int64_t timestampMs) {
+    // A record is worth less than the work that logs it: one this target cannot make for lack
+    // of memory is dropped, and the next target still gets its own try.
+    try {
+        target->logMessage(level, c1, c2, c3, c4, c5, c6, format, args, timestampMs, true);
+    } catch (const std::bad_alloc&) {}
 }
 
 void LogTargetRegistry::logTo(const char* loggerName, int level, const char* c1, const char* c2, const char* c3,

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,7 +22,8 @@ public:
     // already registered there); 0 for a null target or one that does not open.
     int addTarget(LogTargetBase* target);
     // Hands one record to every target under `loggerName`, each with its own copy of `args`
-    // (null: `format` is the finished text). Nothing happens for an unknown or null name.
+    // (null: `format` is the finished text). Nothing happens for an unknown or null name. Never
+    // throws: a target that cannot make the record for lack of memory drops it.
     void dispatch(const char* loggerName, int level, const char* c1, const char* c2, const char* c3, const char* c4,
                   const char* c5, const char* c6, const char* format, va_list* args, int64_t timestampMs);
     // Writes a finished `text` ("%" in it stays as it is) to the targets under `loggerName`.
@@ -33,7 +35,11 @@ public:
 
 private:
     LogTargetRegistry() = default;
-    std::map<std::string, std::vector<LogTargetBase*>> targets_;
+    static void deliver(LogTargetBase* target, int level, const char* c1, const char* c2, const char* c3,
+                        const char* c4, const char* c5, const char* c6, const char* format, va_list* args,
+                        int64_t timestampMs);
+    // Looked up by the C text itself: a record must not need memory to find its targets.
+    std::map<std::string, std::vector<LogTargetBase*>, std::less<>> targets_;
 };
 
 }  // namespace orlo

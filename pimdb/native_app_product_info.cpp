@@ -1,5 +1,6 @@
 #include "pimdb/native_app_product_info.h"
 
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -15,7 +16,9 @@ namespace {
 ODNode addElement(XMLParser& parser, ODNode parent, const std::string& name, const std::string& value) {
     ODNode node = nullptr;
     // A bundle's texts are anyone's; one odd name must not make the whole document unreadable.
-    parser.addChildToNode(name, xmlSafeText(value), parent, &node);
+    // The names are ours and the text is made safe, so only memory can fail the element; a
+    // product written without it would be a product left out.
+    if (!parser.addChildToNode(name, xmlSafeText(value), parent, &node)) throw std::bad_alloc();
     return node;
 }
 
@@ -66,11 +69,14 @@ void NativeAppProductInfo::addDocumentProductsInfo(XMLParser& parser, ODNode par
 }
 
 void NativeAppProductInfo::addAllProductsInfo(int, XMLParser& parser, ODNode parent, const std::string&) {
-    // No copy installed is the common case, not an error of the listing; not knowing is.
+    // No copy installed is the common case, not an error of the listing; not knowing is, and
+    // memory running out fails the whole document.
     try {
         addDocumentProductsInfo(parser, parent);
     } catch (const CException& e) {
         if (e.code == CException::kUnreadableFile) throw;
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {}
 }
 

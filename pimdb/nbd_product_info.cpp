@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <new>
 
 #include "pimdb/c_exception.h"
 #include "platform/safe_dir.h"
@@ -105,7 +106,9 @@ void addElement(XMLParser& parser, ODNode parent, const std::string& name, const
                 ODNode* out = nullptr) {
     ODNode node = nullptr;
     // A bundle's texts are anyone's; one odd version must not make the whole document unreadable.
-    parser.addChildToNode(name, xmlSafeText(value), parent, &node);
+    // The names are ours and the text is made safe, so only memory can fail the element; a
+    // product written without it would be a product left out.
+    if (!parser.addChildToNode(name, xmlSafeText(value), parent, &node)) throw std::bad_alloc();
     if (out) *out = node;
 }
 
@@ -155,16 +158,21 @@ void NBDProductInfo::addDesktopServiceInfo(XMLParser& parser, ODNode parent) {
 }
 
 void NBDProductInfo::addAllProductsInfo(int, XMLParser& parser, ODNode parent, const std::string&) {
-    // Either product may be missing; that is not an error of the listing, but not knowing is.
+    // Either product may be missing; that is not an error of the listing, but not knowing is,
+    // and memory running out fails the whole document.
     try {
         addDesktopAppInfo(parser, parent);
     } catch (const CException& e) {
         if (e.code == CException::kUnreadableFile) throw;
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {}
     try {
         addDesktopServiceInfo(parser, parent);
     } catch (const CException& e) {
         if (e.code == CException::kUnreadableFile) throw;
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {}
 }
 

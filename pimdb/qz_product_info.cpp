@@ -1,5 +1,7 @@
 #include "pimdb/qz_product_info.h"
 
+#include <new>
+
 #include "pimdb/c_exception.h"
 #include "pimdb/install_location.h"
 #include "pimdb/qz_property.h"
@@ -44,7 +46,9 @@ std::string storedBaseVersion(QZPIMDBHelper& helper, const std::string& sap, con
 ODNode addElement(XMLParser& parser, ODNode parent, const std::string& name, const std::string& value) {
     ODNode node = nullptr;
     // One odd stored value must not make the whole document unreadable.
-    parser.addChildToNode(name, xmlSafeText(value), parent, &node);
+    // The names are ours and the text is made safe, so only memory can fail the element; a
+    // product written without it would be a product left out.
+    if (!parser.addChildToNode(name, xmlSafeText(value), parent, &node)) throw std::bad_alloc();
     return node;
 }
 
@@ -94,6 +98,9 @@ void QZProductInfo::addAllProductsInfo(int skipReferenced, XMLParser& parser, OD
             addProductInfo(product.sapCode, product.version, product.platform, parser, parent, language);
         } catch (const CException& e) {
             if (e.code == CException::kDatabaseFailure || e.code == CException::kUnreadableFile) throw;
+        } catch (const std::bad_alloc&) {
+            // Memory, like the database, fails the whole document, not one product.
+            throw;
         } catch (...) {}
         parser.finishRootChildren();
     }
@@ -226,6 +233,8 @@ bool QZProductInfo::isProductInstalled(QZPIMDBHelper& helper, const std::string&
     } catch (const CException& e) {
         if (e.code == CException::kDatabaseFailure || e.code == CException::kUnreadableFile) throw;
         return true;
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return true;
     }

@@ -8,6 +8,28 @@ namespace platform {
 
 using namespace xml;
 
+namespace {
+
+// Whether libxml2 gives the node's string value as a text of its own, so that no text from it
+// means the text could not be made. A namespace node is an xmlNs: its href is its text.
+bool carriesText(const xmlNode* node) {
+    switch (node->type) {
+        case XML_ELEMENT_NODE:
+        case XML_DOCUMENT_FRAG_NODE:
+        case XML_ATTRIBUTE_NODE:
+        case XML_DOCUMENT_NODE:
+        case XML_HTML_DOCUMENT_NODE: return true;
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE:
+        case XML_COMMENT_NODE:
+        case XML_PI_NODE: return node->content != nullptr;
+        case XML_NAMESPACE_DECL: return reinterpret_cast<const xmlNs*>(node)->href != nullptr;
+        default: return false;
+    }
+}
+
+}  // namespace
+
 XmlNodeKind nodeKind(const XmlNode* handle) {
     const xmlNode* node = raw(handle);
     if (node == nullptr) return XmlNodeKind::Other;
@@ -45,14 +67,29 @@ std::string nodeName(const XmlNode* handle) {
     return name + reinterpret_cast<const char*>(node->name);
 }
 
-std::string nodeStringValue(const XmlNode* handle) {
+bool nodeStringValue(const XmlNode* handle, std::string& out) {
     xmlNode* node = raw(handle);
-    if (node == nullptr) return "";
+    if (node == nullptr) {
+        out.clear();
+        return true;
+    }
     xmlChar* content = xmlNodeGetContent(node);
-    if (content == nullptr) return "";
-    std::string text(reinterpret_cast<const char*>(content));
-    xmlFree(content);
-    return text;
+    if (content == nullptr) {
+        // Null is libxml2's answer both for a failed read and for the kinds of node that carry
+        // no text at all; only for the latter is it an empty text.
+        if (!carriesText(node)) {
+            out.clear();
+            return true;
+        }
+        return false;
+    }
+    // Freed whatever the copy does: a std::string that cannot be made throws.
+    struct Free {
+        xmlChar* p;
+        ~Free() { xmlFree(p); }
+    } owner{content};
+    out.assign(reinterpret_cast<const char*>(content));
+    return true;
 }
 
 bool nodeXmlString(const XmlNode* handle, std::string& out) {

@@ -40,7 +40,13 @@ bool readRootChildren(const std::string& bytes, std::string& rootName, const std
             break;
         }
         if (type == XML_READER_TYPE_ELEMENT && depth == 0) {
-            rootName = reinterpret_cast<const char*>(xmlTextReaderConstName(reader));
+            const xmlChar* name = xmlTextReaderConstName(reader);
+            if (name == nullptr) {
+                // The name could not be made: the document is not read, rather than misread.
+                sink.first = "out of memory";
+                break;
+            }
+            rootName = reinterpret_cast<const char*>(name);
         } else if (type == XML_READER_TYPE_ELEMENT && depth == 1) {
             xmlNode* node = xmlTextReaderExpand(reader);
             if (node == nullptr) {

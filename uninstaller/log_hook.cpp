@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "uninstaller/uninstaller_logger.h"
@@ -21,6 +22,9 @@ NamedLock logHookMutex("");
 // own work (opening or checking its file) would otherwise wait for a mutex its own thread
 // holds, and would overwrite the console's pending record; such a record is dropped.
 thread_local bool insideHook = false;
+
+// Set once a record meant for the console could not be made.
+bool consoleLost = false;
 
 class HookScope {
 public:
@@ -44,9 +48,18 @@ int uninstallerLogHook(int level, const char* module, const char* component, con
     HookScope scope;
     va_list args;
     va_start(args, format);
-    uninstallerLogger->log(level, module, component, subComponent, tag, format, args);
+    int result = 0;
+    // Logging never ends the work it reports on: a record that cannot be made for lack of
+    // memory is dropped. One meant for the user is remembered, so the run cannot end as if the
+    // user had been told everything.
+    try {
+        uninstallerLogger->log(level, module, component, subComponent, tag, format, args);
+    } catch (const std::bad_alloc&) {
+        if (tag == consoleTag) consoleLost = true;
+        result = 1;
+    }
     va_end(args);
-    return 0;
+    return result;
 }
 
 namespace {
@@ -60,7 +73,14 @@ void appLogV(const char* component, int level, const char* tag, const char* form
     const int needed = vsnprintf(nullptr, 0, format, measure);
     va_end(measure);
     if (needed < 0) return;
-    std::string text(static_cast<size_t>(needed) + 1, '\0');
+    std::string text;
+    try {
+        text.resize(static_cast<size_t>(needed) + 1);
+    } catch (const std::bad_alloc&) {
+        // As in the hook itself: the record is dropped, and a lost console line remembered.
+        if (tag == consoleTag) consoleLost = true;
+        return;
+    }
     vsnprintf(&text[0], text.size(), format, args);
     text.resize(static_cast<size_t>(needed));
     logHook(level, logModuleName, component, "", tag, "%s", text.c_str());
@@ -81,3 +101,5 @@ void appLog(int level, const char* tag, const char* format, ...) {
     appLogV(ToolIdentity::kToolName, level, tag, format, args);
     va_end(args);
 }
+
+bool consoleRecordLost() { return consoleLost; }

@@ -19,9 +19,14 @@ extern const char* const consoleTag;
 extern UninstallerLogger* uninstallerLogger;
 
 // Hands one record to the application logger. Returns 1 when it was dropped (no logger yet,
-// a null format, or a record made while this thread is already inside the hook), else 0.
+// a null format, a record made while this thread is already inside the hook, or one that could
+// not be made for lack of memory), else 0. Never throws.
 int uninstallerLogHook(int level, const char* module, const char* component, const char* subComponent, const char* tag,
                        const char* format, ...) __attribute__((format(printf, 6, 7)));
+
+// Whether a record tagged consoleTag was dropped for lack of memory: the console then lacks
+// something the user was to be told.
+bool consoleRecordLost();
 
 // Logs one record of the tool's own code under the application's module, as `component`;
 // `tag` is consoleTag for a record the user sees too, "" for the log file only. Does nothing

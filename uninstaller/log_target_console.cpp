@@ -1,7 +1,7 @@
 #include "uninstaller/log_target_console.h"
 
 #include <cstdio>
-#include <string>
+#include <cstring>
 
 #include "logging/log_limits.h"
 #include "uninstaller/log_hook.h"
@@ -43,7 +43,8 @@ void LogTargetConsole::clearPending() {
 int LogTargetConsole::logMessage(int, const char*, const char*, const char*, const char*, const char* c5, const char*,
                                  const char* format, va_list* args, int64_t, bool) {
     if (c5 != consoleTag) return 1;
-    std::string text;
+    // Formatted on the stack and written from there: what the user is told must not need
+    // memory that may have run out.
     if (args != nullptr) {
         // Prefer the record saved by the logger; either way format from a copy of its own.
         const char* fmt = pendingFormat_ != nullptr ? pendingFormat_ : format;
@@ -54,13 +55,14 @@ int LogTargetConsole::logMessage(int, const char*, const char*, const char*, con
         int n = fmt != nullptr ? vsnprintf(buffer, sizeof buffer, fmt, copy) : -1;
         va_end(copy);
         if (n < 0) return 1;
-        text = buffer;
+        writeLine(buffer);
     } else {
         if (format == nullptr) return 1;
-        text = format;
-        if (text.size() > kConsoleBufferSize - 1) text.resize(kConsoleBufferSize - 1);
+        char buffer[kConsoleBufferSize];
+        std::strncpy(buffer, format, sizeof buffer - 1);
+        buffer[sizeof buffer - 1] = '\0';
+        writeLine(buffer);
     }
-    writeLine(text.c_str());
     return 1;
 }
 

@@ -1,8 +1,10 @@
 // OmbixUninstaller: lists and removes the installed products of the Ombix desktop suite.
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "uninstaller/console_output.h"
@@ -25,14 +27,20 @@ const int kInstanceLockProjectId = 0x4c06a4;
 const char kInstanceLockFolder[] = "/var/run";
 const char kInstanceLockFile[] = "OmbixUninstaller.lock";
 
-}  // namespace
+// Ends a run that memory ran out under: what was done so far was printed as it happened, but
+// the rest of what the user was to be told (a summary, the exit line) is missing. The log
+// records themselves need memory; a fixed text written straight out does not.
+int memoryRanOut() {
+    static const char kMessage[] = " stopped: memory ran out.\n";
+    const struct iovec line[] = {{const_cast<char*>(kToolName), sizeof kToolName - 1},
+                                 {const_cast<char*>(kMessage), sizeof kMessage - 1}};
+    ssize_t ignored = writev(STDERR_FILENO, line, 2);
+    (void)ignored;
+    return kExitFailure;
+}
 
-int main(int argc, char** argv) {
-    // Before any file is opened: the log must not become standard output.
-    openMissingStandardDescriptors();
-    resetInheritedSignals();
-    ignoreBrokenPipe();
-
+// The whole run after the process set-up; returns the exit code.
+int run(int argc, char** argv) {
     // The logger's constructor hands the hook on to the utilities, so the hook comes first.
     logHook = uninstallerLogHook;
     UninstallerLogger* logger = new UninstallerLogger();
@@ -74,9 +82,27 @@ int main(int argc, char** argv) {
     if (outputLost) appLog(kLogError, "", "The output of %s could not be written to standard output.", kToolName);
     // A run that failed keeps its own code, which says more about what was done.
     if (outputLost && code == kExitSuccess) code = kExitOutputLost;
+    // A console line dropped for lack of memory: the run did not tell the user all it did.
+    if (consoleRecordLost()) return memoryRanOut();
     appLog(kLogInfo, consoleTag, "%s exiting with Return Code (%d)", kToolName, code);
+    if (consoleRecordLost()) return memoryRanOut();
     uninstallerLogger->logSessionEnd();
     // The runner, then the lock file and the set (detaching from it), then the processor go at
     // scope end.
     return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before any file is opened: the log must not become standard output.
+    openMissingStandardDescriptors();
+    resetInheritedSignals();
+    ignoreBrokenPipe();
+
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return memoryRanOut();
+    }
 }

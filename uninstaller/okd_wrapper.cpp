@@ -114,15 +114,20 @@ OKDWrapper::OKDWrapper() {
 
 bool OKDWrapper::parseInstalledProductsXML(std::vector<InstalledAppRecord>& records, const std::string& xml) {
     std::vector<InstalledAppRecord> read;
-    const bool parsed = XMLParser::forEachChildOfRoot(xml, [&read](const std::string& rootName, ODNode child) {
-        if (rootName != "ProductsInfo" || XMLParser::getNodeName(child) != "ProductInfo") return;
+    // A product whose texts could not be read is not one without them: the document fails.
+    bool textsRead = true;
+    const bool parsed = XMLParser::forEachChildOfRoot(xml, [&](const std::string& rootName, ODNode child) {
+        if (!textsRead || rootName != "ProductsInfo" || XMLParser::getNodeName(child) != "ProductInfo") return;
         InstalledAppRecord record;
-        record.attributes = XMLParser::getMapFromChildren(child);
+        if (!XMLParser::getMapFromChildren(child, record.attributes)) {
+            textsRead = false;
+            return;
+        }
         record.installerType = installerTypeOf(record.attributes);
         record.isVisible = record.get("IsVisibleProduct") == "true";
         read.push_back(std::move(record));
     });
-    if (!parsed) {
+    if (!parsed || !textsRead) {
         appLogAs(kComponent, kLogError, "", "Failed to parse the installed products from the xml (%s)...", xml.c_str());
         return false;
     }

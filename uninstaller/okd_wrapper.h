@@ -38,7 +38,8 @@ public:
     static OKDWrapper& getInstance();
 
     // Appends one record per "ProductInfo" child of the "ProductsInfo" root. Returns false
-    // (logged, nothing appended) when the text does not parse; true otherwise, whatever it held.
+    // (logged, nothing appended) when the text does not parse or a text in it could not be
+    // read; true otherwise, whatever it held.
     // The text is read as a stream, one "ProductInfo" at a time: on a large machine the whole
     // tree of it would be several times the size of the records.
     static bool parseInstalledProductsXML(std::vector<InstalledAppRecord>& records, const std::string& xml);

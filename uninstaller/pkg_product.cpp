@@ -9,10 +9,8 @@
 
 namespace {
 
-// The remover tool that the document product's bundle carries for its own removal.
-const std::string kDocumentRemoverSubPath =
-    std::string("/Contents/Helpers/Quillon Uninstaller.app/Contents/Library/LaunchServices/") +
-    ToolIdentity::kDocumentRemoverId;
+// The folder in the document product's bundle that holds the remover tool for its own removal.
+const char kDocumentRemoverFolder[] = "/Contents/Helpers/Quillon Uninstaller.app/Contents/Library/LaunchServices/";
 
 std::string attribute(const std::map<std::string, std::string>& attributes, const char* name) {
     auto it = attributes.find(name);
@@ -22,7 +20,9 @@ std::string attribute(const std::map<std::string, std::string>& attributes, cons
 }  // namespace
 
 std::string PkgProduct::removerSubPathFor(const std::string& sapCode) {
-    return sapCode == ToolIdentity::kDocumentProductCode ? kDocumentRemoverSubPath : "";
+    return sapCode == ToolIdentity::kDocumentProductCode
+               ? std::string(kDocumentRemoverFolder) + ToolIdentity::kDocumentRemoverId
+               : "";
 }
 
 bool PkgProduct::uninstall(const std::map<std::string, std::string>& attributes) {

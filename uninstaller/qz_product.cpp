@@ -132,19 +132,33 @@ bool QZProduct::uninstall(const std::map<std::string, std::string>& attributes) 
     const std::string sapCode = attribute(attributes, "SAPCode");
     const std::string baseVersion = attribute(attributes, "BaseVersion");
     const std::string platform = attribute(attributes, "Platform");
+    // The engine takes a request without a code or a version for one about no product, or
+    // about whatever it makes of the empty text; such a record is never handed to it.
+    if (sapCode.empty() || baseVersion.empty()) {
+        appLog(kLogError, "", "Failed to uninstall QZ media (%s, %s), the product has no %s.", sapCode.c_str(),
+               baseVersion.c_str(), sapCode.empty() ? "SAP code" : "base version");
+        return false;
+    }
 
     std::string setup;
     std::string tempDir;
     platform::UniqueFd tempFd;
     bool removed = false;
-    bool found = findSetup(setup);
-    if (found && !OAMEEUtilities::createTempDirectory(tempDir, tempFd))
-        appLog(kLogError, "", "Could not make the temporary folder for the driver XML: %s.", strerror(errno));
-    if (!found || !tempFd) {
-        appLog(kLogInfo, "", "Failed to uninstall QZ media (%s, %s), library not initialized properly ...",
-               sapCode.c_str(), baseVersion.c_str());
-    } else {
-        removed = runSetup(setup, tempDir, tempFd.get(), sapCode, platform, baseVersion);
+    try {
+        bool found = findSetup(setup);
+        if (found && !OAMEEUtilities::createTempDirectory(tempDir, tempFd))
+            appLog(kLogError, "", "Could not make the temporary folder for the driver XML: %s.", strerror(errno));
+        if (!found || !tempFd) {
+            appLog(kLogInfo, "", "Failed to uninstall QZ media (%s, %s), library not initialized properly ...",
+                   sapCode.c_str(), baseVersion.c_str());
+        } else {
+            removed = runSetup(setup, tempDir, tempFd.get(), sapCode, platform, baseVersion);
+        }
+    } catch (...) {
+        // Memory running out ends the run, but not with our folder left in "/tmp".
+        tempFd.reset();
+        if (!tempDir.empty()) FileUtils::deleteDirectory(tempDir, true, nullptr, true, true);
+        throw;
     }
     tempFd.reset();
 

@@ -15,7 +15,8 @@ namespace {
 using ToolIdentity::kDesktopAppCode;
 
 const char* const kConfigProductsQuery = "/UninstallXML/UninstallInfo/Products/Product";
-const std::string kSeparator = std::string(50, '*') + "\n";
+// A C text, not a std::string: nothing that can run out of memory runs before main.
+const char kSeparator[] = "**************************************************\n";
 
 std::string summaryLine(const InstalledAppRecord& record) {
     std::string line = "        (" + record.get("SAPCode");
@@ -159,7 +160,14 @@ bool UninstallCmdRunner::loadUninstallXML(const std::string& path) {
     ODNodeList list = parser.getNodeListForXQuery(kConfigProductsQuery, &count);
     std::vector<std::map<std::string, std::string>> requests;
     for (int i = 0; i < count; ++i) {
-        requests.push_back(parser.getMapFromNode(parser.getNodeAtIndexFromNodeList(list, i)));
+        std::map<std::string, std::string> request;
+        // A product whose texts could not be read must not be taken for one that names nothing.
+        if (!parser.getMapFromNode(parser.getNodeAtIndexFromNodeList(list, i), request)) {
+            output += "Invalid XML\n";
+            appLog(kLogError, "", "Initialize with XML failed!");
+            return false;
+        }
+        requests.push_back(std::move(request));
     }
 
     // The desktop application goes only with --all, whichever way it is asked for.
@@ -304,18 +312,18 @@ bool UninstallCmdRunner::uninstallProducts() {
 
 void UninstallCmdRunner::buildSummary() {
     if (!notFound.empty() && !processor->skipNotInstalled) {
-        output += kSeparator + "Products Not found:" + "\n";
+        output += std::string(kSeparator) + "Products Not found:" + "\n";
         for (const InstalledAppRecord& record : notFound) output += summaryLine(record);
         output += std::string("Use --list command to list all the installed products") + "\n";
     }
     if (!removed.empty()) {
-        output += kSeparator + "Removed Products:" + "\n";
+        output += std::string(kSeparator) + "Removed Products:" + "\n";
         for (const InstalledAppRecord& record : removed) {
             if (record.isVisible) output += summaryLine(record);
         }
     }
     if (!failed.empty()) {
-        output += kSeparator + "Failed Products:" + "\n";
+        output += std::string(kSeparator) + "Failed Products:" + "\n";
         for (const InstalledAppRecord& record : failed) {
             if (record.isVisible) output += summaryLine(record);
         }

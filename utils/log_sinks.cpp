@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <new>
 #include <string>
 
 LogHookFn utilLogHook = nullptr;
@@ -13,8 +14,9 @@ bool setLogSinks(LogHookFn hook, orlo::AbstractLogger* logger) {
     return true;
 }
 
-void utilReportV(orlo::AbstractLogger* ownLogger, int level, const char* module, const char* format, va_list args) {
-    if (format == nullptr) return;
+namespace {
+
+void reportV(orlo::AbstractLogger* ownLogger, int level, const char* module, const char* format, va_list args) {
     orlo::AbstractLogger* logger = ownLogger != nullptr ? ownLogger : (utilLogHook ? nullptr : utilLogger);
     if (logger != nullptr) {
         va_list copy;
@@ -42,6 +44,16 @@ void utilReportV(orlo::AbstractLogger* ownLogger, int level, const char* module,
             utilLogHook(level, "OrloUtils", module, "", "", "%s", text.c_str());
         }
     }
+}
+
+}  // namespace
+
+void utilReportV(orlo::AbstractLogger* ownLogger, int level, const char* module, const char* format, va_list args) {
+    if (format == nullptr) return;
+    // A report is never worth the utility's own result: one that cannot be made is dropped.
+    try {
+        reportV(ownLogger, level, module, format, args);
+    } catch (const std::bad_alloc&) {}
 }
 
 void utilReport(orlo::AbstractLogger* ownLogger, int level, const char* module, const char* format, ...) {

@@ -21,7 +21,8 @@ bool setLogSinks(LogHookFn hook, orlo::AbstractLogger* logger);
 
 // Reports one record for `module` by the utilities' rule: the utility's own logger if it has
 // one, else the hook (with library "OrloUtils" and empty tags), else the sink's logger, else
-// nothing. Never affects the caller's result.
+// nothing. Never affects the caller's result and never throws (a record that cannot be made for
+// lack of memory is dropped).
 void utilReport(orlo::AbstractLogger* ownLogger, int level, const char* module, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 void utilReportV(orlo::AbstractLogger* ownLogger, int level, const char* module, const char* format, va_list args);

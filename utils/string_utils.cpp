@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/system_facts.h"
 #include "utils/log_sinks.h"
@@ -193,6 +194,9 @@ bool regexMatch(const std::string& pattern, const std::string& text, bool caseSe
         if (!caseSensitive) flags |= boost::regex::icase;
         boost::regex expression(pattern, flags);
         return boost::regex_search(text, expression);
+    } catch (const std::bad_alloc&) {
+        // No memory is no answer: "no match" would be taken for one.
+        throw;
     } catch (...) {
         return false;
     }

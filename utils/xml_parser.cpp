@@ -240,17 +240,23 @@ bool XMLParser::getNodeXMLStringOfNode(ODNode node, std::string& out) {
     return platform::nodeXmlString(node, out);
 }
 
-std::map<std::string, std::string> XMLParser::getMapFromNode(ODNode node) {
-    std::map<std::string, std::string> result;
+bool XMLParser::getMapFromNode(ODNode node, std::map<std::string, std::string>& out) {
+    out.clear();
     if (isNotInitialized()) {
         utilReport(logger_, kLogDebug, kModule, "Error in getMapFromNode");
-        return result;
+        return false;
     }
     if (node == nullptr) {
         utilReport(logger_, kLogDebug, kModule, "getMapFromNode ... node is null");
-        return result;
+        return false;
     }
-    return getMapFromChildren(node);
+    return getMapFromChildren(node, out);
+}
+
+std::map<std::string, std::string> XMLParser::getMapFromNode(ODNode node) {
+    std::map<std::string, std::string> result;
+    getMapFromNode(node, result);
+    return result;
 }
 
 bool XMLParser::getRootNode(ODNode* out) {
@@ -337,12 +343,21 @@ bool XMLParser::forEachChildOfRoot(const std::string& xml,
 
 std::string XMLParser::getNodeName(ODNode node) { return platform::nodeName(node); }
 
-std::map<std::string, std::string> XMLParser::getMapFromChildren(ODNode node) {
-    std::map<std::string, std::string> result;
+bool XMLParser::getMapFromChildren(ODNode node, std::map<std::string, std::string>& out) {
+    out.clear();
     // Text and comments directly under the element have no name to key them by.
     for (ODNode child = platform::firstChild(node); child != nullptr; child = platform::nextSibling(child)) {
         if (platform::nodeKind(child) != platform::XmlNodeKind::Element) continue;
-        result.emplace(platform::nodeName(child), platform::nodeStringValue(child));
+        std::string name = platform::nodeName(child);
+        if (out.count(name) != 0) continue;
+        std::string text;
+        if (!platform::nodeStringValue(child, text)) {
+            out.clear();
+            utilReport(nullptr, kLogWarn, kModule, "Error in getMapFromNode, the text of %s could not be read",
+                       name.c_str());
+            return false;
+        }
+        out.emplace(std::move(name), std::move(text));
     }
-    return result;
+    return true;
 }

@@ -56,7 +56,11 @@ public:
     bool getNodeXMLString(ODNode node, std::string& out);
     // XML text of the node itself; false for a null node or no document.
     bool getNodeXMLStringOfNode(ODNode node, std::string& out);
-    // Child element name to its text content; the first of repeated names wins. Empty on failure.
+    // Child element name to its text content; the first of repeated names wins. False (reported,
+    // `out` empty) when there is no document or node, or a child's text could not be read: a
+    // text that could not be read is never handed on as an empty one.
+    bool getMapFromNode(ODNode node, std::map<std::string, std::string>& out);
+    // The same map, empty on any failure.
     std::map<std::string, std::string> getMapFromNode(ODNode node);
 
     // The document's root element (null when it has none); false with no document.
@@ -93,7 +97,8 @@ public:
     static bool forEachChildOfRoot(const std::string& xml,
                                    const std::function<void(const std::string& rootName, ODNode child)>& visit);
     // Child element name to its text content; the first of repeated names wins. Needs no parser.
-    static std::map<std::string, std::string> getMapFromChildren(ODNode node);
+    // False (reported, `out` empty) when a child's text could not be read.
+    static bool getMapFromChildren(ODNode node, std::map<std::string, std::string>& out);
     // The element's name; "" for a null node or one without a name (text, comment). Needs no parser.
     static std::string getNodeName(ODNode node);
 

@@ -151,11 +151,17 @@ TEST_F(QZProductTest, AGroupWritableEngineStillRuns) {
 }
 
 TEST_F(QZProductTest, ARecordWithoutAttributesDoesNotStopTheRun) {
-    fixture::makeFakeEngine(fixture::kQZBoxSetup, 1, kRecord);
-    EXPECT_FALSE(product.uninstall({}));
-    auto runs = fixture::readEngineRuns(kRecord);
-    ASSERT_EQ(1u, runs.size());
-    EXPECT_NE(std::string::npos, runs[0].driverXml.find("<SAPCode"));
+    fixture::makeFakeEngine(fixture::kQZBoxSetup, 0, kRecord);
+    // Without a code or a version the request would name no product: the engine never gets it.
+    const std::vector<std::map<std::string, std::string>> records{
+        {},
+        {{"BaseVersion", "25.0"}, {"Platform", "osx10"}},
+        {{"SAPCode", "ZPHS"}, {"Platform", "osx10"}},
+        {{"SAPCode", ""}, {"BaseVersion", "25.0"}, {"Platform", "osx10"}}};
+    for (const auto& record : records) EXPECT_FALSE(product.uninstall(record));
+    EXPECT_TRUE(fixture::readEngineRuns(kRecord).empty());
+    EXPECT_TRUE(log.has(50, "Failed to uninstall QZ media (, 25.0), the product has no SAP code.")) << log.dump();
+    EXPECT_TRUE(log.has(50, "Failed to uninstall QZ media (ZPHS, ), the product has no base version.")) << log.dump();
     EXPECT_EQ(leftInTmp(), std::vector<std::string>());
 }
 

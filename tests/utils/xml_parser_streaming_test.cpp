@@ -109,7 +109,9 @@ TEST(XMLParserStreamTest, HandsOverEachRootChildInOrder) {
     const std::string text = wholeText(5);
     std::vector<std::pair<std::string, std::map<std::string, std::string>>> seen;
     ASSERT_TRUE(XMLParser::forEachChildOfRoot(text, [&](const std::string& rootName, ODNode child) {
-        seen.emplace_back(rootName, XMLParser::getMapFromChildren(child));
+        std::map<std::string, std::string> map;
+        EXPECT_TRUE(XMLParser::getMapFromChildren(child, map));
+        seen.emplace_back(rootName, map);
     }));
     ASSERT_EQ(seen.size(), 5u);
     for (int i = 0; i < 5; ++i) {

@@ -6,8 +6,12 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
+
+#include <libxml/globals.h>
+#include <libxml/xmlmemory.h>
 
 #include "platform/xml_document.h"
 #include "tests/fixtures/hook_capture.h"
@@ -207,9 +211,11 @@ TEST_F(XMLParserTest, NamespaceNodesOfAQueryLiveAsLongAsTheParser) {
     ASSERT_NE(nullptr, byDefault);
     for (int i = 0; i < 50; ++i) parser.getNodeListForXQuery("//namespace::* | //*", nullptr);
 
-    EXPECT_EQ("urn:x", platform::nodeStringValue(prefixed));
-    EXPECT_EQ("urn:y", platform::nodeStringValue(byDefault));
     std::string text;
+    ASSERT_TRUE(platform::nodeStringValue(prefixed, text));
+    EXPECT_EQ("urn:x", text);
+    ASSERT_TRUE(platform::nodeStringValue(byDefault, text));
+    EXPECT_EQ("urn:y", text);
     ASSERT_TRUE(parser.getNodeXMLStringOfNode(prefixed, text));
     EXPECT_EQ(" xmlns:p=\"urn:x\"", text);
     for (int i = 0; i < count; ++i) {
@@ -223,7 +229,8 @@ TEST_F(XMLParserTest, NamespaceNodesOfAQueryLiveAsLongAsTheParser) {
         EXPECT_FALSE(parser.addChildToNode(node, prefixed));
         EXPECT_FALSE(parser.addChildToNode("x", "", node));
     }
-    const std::string value = platform::nodeStringValue(parser.getNodeAtIndexFromNodeList(all, 0));
+    std::string value;
+    ASSERT_TRUE(platform::nodeStringValue(parser.getNodeAtIndexFromNodeList(all, 0), value));
     EXPECT_TRUE(value == "urn:x" || value == "http://www.w3.org/XML/1998/namespace") << value;
 }
 
@@ -533,6 +540,51 @@ TEST_F(XMLParserTest, IsoLatinDocumentIsSavedAsUtf8) {
     std::string out;
     ASSERT_TRUE(store.serialize(out));
     EXPECT_EQ("ISO-8859-1", store.declaredEncoding());
+}
+
+}  // namespace
+
+namespace {
+
+// libxml2's allocators, with every allocation failing while `failing` is set.
+bool failing = false;
+xmlFreeFunc realFree;
+xmlMallocFunc realMalloc;
+xmlReallocFunc realRealloc;
+xmlStrdupFunc realStrdup;
+void* failableMalloc(size_t size) { return failing ? nullptr : realMalloc(size); }
+void* failableRealloc(void* p, size_t size) { return failing ? nullptr : realRealloc(p, size); }
+char* failableStrdup(const char* s) { return failing ? nullptr : realStrdup(s); }
+
+// Memory running out while a text is read is told apart from a text that is empty.
+TEST(XmlTextReadTest, AnEmptyTextIsReadAndATextThatCannotBeReadIsNoEmptyOne) {
+    ASSERT_EQ(0, xmlMemGet(&realFree, &realMalloc, &realRealloc, &realStrdup));
+    XMLParser parser;
+    ASSERT_TRUE(parser.initWithXMLString("<ProductInfo><SAPCode>ZLEG</SAPCode><Platform/></ProductInfo>"));
+    ODNode root = nullptr;
+    ASSERT_TRUE(parser.getRootNode(&root));
+    std::map<std::string, std::string> map;
+    ASSERT_TRUE(parser.getMapFromNode(root, map));
+    EXPECT_EQ(map, (std::map<std::string, std::string>{{"Platform", ""}, {"SAPCode", "ZLEG"}}));
+    std::string text = "before";
+    ASSERT_TRUE(platform::nodeStringValue(parser.getNodeForXQuery("/ProductInfo/Platform"), text));
+    EXPECT_EQ(text, "");
+
+    ODNode code = parser.getNodeForXQuery("/ProductInfo/SAPCode");
+    ASSERT_EQ(0, xmlMemSetup(realFree, failableMalloc, failableRealloc, failableStrdup));
+    failing = true;
+    text = "before";
+    const bool read = platform::nodeStringValue(code, text);
+    const bool mapped = parser.getMapFromNode(root, map);
+    const bool readStatically = XMLParser::getMapFromChildren(root, map);
+    failing = false;
+    xmlMemSetup(realFree, realMalloc, realRealloc, realStrdup);
+    EXPECT_FALSE(read);
+    EXPECT_EQ(text, "before");
+    EXPECT_FALSE(mapped);
+    EXPECT_FALSE(readStatically);
+    EXPECT_TRUE(map.empty());
+    EXPECT_TRUE(parser.getMapFromNode(parser.getNodeAtIndexFromNodeList(nullptr, 0)).empty());
 }
 
 }  // namespace
