@@ -40,14 +40,18 @@ TEST_P(FaultSweepTest, NoFailureEndsInAnotherSuccess) {
         const fixture::FaultedRun run = fixture::runToolWithFault(args, spec);
         SCOPED_TRACE(spec + " (" + (run.faults.empty() ? "not reached" : run.faults.front()) + ")");
         EXPECT_LT(run.result.exitCode, 128) << "died by a signal\n" << run.result.err;
-        if (run.result.exitCode == 0) EXPECT_EQ(run.result.out, clean.result.out);
+        if (run.result.exitCode == 0) {
+            EXPECT_EQ(run.result.out, clean.result.out);
+        }
     }
 }
 
+// Folders are listed through descriptors (fdopendir), and looked at inside an open folder
+// (fstatat) as well as by path (stat).
 const SweepCase kCases[] = {
-    {"--list", "stat"},    {"--list", "open"},     {"--list", "openat"}, {"--list", "opendir"},
-    {"--list", "readdir"}, {"--list", "read"},     {"--all", "stat"},    {"--all", "open"},
-    {"--all", "openat"},   {"--all", "opendir"},   {"--all", "readdir"}, {"--all", "read"},
+    {"--list", "stat"},    {"--list", "fstatat"},  {"--list", "open"},   {"--list", "openat"}, {"--list", "fdopendir"},
+    {"--list", "readdir"}, {"--list", "read"},     {"--all", "stat"},    {"--all", "fstatat"}, {"--all", "open"},
+    {"--all", "openat"},   {"--all", "fdopendir"}, {"--all", "readdir"}, {"--all", "read"},
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryCall, FaultSweepTest, ::testing::ValuesIn(kCases),
