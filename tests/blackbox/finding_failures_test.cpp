@@ -14,6 +14,7 @@
 #include "tests/fixtures/fault_injection.h"
 #include "tests/fixtures/fixture_machine.h"
 #include "tests/fixtures/mac_fixture.h"
+#include "tests/fixtures/plist_shapes.h"
 #include "tests/fixtures/tool_console.h"
 
 namespace {
@@ -93,61 +94,6 @@ TEST(FindingFailuresTest, NotThereMeansAbsent) {
 
 // ---- hostile bundles ----
 
-void putBigEndian(std::string& out, uint64_t value, unsigned size) {
-    for (unsigned i = size; i-- > 0;) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-std::string trailer(unsigned offsetSize, unsigned refSize, uint64_t objects, uint64_t top, uint64_t table) {
-    std::string t(6, '\0');
-    t += static_cast<char>(offsetSize);
-    t += static_cast<char>(refSize);
-    putBigEndian(t, objects, 8);
-    putBigEndian(t, top, 8);
-    putBigEndian(t, table, 8);
-    return t;
-}
-
-// An extended count: marker nibble 0xF, then a 4-byte integer object.
-void putCount(std::string& out, unsigned char kind, uint64_t count) {
-    out += static_cast<char>(kind | 0x0F);
-    out += static_cast<char>(0x12);
-    putBigEndian(out, count, 4);
-}
-
-// `depth` one-element arrays, each holding the next.
-std::string deeplyNestedList(uint64_t depth) {
-    std::string bytes = "bplist00";
-    std::vector<uint64_t> offsets;
-    for (uint64_t i = 0; i < depth; ++i) {
-        offsets.push_back(bytes.size());
-        if (i + 1 == depth) {
-            bytes += static_cast<char>(0xA0);
-        } else {
-            bytes += static_cast<char>(0xA1);
-            putBigEndian(bytes, i + 1, 4);
-        }
-    }
-    const uint64_t table = bytes.size();
-    for (uint64_t offset : offsets) putBigEndian(bytes, offset, 4);
-    return bytes + trailer(4, 4, depth, 0, table);
-}
-
-// One dictionary claiming `keys` keys (each the same one-letter string, each value that string)
-// and an offset table whose `entries` entries all point at that dictionary, but the first.
-std::string offsetTableBomb(uint64_t keys, uint64_t entries) {
-    std::string bytes = "bplist00";
-    const uint64_t stringOffset = bytes.size();
-    bytes += static_cast<char>(0x51);
-    bytes += 'a';
-    const uint64_t dictOffset = bytes.size();
-    putCount(bytes, 0xD0, keys);
-    for (uint64_t i = 0; i < 2 * keys; ++i) putBigEndian(bytes, 0, 3);
-    const uint64_t table = bytes.size();
-    putBigEndian(bytes, stringOffset, 4);
-    for (uint64_t i = 1; i < entries; ++i) putBigEndian(bytes, dictOffset, 4);
-    return bytes + trailer(4, 3, entries, 1, table);
-}
-
 // A bundle of a user's that otherwise looks like an editor of PDF documents.
 void makeUserBundle(const std::string& path) {
     fixture::makeAppBundle(path, "com.example.hostile", "1.0", "Hostile", "Hostile", {fixture::kCpuX86_64},
@@ -160,10 +106,10 @@ TEST(FindingFailuresTest, NoInfoPlistOrExecutableStopsTheListing) {
     const std::string base = "/Applications/Users Stuff/";
 
     makeUserBundle(base + "Deep.app");
-    fixture::writeFile(base + "Deep.app/Contents/Info.plist", deeplyNestedList(300000));
+    fixture::writeFile(base + "Deep.app/Contents/Info.plist", fixture::deeplyNestedList(300000));
 
     makeUserBundle(base + "Bomb.app");
-    const std::string bomb = offsetTableBomb(300000, 500000);
+    const std::string bomb = fixture::offsetTableBomb(300000, 500000);
     ASSERT_LE(bomb.size(), 4u * 1024 * 1024);
     fixture::writeFile(base + "Bomb.app/Contents/Info.plist", bomb);
 
