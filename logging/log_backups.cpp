@@ -68,11 +68,12 @@ bool isBackupOf(const LogName& log, const std::string& entryName) {
     return isStamp(entryName.substr(log.base.size() + 1, stampLength));
 }
 
-// A folder is never deleted by pruning, even when it carries a backup's name.
-void removeNonFolder(int dirFd, const std::string& name) {
+// A folder is never deleted by pruning, even when it carries a backup's name. True only when
+// the backup is gone because of this call.
+bool removeNonFolder(int dirFd, const std::string& name) {
     struct stat st;
-    if (!platform::statAt(dirFd, name, st) || S_ISDIR(st.st_mode)) return;
-    unlinkat(dirFd, name.c_str(), 0);
+    if (!platform::statAt(dirFd, name, st) || S_ISDIR(st.st_mode)) return false;
+    return unlinkat(dirFd, name.c_str(), 0) == 0;
 }
 
 std::string folderOf(const std::string& logPath) {
@@ -96,14 +97,6 @@ platform::UniqueFd openLogFolder(const std::string& logPath) {
 // The working file of a backup being written: hidden, and one per log, so that whatever an
 // interrupted run left is found and removed by the next.
 std::string workingNameFor(const std::string& logName) { return "." + logName + ".backup"; }
-
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// Removes the entry `name` of `dirFd` only while it still is the file `st` describes.
-void removeIfSame(int dirFd, const std::string& name, const struct stat& st) {
-    struct stat now;
-    if (platform::statAt(dirFd, name, now) && sameFile(now, st)) unlinkat(dirFd, name.c_str(), 0);
-}
 
 // Where the next data at or after `from` begins in `fd`, and where it ends (the next hole);
 // `begin` is `limit` when nothing but a hole is left. A file system that cannot tell holes
@@ -241,16 +234,14 @@ int pruneBackupsAt(int dirFd, const std::string& logName, int days, time_t now) 
 
     int deleted = 0;
     for (const std::string& name : stale) {
-        removeNonFolder(dirFd, name);
-        ++deleted;
+        if (removeNonFolder(dirFd, name)) ++deleted;
     }
     // Names sort by their stamps; the log itself counts as one of the files kept.
     std::sort(backups.begin(), backups.end());
     const size_t kept = static_cast<size_t>(days) + 1 - (hasCurrent ? 1 : 0);
     if (backups.size() > kept) {
         for (size_t i = 0; i < backups.size() - kept; ++i) {
-            removeNonFolder(dirFd, backups[i]);
-            ++deleted;
+            if (removeNonFolder(dirFd, backups[i])) ++deleted;
         }
     }
     return deleted;
@@ -293,22 +284,12 @@ bool writeBackupAt(int logFd, uint64_t offset, uint64_t length, int dirFd, const
     if (platform::statAt(dirFd, working, existing) && !S_ISDIR(existing.st_mode)) {
         unlinkat(dirFd, working.c_str(), 0);
     }
-    platform::UniqueFd out = platform::openFileAt(dirFd, working, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (!out) return false;
-    struct stat made;
-    if (fstat(out.get(), &made) != 0) return false;
-
-    bool ok = heading.empty() || platform::writeAll(out.get(), heading);
-    if (ok) ok = copyKeepingHoles(logFd, offset, length, out.get());
-    if (ok) ok = fsync(out.get()) == 0;
-    if (ok) ok = linkat(dirFd, working.c_str(), dirFd, backupName.c_str(), 0) == 0;
-    if (ok) {
-        // The name must now be the very file written; anything else means someone raced us.
-        struct stat linked;
-        ok = platform::statAt(dirFd, backupName, linked) && sameFile(linked, made);
-    }
-    removeIfSame(dirFd, working, made);
-    return ok;
+    platform::NewFile how;
+    how.placement = platform::Placement::kLinkNew;
+    how.workingName = working;
+    return platform::writeNewFileAt(dirFd, backupName, how, [&](int out) {
+        return (heading.empty() || platform::writeAll(out, heading)) && copyKeepingHoles(logFd, offset, length, out);
+    });
 }
 
 }  // namespace orlo

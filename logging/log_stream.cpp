@@ -19,40 +19,30 @@ bool LogStream::openAppendAt(int dirFd, const std::string& name, bool& created) 
         errno = EINVAL;
         return false;
     }
-    const char* leaf = name.c_str();
     // Read access is only for the roll-over's copy; a file this process may only write is
     // still written (its roll-over copy then fails and the file is kept as it is).
-    auto openAt = [dirFd, leaf](int flags, mode_t mode) {
-        int fd = ::openat(dirFd, leaf, O_RDWR | flags, mode);
-        if (fd < 0 && errno == EACCES) fd = ::openat(dirFd, leaf, O_WRONLY | flags, mode);
+    auto openAt = [dirFd, &name](int flags) {
+        platform::UniqueFd fd =
+                platform::openFileAt(dirFd, name, O_RDWR | O_APPEND | flags, 0666, 0, platform::HardLinks::kSingle);
+        if (!fd && errno == EACCES)
+            fd = platform::openFileAt(dirFd, name, O_WRONLY | O_APPEND | flags, 0666, 0, platform::HardLinks::kSingle);
         return fd;
     };
     // Two rounds: the file may vanish between the exclusive create and the plain open.
     for (int round = 0; round < 2; ++round) {
-        int fd = openAt(O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
+        platform::UniqueFd fd = openAt(O_CREAT | O_EXCL);
+        if (fd) {
             created = true;
         } else if (errno == EEXIST) {
-            // O_NONBLOCK keeps a planted FIFO from hanging us; the type check below refuses it.
-            fd = openAt(O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0);
-            if (fd < 0) {
-                if (errno == ENOENT) continue;
-                return false;
-            }
-        } else {
+            fd = openAt(0);
+            if (!fd && errno == ENOENT) continue;
+        }
+        if (!fd) {
+            // A file of another kind or one with a second name is refused alike.
+            if (errno == EINVAL || errno == EMLINK) errno = EPERM;
             return false;
         }
-        struct stat st;
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
-            ::close(fd);
-            if (created) unlinkat(dirFd, leaf, 0);
-            created = false;
-            errno = EPERM;
-            return false;
-        }
-        int fl = fcntl(fd, F_GETFL);
-        if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-        fd_ = fd;
+        fd_ = fd.release();
         return true;
     }
     return false;

@@ -212,20 +212,60 @@ bool getFileSize(const std::string& path, uint64_t& size) {
     return true;
 }
 
+namespace {
+
+// Copies what is left of `in` to the end of `out` in 4096-byte chunks.
+bool copyRest(int in, int out) {
+    char chunk[4096];
+    for (;;) {
+        ssize_t n = read(in, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return true;
+        if (!platform::writeAll(out, chunk, static_cast<size_t>(n))) return false;
+    }
+}
+
+// Adds `in` at the end of `out`; a failed copy cuts `out` back to what it held, so that what
+// was there before stays whole and only the part of this copy goes.
+bool appendCopy(int in, int out) {
+    struct stat st;
+    if (fstat(out, &st) != 0) return false;
+    const off_t oldSize = st.st_size;
+    bool ok = lseek(out, 0, SEEK_END) == oldSize && copyRest(in, out);
+    if (!ok) {
+        int saved = errno;
+        bool restored = ftruncate(out, oldSize) == 0;
+        static_cast<void>(restored);
+        errno = saved;
+    }
+    return ok;
+}
+
+bool closeChecked(platform::UniqueFd& fd) { return close(fd.release()) == 0; }
+
+}  // namespace
+
 bool copyFile(const std::string& from, const std::string& to, uint32_t flags) {
     bool guarded = (flags & kCopyFollowLinks) == 0;
     bool append = (flags & kCopyAppend) != 0;
     // Guarded, the destination's folder is walked without links and everything at the
     // destination is done relative to it: a link at its name is removed, never followed, and
-    // nothing is truncated before the descriptor is known to be a plain file of its own.
+    // a file of another shape or with another name is refused, never written.
     platform::UniqueFd dir;
     std::string leaf;
     if (guarded) {
         dir = platform::openParentNoFollow(to, leaf);
         if (!dir) return false;
         struct stat st;
-        if (platform::statAt(dir.get(), leaf, st) && S_ISLNK(st.st_mode) && unlinkat(dir.get(), leaf.c_str(), 0) != 0) {
-            return false;
+        if (platform::statAt(dir.get(), leaf, st)) {
+            if (S_ISLNK(st.st_mode)) {
+                if (unlinkat(dir.get(), leaf.c_str(), 0) != 0) return false;
+            } else if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+                return false;
+            }
         }
     }
     // Non-blocking, so that a FIFO given as the source cannot stall the copy.
@@ -236,40 +276,32 @@ bool copyFile(const std::string& from, const std::string& to, uint32_t flags) {
     int fl = fcntl(in.get(), F_GETFL);
     if (fl >= 0) fcntl(in.get(), F_SETFL, fl & ~O_NONBLOCK);
 
-    platform::UniqueFd out(
-        guarded ? openat(dir.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666)
-                : open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    if (guarded && !append) {
+        // Written beside and renamed into place: a failed copy leaves an existing destination
+        // as it was, and a missing one missing.
+        platform::NewFile how;
+        how.placement = platform::Placement::kReplace;
+        return platform::writeNewFileAt(dir.get(), leaf, how, [&in](int out) { return copyRest(in.get(), out); });
+    }
+    if (guarded) {
+        platform::UniqueFd out = platform::openFileAt(dir.get(), leaf, O_WRONLY | O_CREAT, 0666, 0,
+                                                      platform::HardLinks::kSingle);
+        if (!out) return false;
+        bool ok = appendCopy(in.get(), out.get());
+        return closeChecked(out) && ok;
+    }
+    // Unguarded, the destination is written where its path leads, through links: a device
+    // there is written as it is, so nothing can be put in its place.
+    bool created = true;
+    platform::UniqueFd out(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!out && errno == EEXIST) {
+        created = false;
+        out.reset(open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    }
     if (!out) return false;
-    if (fstat(out.get(), &st) != 0 || (guarded && (!S_ISREG(st.st_mode) || st.st_nlink != 1))) return false;
-    const struct stat made = st;
-    const off_t oldSize = append ? st.st_size : 0;
-    bool ok = append ? lseek(out.get(), 0, SEEK_END) == oldSize : ftruncate(out.get(), 0) == 0;
-    char chunk[4096];
-    while (ok) {
-        ssize_t n = read(in.get(), chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        if (n == 0) break;
-        ok = platform::writeAll(out.get(), chunk, static_cast<size_t>(n));
-    }
-    in.reset();
-    if (!ok && append) {
-        // What was there before stays whole; only the part of this copy goes.
-        bool restored = ftruncate(out.get(), oldSize) == 0;
-        static_cast<void>(restored);
-        return false;
-    }
-    if (close(out.release()) != 0) ok = false;
-    if (!ok && !append) {
-        if (!guarded) {
-            unlink(to.c_str());
-        } else if (platform::statAt(dir.get(), leaf, st) && st.st_dev == made.st_dev && st.st_ino == made.st_ino) {
-            unlinkat(dir.get(), leaf.c_str(), 0);
-        }
-    }
+    bool ok = append ? appendCopy(in.get(), out.get()) : ftruncate(out.get(), 0) == 0 && copyRest(in.get(), out.get());
+    if (!closeChecked(out)) ok = false;
+    if (!ok && created) unlink(to.c_str());
     return ok;
 }
 

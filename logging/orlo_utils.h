@@ -81,8 +81,11 @@ bool getFileSize(const std::string& path, uint64_t& size);
 // at `to` is removed first, a linked folder on the way, a second hard link or a source that
 // is no regular file refuses the copy, and the destination is opened in its folder as walked
 // without links. With kCopyAppend (bit 1) an existing `to` is kept and `from` is added at its end.
-// Returns false on any open, read, write or close error; a failed copy leaves `to` as it was
-// before (removed when it was made, cut back to its old size when appended to).
+// Guarded and not appending, the copy is written to a new file beside `to` and renamed over
+// it once complete. Returns false on any open, read, write or close error; a failed copy
+// leaves `to` as it was before (missing when it was missing, cut back to its old size when
+// appended to), except that with bit 0 set and no kCopyAppend an existing `to` is written in
+// place, through its links, and so is left emptied or part-written.
 constexpr uint32_t kCopyFollowLinks = 1u;
 constexpr uint32_t kCopyAppend = 2u;
 bool copyFile(const std::string& from, const std::string& to, uint32_t flags);

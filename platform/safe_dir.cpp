@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "platform/path_split.h"
@@ -329,7 +331,7 @@ UniqueFd openParentNoFollow(const std::string& path, std::string& leaf) {
     return dir;
 }
 
-UniqueFd openFileAt(int dirFd, const std::string& name, int flags, mode_t mode, off_t maxBytes) {
+UniqueFd openFileAt(int dirFd, const std::string& name, int flags, mode_t mode, off_t maxBytes, HardLinks links) {
     if (name.empty() || name.find('/') != std::string::npos) {
         errno = EINVAL;
         return UniqueFd();
@@ -346,6 +348,11 @@ UniqueFd openFileAt(int dirFd, const std::string& name, int flags, mode_t mode, 
     if (maxBytes > 0 && st.st_size > maxBytes) {
         fd.reset();
         errno = EFBIG;
+        return UniqueFd();
+    }
+    if (links == HardLinks::kSingle && st.st_nlink != 1) {
+        fd.reset();
+        errno = EMLINK;
         return UniqueFd();
     }
     if ((flags & O_NONBLOCK) == 0) {
@@ -436,6 +443,117 @@ bool writeAll(int fd, const std::string& data) { return writeAll(fd, data.data()
 
 bool statAt(int dirFd, const std::string& name, struct stat& out) {
     return ::fstatat(dirFd, name.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+void removeIfSame(int dirFd, const std::string& name, const struct stat& st) {
+    int saved = errno;
+    struct stat now;
+    if (statAt(dirFd, name, now) && sameFile(now, st))
+        ::unlinkat(dirFd, name.c_str(), S_ISDIR(now.st_mode) ? AT_REMOVEDIR : 0);
+    errno = saved;
+}
+
+namespace {
+
+// A hidden name beside `name` that no one is likely to hold; the exclusive create that uses
+// it refuses one that is taken all the same.
+std::string freshWorkingName(const std::string& name, unsigned attempt) {
+    static unsigned counter = 0;
+    struct timespec now = {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    char tail[64];
+    snprintf(tail, sizeof tail, ".%ld.%lx.%u", static_cast<long>(::getpid()),
+             static_cast<unsigned long>(now.tv_nsec) ^ (static_cast<unsigned long>(now.tv_sec) << 20),
+             ++counter + attempt);
+    return "." + name + tail;
+}
+
+}  // namespace
+
+bool writeNewFileAt(int dirFd, const std::string& name, const NewFile& how, const FileFiller& fill) {
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+        errno = EINVAL;
+        return false;
+    }
+    const bool inPlace = how.placement == Placement::kInPlace;
+    std::string working = inPlace ? name : how.workingName;
+    UniqueFd out;
+    for (unsigned attempt = 0; !out; ++attempt) {
+        if (!inPlace && how.workingName.empty()) working = freshWorkingName(name, attempt);
+        out = openFileAt(dirFd, working, O_WRONLY | O_CREAT | O_EXCL, how.mode);
+        if (out) break;
+        if (errno != EEXIST || inPlace || !how.workingName.empty() || attempt >= 16) return false;
+    }
+    struct stat made;
+    if (::fstat(out.get(), &made) != 0) {
+        int saved = errno;
+        out.reset();
+        // Not known to be ours: a name made with O_EXCL a moment ago is, unless swapped since.
+        ::unlinkat(dirFd, working.c_str(), 0);
+        errno = saved;
+        return false;
+    }
+    bool ok = !how.exactMode || ::fchmod(out.get(), how.mode) == 0;
+    if (ok) ok = fill(out.get());
+    if (ok) ok = ::fsync(out.get()) == 0;
+    // A full disk may only show at the close.
+    int error = ok ? 0 : errno;
+    if (::close(out.release()) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && how.placement == Placement::kLinkNew) {
+        if (::linkat(dirFd, working.c_str(), dirFd, name.c_str(), 0) != 0) {
+            ok = false;
+            error = errno;
+        } else {
+            // The name must now be the very file written; anything else means someone raced us.
+            struct stat linked;
+            if (!statAt(dirFd, name, linked) || !sameFile(linked, made)) {
+                ok = false;
+                error = EEXIST;
+            }
+        }
+    } else if (ok && how.placement == Placement::kReplace) {
+        if (::renameat(dirFd, working.c_str(), dirFd, name.c_str()) != 0) {
+            ok = false;
+            error = errno;
+        }
+    }
+    // The linked file keeps its working name until here; a renamed one has none left.
+    if (!ok || how.placement == Placement::kLinkNew) removeIfSame(dirFd, working, made);
+    errno = error;
+    return ok;
+}
+
+bool writeNewFileAt(int dirFd, const std::string& name, const NewFile& how, const std::string& bytes) {
+    return writeNewFileAt(dirFd, name, how, [&bytes](int fd) { return writeAll(fd, bytes); });
+}
+
+UniqueFd makeDirExclusiveAt(int dirFd, const std::string& name, mode_t mode) {
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+        errno = EINVAL;
+        return UniqueFd();
+    }
+    if (::mkdirat(dirFd, name.c_str(), mode) != 0) return UniqueFd();
+    if (walkStepHook != nullptr) walkStepHook(dirFd, name, true);
+    UniqueFd made(::openat(dirFd, name.c_str(), kDirFlags));
+    struct stat st;
+    if (!made || ::fstat(made.get(), &st) != 0) {
+        if (!made && errno == ENOTDIR) tellLinkApart(dirFd, name);
+        return UniqueFd();
+    }
+    int error = 0;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        error = EPERM;
+    else if (::fchmod(made.get(), mode) != 0)
+        error = errno;
+    if (error == 0) return made;
+    made.reset();
+    // Only the empty folder made here goes: one swapped in or filled meanwhile stays.
+    if (st.st_uid == ::geteuid()) removeIfSame(dirFd, name, st);
+    errno = error;
+    return UniqueFd();
 }
 
 UniqueFd openDirAt(int dirFd, const std::string& relative) {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,13 +63,18 @@ UniqueFd openOrMakeDirNoFollow(const std::string& path, mode_t mode, bool* creat
 // `leaf` ("." and ".." are refused, trailing slashes ignored). Invalid with errno on failure.
 UniqueFd openParentNoFollow(const std::string& path, std::string& leaf);
 
+// What openFileAt asks of the file's links besides not being a symbolic one.
+enum class HardLinks { kAny, kSingle };
+
 // Opens the regular file `name` in the folder `dirFd` with `flags` (O_NOFOLLOW, O_NONBLOCK
 // and O_CLOEXEC are always added, so a link, a FIFO or a device never hangs or redirects the
 // caller) and `mode` when it is created. The opened file is checked with fstat: anything but
 // a regular file is closed again and refused with errno EINVAL; with `maxBytes` above 0, so
-// is a file larger than that, with EFBIG. Clears O_NONBLOCK after the check when the caller
-// did not ask for it.
-UniqueFd openFileAt(int dirFd, const std::string& name, int flags, mode_t mode = 0600, off_t maxBytes = 0);
+// is a file larger than that, with EFBIG; with HardLinks::kSingle, so is a file that has
+// another name too (writing to it would change that one), with EMLINK. Clears O_NONBLOCK
+// after the check when the caller did not ask for it.
+UniqueFd openFileAt(int dirFd, const std::string& name, int flags, mode_t mode = 0600, off_t maxBytes = 0,
+                    HardLinks links = HardLinks::kAny);
 
 // The same for the absolute `path`, opened for reading: its folder is reached as
 // openParentNoFollow does (a link anywhere on the way fails with ELOOP or ENOTDIR).
@@ -84,7 +90,7 @@ inline bool isAbsence(int error) { return error == ENOENT || error == ENOTDIR; }
 
 // Whether errno `error`, from one of the opens above, says what was found is not a file the
 // caller may read (a link, not a regular file, too large) rather than that the look failed.
-inline bool isRefusedShape(int error) { return error == ELOOP || error == EINVAL || error == EFBIG; }
+inline bool isRefusedShape(int error) { return error == ELOOP || error == EINVAL || error == EFBIG || error == EMLINK; }
 
 // The names in the open folder `dirFd`, "." and ".." left out, in the order the system gives
 // them. Reads through a descriptor of its own, so `dirFd` stays open and its offset unmoved.
@@ -99,6 +105,48 @@ bool writeAll(int fd, const std::string& data);
 
 // lstat of the entry `name` in `dirFd` (AT_SYMLINK_NOFOLLOW); false with errno when missing.
 bool statAt(int dirFd, const std::string& name, struct stat& out);
+
+// Whether two stats describe the same file.
+inline bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes the entry `name` of `dirFd` only while it still is the file `st` describes (a name
+// someone else put there meanwhile stays); a folder with AT_REMOVEDIR. errno is kept.
+void removeIfSame(int dirFd, const std::string& name, const struct stat& st);
+
+// How writeNewFileAt puts the finished file under its name.
+enum class Placement {
+    kLinkNew,   // linked under the name, which must not exist yet: nothing there is replaced
+    kReplace,   // renamed over the name: a reader sees the old file or the new, never a part
+    kInPlace,   // made under the name itself with O_EXCL (in a folder no one else can write)
+};
+
+// Fills the new file through its descriptor; false with errno on failure.
+using FileFiller = std::function<bool(int fd)>;
+
+struct NewFile {
+    Placement placement = Placement::kReplace;
+    mode_t mode = 0666;     // subject to the umask unless `exactMode`
+    bool exactMode = false;  // set with fchmod, whatever the umask
+    // The hidden working file's name for kLinkNew and kReplace; empty for a fresh one beside
+    // `name`. A given one is made with O_EXCL too: the caller clears a leftover first.
+    std::string workingName;
+};
+
+// Writes a new regular file `name` in the folder `dirFd`: a working file is made with
+// O_CREAT|O_EXCL|O_NOFOLLOW, filled by `fill`, forced to disk and closed, and only then put in
+// place as `how` says. On any failure the working file (or the name, kInPlace) is removed
+// while it still is the file this call made, so no partial file is left and whatever held
+// the name before is left as it was. False with errno (EEXIST when kLinkNew or kInPlace finds
+// the name taken).
+bool writeNewFileAt(int dirFd, const std::string& name, const NewFile& how, const FileFiller& fill);
+bool writeNewFileAt(int dirFd, const std::string& name, const NewFile& how, const std::string& bytes);
+
+// Makes the folder `name` in `dirFd` with mkdirat (failing with EEXIST when the name is
+// taken: it never reuses what was there) and opens it without following links. What is opened
+// must be a folder this process owns, else it is refused (EPERM); its mode is then set to
+// `mode` with fchmod, whatever the umask. On failure the folder made is removed again while it
+// is still the one made and empty. Invalid with errno on failure.
+UniqueFd makeDirExclusiveAt(int dirFd, const std::string& name, mode_t mode);
 
 // The walk of openDirNoFollow and openOrMakeDirNoFollow, started at the folder `dirFd`
 // instead of "/": `relative` is a path of components below it (".." refused, nothing in it

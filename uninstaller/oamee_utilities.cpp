@@ -43,38 +43,19 @@ bool createTempDirectory(std::string& out, platform::UniqueFd& folder) {
     // a Mac "/tmp" is itself the system's link into "/private"; that one alone is followed.
     platform::UniqueFd tmp = platform::openDirNoFollow("/tmp");
     if (!tmp) return false;
-    if (mkdirat(tmp.get(), guid.c_str(), 0700) != 0) return false;
-    platform::UniqueFd made(openat(tmp.get(), guid.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st;
-    int error = 0;
-    if (!made || fstat(made.get(), &st) != 0)
-        error = errno;
-    else if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid())
-        error = EPERM;
-    else if (fchmod(made.get(), 0700) != 0)
-        error = errno;
-    if (error != 0) {
-        unlinkat(tmp.get(), guid.c_str(), AT_REMOVEDIR);
-        errno = error;
-        return false;
-    }
+    platform::UniqueFd made = platform::makeDirExclusiveAt(tmp.get(), guid, 0700);
+    if (!made) return false;
     out = "/tmp/" + guid;
     folder = std::move(made);
     return true;
 }
 
 bool writeNewFileAt(int folderFd, const std::string& name, const std::string& bytes) {
-    platform::UniqueFd file = platform::openFileAt(folderFd, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (!file) return false;
-    int error = 0;
-    if (fchmod(file.get(), 0644) != 0 || !platform::writeAll(file.get(), bytes) || fsync(file.get()) != 0)
-        error = errno;
-    // A full disk may only show at the close.
-    if (close(file.release()) != 0 && error == 0) error = errno;
-    if (error == 0) return true;
-    unlinkat(folderFd, name.c_str(), 0);
-    errno = error;
-    return false;
+    platform::NewFile how;
+    how.placement = platform::Placement::kInPlace;
+    how.mode = 0644;
+    how.exactMode = true;
+    return platform::writeNewFileAt(folderFd, name, how, bytes);
 }
 
 bool makeUniqueSubPath(const std::string& folder, std::string& out) {

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/path_split.h"
 #include "platform/safe_dir.h"
 #include "platform/xml_document.h"
 #include "platform/xml_reader.h"
@@ -80,16 +81,26 @@ std::string followLinks(const std::string& path) {
 }
 
 // Writes `bytes` to a new file beside `path` and renames it over `path`, so that a reader
-// never sees a half-written document and the old file survives a failed write.
-bool writeAtomically(const std::string& path, const std::string& bytes) {
-    std::string tempPath = path + ".XXXXXX";
-    int fd = mkstemp(&tempPath[0]);
-    if (fd < 0) return false;
-    bool ok = platform::writeAll(fd, bytes) && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(tempPath.c_str(), path.c_str()) == 0) return true;
-    unlink(tempPath.c_str());
-    return false;
+// never sees a half-written document and the old file survives a failed write. The folder is
+// walked without links unless `followLinks`; the name itself is replaced, never followed.
+bool writeAtomically(const std::string& path, const std::string& bytes, bool followLinks) {
+    platform::PathSplit parts = platform::splitPath(path);
+    if (parts.leaf.empty() || parts.leaf == "." || parts.leaf == "..") {
+        errno = EINVAL;
+        return false;
+    }
+    const std::string folder = parts.folder.empty() ? std::string(".") : parts.folder;
+    platform::UniqueFd dir;
+    if (followLinks)
+        dir.reset(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    else
+        dir = folder[0] == '/' ? platform::openDirNoFollow(folder) : platform::openDirAt(AT_FDCWD, folder);
+    if (!dir) return false;
+    platform::NewFile how;
+    how.placement = platform::Placement::kReplace;
+    how.mode = 0644;
+    how.exactMode = true;
+    return platform::writeNewFileAt(dir.get(), parts.leaf, how, bytes);
 }
 
 }  // namespace
@@ -155,7 +166,7 @@ bool XMLParser::saveXMLToFile(const std::string& path, bool allowLinks) {
     }
     std::string bytes;
     if (!store_->serialize(bytes)) return false;
-    return writeAtomically(target, bytes);
+    return writeAtomically(target, bytes, allowLinks);
 }
 
 ODNode XMLParser::getNodeForXQuery(const std::string& query) {
