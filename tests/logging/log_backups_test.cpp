@@ -146,6 +146,24 @@ TEST_F(BackupZone, WithoutTheLogItselfThreeBackupsStay) {
     EXPECT_TRUE(present("QRApp 2026-12-06 11-00-00.log"));
 }
 
+// The count is of backups gone, not of backups tried: a folder under a backup's name stays
+// and is not counted, old or surplus.
+TEST_F(BackupZone, PruningCountsOnlyTheBackupsItRemoved) {
+    touch("QRApp.log");
+    touch("QRApp 2020-01-01 00-00-00.log");
+    fixture::makeDirs("/tmp/logs/QRApp 2020-01-02 00-00-00.log");
+    fixture::makeDirs("/tmp/logs/QRApp 2026-12-06 07-00-00.log");
+    touch("QRApp 2026-12-06 08-00-00.log");
+    touch("QRApp 2026-12-06 09-00-00.log");
+    touch("QRApp 2026-12-06 10-00-00.log");
+    EXPECT_EQ(2, orlo::pruneBackups(kLog, 2, localTime(2026, 12, 6, 12, 0)));
+    EXPECT_TRUE(present("QRApp 2020-01-02 00-00-00.log"));
+    EXPECT_TRUE(present("QRApp 2026-12-06 07-00-00.log"));
+    EXPECT_FALSE(present("QRApp 2020-01-01 00-00-00.log"));
+    EXPECT_FALSE(present("QRApp 2026-12-06 08-00-00.log"));
+    EXPECT_TRUE(present("QRApp 2026-12-06 10-00-00.log"));
+}
+
 TEST_F(BackupZone, PruningNeverTouchesFilesThatAreNotBackupsOfTheLog) {
     touch("QRApp.log");
     touch("QRApp.old");

@@ -1,14 +1,18 @@
 #include "logging/orlo_utils.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "tests/fixtures/mac_fixture.h"
 #include "tests/fixtures/time_zone.h"
@@ -231,6 +235,26 @@ TEST_F(CopyFile, FailedAppendLeavesTheDestinationAsItWas) {
     // A folder as source fails on its first read.
     EXPECT_FALSE(OrloUtils::copyFile("/tmp/copy", "/tmp/copy/dst.log", OrloUtils::kCopyAppend));
     EXPECT_EQ(fixture::readFile("/tmp/copy/dst.log"), "earlier backup\n");
+}
+
+// The copy is written beside and renamed into place: one that fails midway (here a write past
+// the file size limit) leaves an existing destination as it was and no working file behind.
+TEST_F(CopyFile, FailedCopyLeavesAnExistingDestinationAsItWas) {
+    fixture::writeFile("/tmp/copy/dst.log", "earlier backup\n");
+    struct rlimit saved;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    const bool copied = OrloUtils::copyFile("/tmp/copy/src.log", "/tmp/copy/dst.log", 0);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &saved));
+    signal(SIGXFSZ, previous);
+    EXPECT_FALSE(copied);
+    EXPECT_EQ(fixture::readFile("/tmp/copy/dst.log"), "earlier backup\n");
+    std::vector<std::string> entries = fixture::folderEntries("/tmp/copy");
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ((std::vector<std::string>{"dst.log", "src.log"}), entries);
 }
 
 TEST_F(CopyFile, ReadAndWriteErrorsAreFailures) {

@@ -92,6 +92,176 @@ TEST_F(SafeDirTest, OpensOnlyRegularFilesAndNeverFollowsTheLastLink) {
     EXPECT_EQ("hello", fixture::readFile(kBase + "/real/new"));
 }
 
+TEST_F(SafeDirTest, SingleLinkRefusesAFileWithAnotherName) {
+    platform::UniqueFd dir = platform::openDirNoFollow(kBase + "/real");
+    ASSERT_TRUE(dir.valid());
+    fixture::writeFile(kBase + "/real/one", "x");
+    fixture::writeFile(kBase + "/real/two", "y");
+    ASSERT_EQ(0, link((kBase + "/real/two").c_str(), (kBase + "/elsewhere/second").c_str()));
+    EXPECT_TRUE(platform::openFileAt(dir.get(), "one", O_RDONLY, 0, 0, platform::HardLinks::kSingle).valid());
+    EXPECT_TRUE(platform::openFileAt(dir.get(), "two", O_RDONLY).valid());
+    errno = 0;
+    EXPECT_FALSE(platform::openFileAt(dir.get(), "two", O_RDONLY, 0, 0, platform::HardLinks::kSingle).valid());
+    EXPECT_EQ(EMLINK, errno);
+    EXPECT_TRUE(platform::isRefusedShape(EMLINK));
+}
+
+class NewFileTest : public SafeDirTest {
+protected:
+    void SetUp() override {
+        SafeDirTest::SetUp();
+        dir = platform::openDirNoFollow(kBase + "/real");
+        ASSERT_TRUE(dir.valid());
+    }
+    std::string at(const std::string& name) const { return kBase + "/real/" + name; }
+    // What the folder holds besides "inner": no working file may be left in it.
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names = fixture::folderEntries(kBase + "/real");
+        names.erase(std::remove(names.begin(), names.end(), "inner"), names.end());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    platform::UniqueFd dir;
+};
+
+TEST_F(NewFileTest, PutsTheWholeFileInPlaceOrLeavesTheNameAsItWas) {
+    using platform::Placement;
+    struct Case {
+        const char* name;
+        Placement placement;
+        bool existing;  // "old" holds the name before
+        bool fillFails;
+        bool ok;
+        int error;
+        const char* after;  // what the name holds afterwards; nullptr when missing
+    };
+    const Case cases[] = {
+        {"replace new", Placement::kReplace, false, false, true, 0, "new"},
+        {"replace existing", Placement::kReplace, true, false, true, 0, "new"},
+        {"replace, fill fails", Placement::kReplace, true, true, false, EIO, "old"},
+        {"replace missing, fill fails", Placement::kReplace, false, true, false, EIO, nullptr},
+        {"link new", Placement::kLinkNew, false, false, true, 0, "new"},
+        {"link onto a taken name", Placement::kLinkNew, true, false, false, EEXIST, "old"},
+        {"link, fill fails", Placement::kLinkNew, false, true, false, EIO, nullptr},
+        {"in place", Placement::kInPlace, false, false, true, 0, "new"},
+        {"in place onto a taken name", Placement::kInPlace, true, false, false, EEXIST, "old"},
+        {"in place, fill fails", Placement::kInPlace, false, true, false, EIO, nullptr},
+    };
+    for (const Case& c : cases) {
+        fixture::removeTree(at("file"));
+        if (c.existing) fixture::writeFile(at("file"), "old");
+        platform::NewFile how;
+        how.placement = c.placement;
+        bool ok = platform::writeNewFileAt(dir.get(), "file", how, [&c](int fd) {
+            if (!platform::writeAll(fd, std::string("new"))) return false;
+            errno = EIO;
+            return !c.fillFails;
+        });
+        const int error = errno;
+        EXPECT_EQ(c.ok, ok) << c.name;
+        if (!c.ok) {
+            EXPECT_EQ(c.error, error) << c.name;
+        }
+        if (c.after == nullptr) {
+            EXPECT_FALSE(fixture::exists(at("file"))) << c.name;
+            EXPECT_TRUE(entries().empty()) << c.name;
+        } else {
+            EXPECT_EQ(c.after, fixture::readFile(at("file"))) << c.name;
+            EXPECT_EQ(std::vector<std::string>{"file"}, entries()) << c.name;
+        }
+    }
+}
+
+TEST_F(NewFileTest, ReplacesALinkAtTheNameAndSetsTheModeAskedFor) {
+    fixture::writeFile(kBase + "/elsewhere/target", "precious");
+    ASSERT_EQ(0, symlink((kBase + "/elsewhere/target").c_str(), at("file").c_str()));
+    platform::NewFile how;
+    how.mode = 0644;
+    how.exactMode = true;
+    const mode_t old = umask(077);
+    const bool ok = platform::writeNewFileAt(dir.get(), "file", how, std::string("new"));
+    umask(old);
+    ASSERT_TRUE(ok);
+    struct stat st;
+    ASSERT_EQ(0, lstat(at("file").c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0644u, st.st_mode & 07777);
+    EXPECT_EQ("precious", fixture::readFile(kBase + "/elsewhere/target"));
+
+    // A link in place of the working name is never written through.
+    how.placement = platform::Placement::kLinkNew;
+    how.workingName = ".working";
+    ASSERT_EQ(0, symlink((kBase + "/elsewhere/target").c_str(), at(".working").c_str()));
+    EXPECT_FALSE(platform::writeNewFileAt(dir.get(), "other", how, std::string("new")));
+    EXPECT_EQ("precious", fixture::readFile(kBase + "/elsewhere/target"));
+    EXPECT_FALSE(fixture::exists(at("other")));
+}
+
+// A failure removes the working file only while it is the one this call made: a file put in
+// its place meanwhile stays.
+TEST_F(NewFileTest, UndoesOnlyItsOwnWorkingFile) {
+    platform::NewFile how;
+    how.placement = platform::Placement::kLinkNew;
+    how.workingName = ".working";
+    const std::string working = at(".working");
+    EXPECT_FALSE(platform::writeNewFileAt(dir.get(), "file", how, [&working](int) {
+        unlink(working.c_str());
+        fixture::writeFile(working, "someone else's");
+        errno = EIO;
+        return false;
+    }));
+    EXPECT_EQ("someone else's", fixture::readFile(working));
+    EXPECT_FALSE(fixture::exists(at("file")));
+}
+
+TEST_F(SafeDirTest, MakesAFolderExclusivelyWithTheModeAskedFor) {
+    platform::UniqueFd dir = platform::openDirNoFollow(kBase + "/real");
+    ASSERT_TRUE(dir.valid());
+    const mode_t old = umask(077);
+    platform::UniqueFd made = platform::makeDirExclusiveAt(dir.get(), "made", 0755);
+    umask(old);
+    ASSERT_TRUE(made.valid());
+    struct stat st;
+    ASSERT_EQ(0, fstat(made.get(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(0755u, st.st_mode & 07777);
+    EXPECT_EQ(geteuid(), st.st_uid);
+    struct stat byName;
+    ASSERT_EQ(0, lstat((kBase + "/real/made").c_str(), &byName));
+    EXPECT_TRUE(platform::sameFile(st, byName));
+
+    // Never one that was there already, whatever it is.
+    fixture::writeFile(kBase + "/real/file", "x");
+    ASSERT_EQ(0, symlink((kBase + "/elsewhere").c_str(), (kBase + "/real/ln").c_str()));
+    for (const char* name : {"made", "inner", "file", "ln"}) {
+        errno = 0;
+        EXPECT_FALSE(platform::makeDirExclusiveAt(dir.get(), name, 0700).valid()) << name;
+        EXPECT_EQ(EEXIST, errno) << name;
+    }
+    EXPECT_FALSE(platform::makeDirExclusiveAt(dir.get(), "a/b", 0700).valid());
+}
+
+void swapMadeFolderForALink(int dirFd, const std::string& name, bool made) {
+    if (!made) return;
+    ASSERT_EQ(0, unlinkat(dirFd, name.c_str(), AT_REMOVEDIR));
+    ASSERT_EQ(0, symlinkat((kBase + "/elsewhere").c_str(), dirFd, name.c_str()));
+}
+
+TEST_F(SafeDirTest, AFolderSwappedForALinkRightAfterItWasMadeIsRefused) {
+    platform::UniqueFd dir = platform::openDirNoFollow(kBase + "/real");
+    ASSERT_TRUE(dir.valid());
+    platform::setWalkStepHook(swapMadeFolderForALink);
+    errno = 0;
+    platform::UniqueFd made = platform::makeDirExclusiveAt(dir.get(), "made", 0700);
+    const int error = errno;
+    platform::setWalkStepHook(nullptr);
+    EXPECT_FALSE(made.valid());
+    EXPECT_EQ(ELOOP, error);
+    struct stat st;
+    ASSERT_EQ(0, lstat((kBase + "/real/made").c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));  // left as found
+}
+
 TEST_F(SafeDirTest, TrustsOnlyRootsLinksIntoPrivate) {
     const std::string root = kBase + "/fakeroot";
     fixture::makeDirs(root + "/private/var");
