@@ -268,13 +268,17 @@ bool copyFile(const std::string& from, const std::string& to, uint32_t flags) {
             }
         }
     }
-    // Non-blocking, so that a FIFO given as the source cannot stall the copy.
-    platform::UniqueFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // Non-blocking, so that a FIFO given as the source cannot stall the copy; guarded, only a
+    // regular file is copied.
+    platform::UniqueFd in;
+    if (guarded) {
+        in = platform::openNamedFile(from);
+    } else {
+        in.reset(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        int fl = in ? fcntl(in.get(), F_GETFL) : -1;
+        if (fl >= 0) fcntl(in.get(), F_SETFL, fl & ~O_NONBLOCK);
+    }
     if (!in) return false;
-    struct stat st;
-    if (fstat(in.get(), &st) != 0 || (guarded && !S_ISREG(st.st_mode))) return false;
-    int fl = fcntl(in.get(), F_GETFL);
-    if (fl >= 0) fcntl(in.get(), F_SETFL, fl & ~O_NONBLOCK);
 
     if (guarded && !append) {
         // Written beside and renamed into place: a failed copy leaves an existing destination

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "platform/path_split.h"
@@ -331,28 +332,24 @@ UniqueFd openParentNoFollow(const std::string& path, std::string& leaf) {
     return dir;
 }
 
-UniqueFd openFileAt(int dirFd, const std::string& name, int flags, mode_t mode, off_t maxBytes, HardLinks links) {
-    if (name.empty() || name.find('/') != std::string::npos) {
-        errno = EINVAL;
-        return UniqueFd();
-    }
-    UniqueFd fd(::openat(dirFd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+namespace {
+
+// The checks every open of a regular file makes on what it opened (with O_NONBLOCK): see
+// openFileAt. `folderError` is the errno a folder is refused with.
+UniqueFd keepIfRegular(UniqueFd fd, int flags, off_t maxBytes, HardLinks links, int folderError) {
     if (!fd) return fd;
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return UniqueFd();
-    if (!S_ISREG(st.st_mode)) {
+    int refusal = 0;
+    if (!S_ISREG(st.st_mode))
+        refusal = S_ISDIR(st.st_mode) ? folderError : EINVAL;
+    else if (maxBytes > 0 && st.st_size > maxBytes)
+        refusal = EFBIG;
+    else if (links == HardLinks::kSingle && st.st_nlink != 1)
+        refusal = EMLINK;
+    if (refusal != 0) {
         fd.reset();
-        errno = EINVAL;
-        return UniqueFd();
-    }
-    if (maxBytes > 0 && st.st_size > maxBytes) {
-        fd.reset();
-        errno = EFBIG;
-        return UniqueFd();
-    }
-    if (links == HardLinks::kSingle && st.st_nlink != 1) {
-        fd.reset();
-        errno = EMLINK;
+        errno = refusal;
         return UniqueFd();
     }
     if ((flags & O_NONBLOCK) == 0) {
@@ -360,6 +357,22 @@ UniqueFd openFileAt(int dirFd, const std::string& name, int flags, mode_t mode, 
         if (current >= 0) ::fcntl(fd.get(), F_SETFL, current & ~O_NONBLOCK);
     }
     return fd;
+}
+
+}  // namespace
+
+UniqueFd openFileAt(int dirFd, const std::string& name, int flags, mode_t mode, off_t maxBytes, HardLinks links) {
+    if (name.empty() || name.find('/') != std::string::npos) {
+        errno = EINVAL;
+        return UniqueFd();
+    }
+    UniqueFd fd(::openat(dirFd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+    return keepIfRegular(std::move(fd), flags, maxBytes, links, EINVAL);
+}
+
+UniqueFd openNamedFile(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    return keepIfRegular(std::move(fd), O_RDONLY, 0, HardLinks::kAny, EISDIR);
 }
 
 UniqueFd openFileNoFollow(const std::string& path, off_t maxBytes) {

@@ -80,6 +80,12 @@ UniqueFd openFileAt(int dirFd, const std::string& name, int flags, mode_t mode =
 // openParentNoFollow does (a link anywhere on the way fails with ELOOP or ENOTDIR).
 UniqueFd openFileNoFollow(const std::string& path, off_t maxBytes = 0);
 
+// The same checks for a file at `path` as the one who runs the program named it, opened for
+// reading with links followed: for a path root was handed, never for one found in a folder
+// someone else can change. A folder is refused with EISDIR, other files that are not regular
+// with EINVAL.
+UniqueFd openNamedFile(const std::string& path);
+
 // Reads the descriptor to its end into `out`, going on after short reads and EINTR. False with
 // errno on a failed read, and with EFBIG once more than `maxBytes` would be read.
 bool readAll(int fd, std::string& out, size_t maxBytes);

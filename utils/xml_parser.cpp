@@ -26,23 +26,13 @@ const char kModule[] = "XMLParser";
 // Reads at most `limit` + 1 bytes, so that an oversized file is refused by the parser's size
 // check without being read whole. False with the reason in `error`.
 bool readFileBytes(const std::string& path, std::size_t limit, std::string& bytes, std::string& error) {
-    // Non-blocking open, so that a FIFO planted at the path cannot stall the tool.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        error = std::strerror(errno);
+    // Non-blocking, so that a FIFO planted at the path cannot stall the tool.
+    platform::UniqueFd file = platform::openNamedFile(path);
+    if (!file) {
+        error = errno == EINVAL ? "not a regular file" : std::strerror(errno);
         return false;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        error = std::strerror(errno);
-        close(fd);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        error = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
-        close(fd);
-        return false;
-    }
+    const int fd = file.get();
     bytes.clear();
     char buffer[65536];
     while (bytes.size() <= limit) {
@@ -50,13 +40,11 @@ bool readFileBytes(const std::string& path, std::size_t limit, std::string& byte
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             error = std::strerror(errno);
-            close(fd);
             return false;
         }
         if (n == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
-    close(fd);
     return true;
 }
 

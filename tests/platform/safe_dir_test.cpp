@@ -106,6 +106,28 @@ TEST_F(SafeDirTest, SingleLinkRefusesAFileWithAnotherName) {
     EXPECT_TRUE(platform::isRefusedShape(EMLINK));
 }
 
+// A path the program was handed is opened as named, links and all, with the same checks.
+TEST_F(SafeDirTest, NamedFileFollowsLinksButOpensOnlyARegularFile) {
+    fixture::writeFile(kBase + "/elsewhere/target", "named");
+    ASSERT_EQ(0, mkfifo((kBase + "/real/fifo").c_str(), 0600));
+    platform::UniqueFd file = platform::openNamedFile(kBase + "/link/target");
+    ASSERT_TRUE(file.valid());
+    EXPECT_EQ(0, fcntl(file.get(), F_GETFL) & O_NONBLOCK);
+    std::string text;
+    ASSERT_TRUE(platform::readAll(file.get(), text, 100));
+    EXPECT_EQ("named", text);
+    struct Case {
+        std::string path;
+        int error;
+    };
+    const Case cases[] = {{kBase + "/real/fifo", EINVAL}, {kBase + "/real", EISDIR}, {kBase + "/missing", ENOENT}};
+    for (const Case& c : cases) {
+        errno = 0;
+        EXPECT_FALSE(platform::openNamedFile(c.path).valid()) << c.path;  // no hang on the FIFO
+        EXPECT_EQ(c.error, errno) << c.path;
+    }
+}
+
 class NewFileTest : public SafeDirTest {
 protected:
     void SetUp() override {
