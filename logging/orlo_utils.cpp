@@ -146,11 +146,10 @@ bool deleteLastPathComponent(std::string& path) {
 
 bool deletePathExtension(std::string& path) {
     std::string s = standardizeSlashes(path);
-    size_t nameStart = s.rfind('/');
-    nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
-    size_t dot = s.rfind('.');
-    // A leading dot names a hidden file; it is no extension.
-    if (dot != std::string::npos && dot > nameStart) s.erase(dot);
+    const std::string name = lastPathComponent(s);
+    size_t dot = name.rfind('.');
+    // A leading dot names a hidden file; it is no extension. The name ends `s`.
+    if (dot != std::string::npos && dot > 0) s.erase(s.size() - name.size() + dot);
     path = s;
     return true;
 }
