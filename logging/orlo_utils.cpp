@@ -47,16 +47,11 @@ std::string lastPathComponent(const std::string& path) {
     return platform::splitPath(s).leaf;
 }
 
-// Creates "<home>/Library" and "<home>/Library/Logs" (0700) as needed. The home belongs to
-// a user who may swap its folders at any moment: it is walked without links, and the two
-// folders are made and opened relative to it, as the home's owner's.
+// The Logs folder of `home`, made as needed; `out` is its path, set only when it opened.
 platform::UniqueFd logsFolderUnder(const std::string& home, std::string& out) {
-    if (home.empty()) return platform::UniqueFd();
-    platform::UniqueFd homeFd = platform::openDirNoFollow(home);
-    if (!homeFd) return homeFd;
-    platform::UniqueFd logs = platform::openOrMakeDirInheritingOwnerAt(homeFd.get(), "Library/Logs", 0700);
-    if (logs) out = home + "/Library/Logs";
-    return logs;
+    LogsFolder logs = openLogsFolderIn(home);
+    if (logs.fd) out = logs.path;
+    return std::move(logs.fd);
 }
 
 }  // namespace
