@@ -15,11 +15,13 @@
 #include "logging/log_target_registry.h"
 #include "platform/safe_dir.h"
 #include "utils/special_folders.h"
+#include "utils/tool_identity.h"
 
 namespace {
 
+using ToolIdentity::kLogFileName;
+
 const char* const kLoggerName = "OSU";
-const char* const kLogFileName = "QRApp.log";
 const int kHomeProjectId = 0x7fffff9b;
 
 Logger* instance = nullptr;
@@ -42,15 +44,8 @@ int flagIndex(int level) {
 void prepareLogsFolder() {
     std::string home;
     getSpecialFolderPath(kFolderHome, home);
-    platform::UniqueFd homeFd = platform::openDirNoFollow(home);
-    if (!homeFd) return;
-
-    // Made as the home's owner's, like everything else in the home.
-    platform::UniqueFd folder = platform::openOrMakeDirInheritingOwnerAt(homeFd.get(), "Library", 0700);
+    platform::UniqueFd folder = openLogsFolderIn(home).fd;
     if (!folder) return;
-    platform::UniqueFd logs = platform::openOrMakeDirInheritingOwnerAt(folder.get(), "Logs", 0700);
-    if (!logs) return;
-    folder = std::move(logs);
 
     struct stat st;
     if (!platform::statAt(folder.get(), kLogFileName, st) || !S_ISLNK(st.st_mode)) return;
@@ -60,7 +55,9 @@ void prepareLogsFolder() {
     struct tm local;
     localtime_r(&now, &local);
     strftime(stamp, sizeof stamp, "%Y-%b-%d-%H-%M-%S", &local);
-    std::string aside = std::string("QRApp-") + stamp + ".log";
+    // "QRApp.log" goes aside as "QRApp-<stamp>.log".
+    std::string aside = kLogFileName;
+    aside.insert(aside.rfind('.'), std::string("-") + stamp);
     // The link itself is moved (or removed); neither call follows it.
     if (renameat(folder.get(), kLogFileName, folder.get(), aside.c_str()) != 0) {
         unlinkat(folder.get(), kLogFileName, 0);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "logging/orlo_utils.h"
+#include "platform/path_split.h"
 #include "platform/safe_dir.h"
 #include "utils/abstract_logger.h"
 
@@ -21,16 +22,16 @@ namespace {
 // The log's name cut into what comes before and after its extension's dot. The extension is
 // looked for in the file name only, so a dot in a folder name never counts.
 struct LogName {
-    std::string folder;  // without the final "/"; empty for a bare name
+    std::string folder;  // as platform::splitPath gives it: empty for a bare name
     std::string base;    // file name without extension
     std::string ext;     // without the dot; empty when the name has none
 };
 
 LogName splitLogPath(const std::string& logPath) {
     LogName name;
-    size_t slash = logPath.rfind('/');
-    std::string file = slash == std::string::npos ? logPath : logPath.substr(slash + 1);
-    if (slash != std::string::npos) name.folder = logPath.substr(0, slash);
+    platform::PathSplit parts = platform::splitPath(logPath);
+    name.folder = parts.folder;
+    const std::string& file = parts.leaf;
     size_t dot = file.rfind('.');
     if (dot != std::string::npos && dot > 0) {
         name.base = file.substr(0, dot);
@@ -77,15 +78,11 @@ bool removeNonFolder(int dirFd, const std::string& name) {
 }
 
 std::string folderOf(const std::string& logPath) {
-    size_t slash = logPath.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? std::string("/") : logPath.substr(0, slash);
+    std::string folder = platform::splitPath(logPath).folder;
+    return folder.empty() ? std::string(".") : folder;
 }
 
-std::string leafOf(const std::string& logPath) {
-    size_t slash = logPath.rfind('/');
-    return slash == std::string::npos ? logPath : logPath.substr(slash + 1);
-}
+std::string leafOf(const std::string& logPath) { return platform::splitPath(logPath).leaf; }
 
 // The log's folder walked without links; a relative path's folder is the working folder.
 platform::UniqueFd openLogFolder(const std::string& logPath) {
@@ -172,9 +169,7 @@ bool makeBackupFileName(std::string& path, time_t now) {
     LogName log = splitLogPath(path);
     std::string stamp;
     if (!OrloUtils::getDateTimeStringAt(stamp, now)) stamp.clear();
-    size_t slash = path.rfind('/');
-    std::string stem = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + log.base;
-    path = withExtension(stem + " " + stamp, log.ext);
+    path = withExtension(platform::joinPath(log.folder, log.base + " " + stamp), log.ext);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include "logging/orlo_utils.h"
 #include "platform/console_user.h"
 #include "platform/path_split.h"
+#include "utils/tool_identity.h"
 
 namespace orlo {
 
@@ -57,17 +58,18 @@ void handToConsoleUser(int dirFd, const platform::ConsoleUser& user) {
 // when NBX had to be made, the console user gets it and "Nimbara" (when made now as well,
 // or already that user's). A root-owned folder that was there before is never given away.
 platform::UniqueFd openDefaultLogFolder(int logsFd) {
+    const platform::PathSplit names = platform::splitPath(ToolIdentity::kLogFolder);  // "Nimbara" and "NBX"
     bool madeNimbara = false;
-    platform::UniqueFd nimbara = platform::openOrMakeDirAt(logsFd, "Nimbara", 0777, &madeNimbara);
+    platform::UniqueFd nimbara = platform::openOrMakeDirAt(logsFd, names.folder, 0777, &madeNimbara);
     if (!nimbara) return nimbara;
     bool madeNbx = false;
-    platform::UniqueFd nbx = platform::openOrMakeDirAt(nimbara.get(), "NBX", 0777, &madeNbx);
+    platform::UniqueFd nbx = platform::openOrMakeDirAt(nimbara.get(), names.leaf, 0777, &madeNbx);
     if (!nbx || !madeNbx) return nbx;
     platform::ConsoleUser user;
     if (!platform::consoleUser(user)) return nbx;
     struct stat st;
     bool nimbaraIsTheUsers = fstat(nimbara.get(), &st) == 0 && st.st_uid == user.uid;
-    if ((madeNimbara && isOurNewFolder(nimbara.get(), {"NBX"})) || nimbaraIsTheUsers) {
+    if ((madeNimbara && isOurNewFolder(nimbara.get(), {names.leaf})) || nimbaraIsTheUsers) {
         handToConsoleUser(nimbara.get(), user);
     }
     if (isOurNewFolder(nbx.get(), {})) handToConsoleUser(nbx.get(), user);
@@ -150,7 +152,7 @@ bool LogTargetBase::initLogFile(const char* fileName, const char* folder) {
         return false;
     }
     platform::UniqueFd dir = openDefaultLogFolder(logsFd.get());
-    return initLogFileIn(fileName, std::move(dir), logs + "/Nimbara/NBX");
+    return initLogFileIn(fileName, std::move(dir), logs + "/" + ToolIdentity::kLogFolder);
 }
 
 bool LogTargetBase::initLogFileIn(const char* fileName, platform::UniqueFd folderFd, const std::string& folder) {

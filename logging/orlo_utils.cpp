@@ -47,16 +47,11 @@ std::string lastPathComponent(const std::string& path) {
     return platform::splitPath(s).leaf;
 }
 
-// Creates "<home>/Library" and "<home>/Library/Logs" (0700) as needed. The home belongs to
-// a user who may swap its folders at any moment: it is walked without links, and the two
-// folders are made and opened relative to it, as the home's owner's.
+// The Logs folder of `home`, made as needed; `out` is its path, set only when it opened.
 platform::UniqueFd logsFolderUnder(const std::string& home, std::string& out) {
-    if (home.empty()) return platform::UniqueFd();
-    platform::UniqueFd homeFd = platform::openDirNoFollow(home);
-    if (!homeFd) return homeFd;
-    platform::UniqueFd logs = platform::openOrMakeDirInheritingOwnerAt(homeFd.get(), "Library/Logs", 0700);
-    if (logs) out = home + "/Library/Logs";
-    return logs;
+    LogsFolder logs = openLogsFolderIn(home);
+    if (logs.fd) out = logs.path;
+    return std::move(logs.fd);
 }
 
 }  // namespace
@@ -146,11 +141,10 @@ bool deleteLastPathComponent(std::string& path) {
 
 bool deletePathExtension(std::string& path) {
     std::string s = standardizeSlashes(path);
-    size_t nameStart = s.rfind('/');
-    nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
-    size_t dot = s.rfind('.');
-    // A leading dot names a hidden file; it is no extension.
-    if (dot != std::string::npos && dot > nameStart) s.erase(dot);
+    const std::string name = lastPathComponent(s);
+    size_t dot = name.rfind('.');
+    // A leading dot names a hidden file; it is no extension. The name ends `s`.
+    if (dot != std::string::npos && dot > 0) s.erase(s.size() - name.size() + dot);
     path = s;
     return true;
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "pimdb/sqlite_open_guard.h"
+#include "platform/path_split.h"
 #include "platform/safe_dir.h"
 #include "utils/abstract_logger.h"
 
@@ -31,13 +32,13 @@ const char kRollbackFailed[] = "ERROR Faild to ROLLBACK transaction %s";
 // working folder), and the file's name in it.
 platform::UniqueFd openDatabaseFolder(const std::string& path, std::string& leaf) {
     if (!path.empty() && path[0] == '/') return platform::openParentNoFollow(path, leaf);
-    size_t slash = path.rfind('/');
-    leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    platform::PathSplit parts = platform::splitPath(path);
+    leaf = parts.leaf;
     if (leaf.empty() || leaf == "." || leaf == "..") {
         errno = EINVAL;
         return platform::UniqueFd();
     }
-    return platform::openDirAt(AT_FDCWD, slash == std::string::npos ? std::string(".") : path.substr(0, slash));
+    return platform::openDirAt(AT_FDCWD, parts.folder.empty() ? std::string(".") : parts.folder);
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }

@@ -44,18 +44,12 @@ WalkStepHook walkStepHook = nullptr;
 
 // Splits a path into its components; ".." refused (EINVAL), "." and empty ones skipped.
 bool splitComponents(const std::string& path, std::vector<std::string>& parts) {
-    size_t pos = 0;
-    while (pos < path.size()) {
-        size_t next = path.find('/', pos);
-        if (next == std::string::npos) next = path.size();
-        std::string part = path.substr(pos, next - pos);
-        pos = next + 1;
-        if (part.empty() || part == ".") continue;
+    for (std::string& part : pathComponents(path)) {
         if (part == "..") {
             errno = EINVAL;
             return false;
         }
-        parts.push_back(part);
+        parts.push_back(std::move(part));
     }
     return true;
 }
@@ -128,13 +122,6 @@ struct Judge {
     std::string refusal;
 };
 
-std::string joinPath(const std::vector<std::string>& parts) {
-    if (parts.empty()) return "/";
-    std::string text;
-    for (const std::string& part : parts) text += "/" + part;
-    return text;
-}
-
 bool judgeFolder(int fd, Judge& judge) {
     struct stat st;
     if (::fstat(fd, &st) != 0) {
@@ -143,7 +130,7 @@ bool judgeFolder(int fd, Judge& judge) {
     }
     const std::string writer = writerOtherThanRoot(st);
     if (writer.empty()) return true;
-    judge.refusal = "the folder " + joinPath(judge.path) + " " + writer;
+    judge.refusal = "the folder " + joinComponents(judge.path, true) + " " + writer;
     errno = EPERM;
     return false;
 }
@@ -157,35 +144,28 @@ bool followLink(int dirFd, const std::string& name, const std::vector<std::strin
     at.push_back(name);
     struct stat st;
     if (!statAt(dirFd, name, st) || !S_ISLNK(st.st_mode)) {
-        judge.refusal = "a folder on its way (" + joinPath(at) + ") changed while it was judged";
+        judge.refusal = "a folder on its way (" + joinComponents(at, true) + ") changed while it was judged";
         return false;
     }
     if (st.st_uid != 0) {
-        judge.refusal = "the link " + joinPath(at) + " is owned by user " + std::to_string(st.st_uid);
+        judge.refusal = "the link " + joinComponents(at, true) + " is owned by user " + std::to_string(st.st_uid);
         errno = EPERM;
         return false;
     }
     char target[PATH_MAX];
     ssize_t n = ::readlinkat(dirFd, name.c_str(), target, sizeof target);
     if (n <= 0 || static_cast<size_t>(n) >= sizeof target) {
-        judge.refusal = "the link " + joinPath(at) + " cannot be read";
+        judge.refusal = "the link " + joinComponents(at, true) + " cannot be read";
         return false;
     }
     std::vector<std::string> parts;
     if (target[0] != '/') parts = judge.path;
-    std::string text(target, static_cast<size_t>(n));
-    size_t pos = 0;
-    while (pos <= text.size()) {
-        size_t next = text.find('/', pos);
-        if (next == std::string::npos) next = text.size();
-        std::string part = text.substr(pos, next - pos);
-        pos = next + 1;
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-            continue;
+    for (std::string& part : pathComponents(std::string(target, static_cast<size_t>(n)))) {
+        if (part != "..") {
+            parts.push_back(std::move(part));
+        } else if (!parts.empty()) {
+            parts.pop_back();
         }
-        parts.push_back(part);
     }
     parts.insert(parts.end(), rest.begin(), rest.end());
     judge.restart = std::move(parts);
@@ -214,7 +194,7 @@ UniqueFd walkFrom(int startFd, bool startIsRoot, const std::vector<std::string>&
             } else {
                 std::vector<std::string> at = judge->path;
                 at.push_back(parts[i]);
-                judge->refusal = errno == ENOTDIR ? "a folder on its way (" + joinPath(at) + ") is no folder"
+                judge->refusal = errno == ENOTDIR ? "a folder on its way (" + joinComponents(at, true) + ") is no folder"
                                                   : std::string(strerror(errno));
             }
             return UniqueFd();
@@ -289,7 +269,7 @@ JudgedParent openJudgedParent(const std::string& path) {
             if (!statAt(folder.get(), leaf, st) || !S_ISLNK(st.st_mode)) {
                 result.folder = std::move(folder);
                 result.leaf = leaf;
-                result.folderPath = joinPath(judge.path);
+                result.folderPath = joinComponents(judge.path, true);
                 return result;
             }
             followLink(folder.get(), leaf, {}, judge);

@@ -12,6 +12,8 @@
 
 namespace {
 
+using ToolIdentity::kLogFileName;
+using ToolIdentity::kLogFolder;
 using ToolIdentity::kToolName;
 using ToolIdentity::kToolVersion;
 
@@ -26,16 +28,15 @@ UninstallerLogger::UninstallerLogger()
     : logger_(kToolName, "", "OAMEE", "Utilities", kToolName), consoleTarget_(kToolName) {
     fileTarget_ = new orlo::LogTargetDefault(kToolName);
 
-    std::string folder;
+    std::string home;
     bool haveFile = false;
-    if (getSpecialFolderPath(kFolderHome, folder)) {
+    if (getSpecialFolderPath(kFolderHome, home)) {
         // Made and opened by walks that follow no link; what is made in the home belongs to
         // the home's owner, as the home itself does.
-        platform::UniqueFd home = platform::openDirNoFollow(folder);
-        folder += "/Library/Logs/Nimbara/NBX";
+        LogsFolder logs = openLogsFolderIn(home, 0777);
         platform::UniqueFd dir;
-        if (home) dir = platform::openOrMakeDirInheritingOwnerAt(home.get(), "Library/Logs/Nimbara/NBX", 0777);
-        haveFile = fileTarget_->initLogFileIn("QRApp.log", std::move(dir), folder);
+        if (logs.fd) dir = platform::openOrMakeDirInheritingOwnerAt(logs.fd.get(), kLogFolder, 0777);
+        haveFile = fileTarget_->initLogFileIn(kLogFileName, std::move(dir), logs.path + "/" + kLogFolder);
     }
 
     orlo::LogTargetRegistry* registry = orlo::LogTargetRegistry::instance();

@@ -130,13 +130,7 @@ bool listForRemoval(int folder, std::vector<std::string>& names, int& error) {
 std::string lexicallyNormal(const std::string& path) {
     const bool absolute = !path.empty() && path[0] == '/';
     std::vector<std::string> parts;
-    size_t pos = 0;
-    while (pos < path.size()) {
-        size_t next = path.find('/', pos);
-        if (next == std::string::npos) next = path.size();
-        std::string part = path.substr(pos, next - pos);
-        pos = next + 1;
-        if (part.empty() || part == ".") continue;
+    for (std::string& part : platform::pathComponents(path)) {
         if (part == "..") {
             if (!parts.empty() && parts.back() != "..") {
                 parts.pop_back();
@@ -144,14 +138,9 @@ std::string lexicallyNormal(const std::string& path) {
             }
             if (absolute) continue;
         }
-        parts.push_back(part);
+        parts.push_back(std::move(part));
     }
-    std::string out = absolute ? "/" : "";
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) out += '/';
-        out += parts[i];
-    }
-    return out;
+    return platform::joinComponents(parts, absolute);
 }
 
 // Removes everything in `folder`, links themselves and never what they point at, and stays

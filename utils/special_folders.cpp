@@ -26,16 +26,13 @@ bool userFolder(int kind, std::string& out) {
 }
 
 // An existing folder is as good as a new one: the Logs folders are made once per user. A file
-// in its place is not: nothing could be logged into it, and neither is a link: the home
-// belongs to a user who could point it anywhere, so it is walked without following links.
-// What is made there is the home owner's, as the rest of the home: made as root, the user
-// could neither read their own logs nor make their Library's other folders.
+// in its place is not: nothing could be logged into it, and neither is a link.
 bool userLogsFolder(std::string& out) {
     std::string home;
     if (!getHomeDirectory(home)) return false;
-    platform::UniqueFd homeFd = platform::openDirNoFollow(home);
-    if (!homeFd || !platform::openOrMakeDirInheritingOwnerAt(homeFd.get(), "Library/Logs", 0700)) return false;
-    out = home + "/Library/Logs";
+    LogsFolder logs = openLogsFolderIn(home);
+    if (!logs.fd) return false;
+    out = logs.path;
     return true;
 }
 
@@ -177,6 +174,14 @@ bool getSpecialFolderPath(int id, std::string& out) {
     if (!resolve(id, path)) return false;
     out = path;
     return true;
+}
+
+LogsFolder openLogsFolderIn(const std::string& home, mode_t mode) {
+    LogsFolder logs;
+    logs.path = home + "/Library/Logs";
+    platform::UniqueFd homeFd = platform::openDirNoFollow(home);
+    if (homeFd) logs.fd = platform::openOrMakeDirInheritingOwnerAt(homeFd.get(), "Library/Logs", mode);
+    return logs;
 }
 
 bool getHomeDirectory(std::string& out) {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/safe_dir.h"
 #include "platform/standard_folders.h"
 
 // While it lives, the effective user id is the console user's (when someone other than the
@@ -44,6 +45,16 @@ enum SpecialFolderId : int {
 // id (1, 4 to 8, 12, 15, above 47), when the folder the id builds on cannot be found, or
 // (id 41) when the Logs folders cannot be created.
 bool getSpecialFolderPath(int id, std::string& out);
+
+// The Logs folder, "Library/Logs", of the home folder `home`. The home belongs to a user who
+// may swap its folders at any moment: it is walked without following links, and what is
+// missing is made relative to it with `mode`, owned as the home is (made as root, the user
+// could neither read their own logs nor make their Library's other folders).
+struct LogsFolder {
+    platform::UniqueFd fd;  // invalid (errno set) when the home or a folder cannot be opened or made
+    std::string path;       // home + "/Library/Logs", whether or not it could be opened
+};
+LogsFolder openLogsFolderIn(const std::string& home, mode_t mode = 0700);
 
 // The home folder, taken under the switch: the console user's, or the process's own user's
 // when nobody else is at the console; false, `out` untouched, when the user database has none.

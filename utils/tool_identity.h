@@ -9,6 +9,11 @@ constexpr char kToolName[] = "OmbixUninstaller";
 // The version text of --version and of the log's start banner.
 constexpr char kToolVersion[] = "1.0.0.7";
 
+// The tool's log file, and its folder in the console user's "Library/Logs": the suite's
+// folder, and the product's inside it.
+constexpr char kLogFileName[] = "QRApp.log";
+constexpr char kLogFolder[] = "Nimbara/NBX";
+
 // The desktop application's code; it is removed only by --all, after every other product.
 constexpr char kDesktopAppCode[] = "ZNBD";
 // The code of the desktop application's hidden service.

@@ -58,12 +58,7 @@ std::string followLinks(const std::string& path) {
         ssize_t n = readlink(current.c_str(), target, sizeof target - 1);
         if (n < 0) return current;
         target[n] = '\0';
-        if (target[0] == '/') {
-            current = target;
-        } else {
-            std::string::size_type slash = current.rfind('/');
-            current = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + target;
-        }
+        current = target[0] == '/' ? std::string(target) : platform::joinPath(platform::splitPath(current).folder, target);
     }
     return current;
 }

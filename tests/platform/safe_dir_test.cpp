@@ -399,6 +399,32 @@ TEST(SplitPathTest, FolderAndLeafOfEveryShape) {
     }
 }
 
+TEST(SplitPathTest, ComponentsAndJoins) {
+    using Parts = std::vector<std::string>;
+    const struct {
+        const char* path;
+        Parts parts;
+    } cases[] = {
+        {"/a//./b/../c/", {"a", "b", "..", "c"}}, {"a/b", {"a", "b"}}, {"/", {}}, {"", {}}, {"./.", {}}, {"..", {".."}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::pathComponents(c.path), c.parts) << c.path;
+
+    EXPECT_EQ(platform::joinComponents({"a", "b c"}, true), "/a/b c");
+    EXPECT_EQ(platform::joinComponents({"a", "b c"}, false), "a/b c");
+    EXPECT_EQ(platform::joinComponents({}, true), "/");
+    EXPECT_EQ(platform::joinComponents({}, false), "");
+
+    EXPECT_EQ(platform::joinPath("/a", "b"), "/a/b");
+    EXPECT_EQ(platform::joinPath("/", "b"), "/b");
+    EXPECT_EQ(platform::joinPath("a", "b"), "a/b");
+    EXPECT_EQ(platform::joinPath("", "b"), "b");
+    // What splitPath takes apart, joinPath puts back together.
+    for (const char* path : {"/a/b", "/a", "a/b", "b"}) {
+        platform::PathSplit parts = platform::splitPath(path);
+        EXPECT_EQ(platform::joinPath(parts.folder, parts.leaf), path);
+    }
+}
+
 TEST(UniqueFdTest, ClosesOnResetAndMove) {
     int raw = open("/dev/null", O_RDONLY);
     ASSERT_GE(raw, 0);

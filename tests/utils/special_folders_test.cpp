@@ -120,6 +120,28 @@ TEST(SpecialFolderTest, LogsFolderFailsWhenItCannotBeCreated) {
     EXPECT_EQ(out, "previous");
 }
 
+TEST(SpecialFolderTest, LogsFolderInAHomeIsTheHomeOwnersAndNeverReachedThroughALink) {
+    fixture::makeDirs("/Users/other", 0755);
+    ASSERT_EQ(chown("/Users/other", 502, 20), 0);
+    LogsFolder logs = openLogsFolderIn("/Users/other", 0750);
+    ASSERT_TRUE(logs.fd);
+    EXPECT_EQ(logs.path, "/Users/other/Library/Logs");
+    for (const char* made : {"/Users/other/Library", "/Users/other/Library/Logs"}) {
+        struct stat st;
+        ASSERT_EQ(lstat(made, &st), 0) << made;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << made;
+        EXPECT_EQ(st.st_uid, 502u) << made;
+        EXPECT_EQ(st.st_mode & 0777 & ~0750, 0u) << made;
+    }
+
+    // A Library that is a link is not followed, and the path is told all the same.
+    fixture::makeDirs("/Users/linked", 0755);
+    ASSERT_EQ(symlink("/Users/other/Library", "/Users/linked/Library"), 0);
+    logs = openLogsFolderIn("/Users/linked");
+    EXPECT_FALSE(logs.fd);
+    EXPECT_EQ(logs.path, "/Users/linked/Library/Logs");
+}
+
 TEST(SpecialFolderTest, ProgramPathAndItsFolderOutsideABundle) {
     std::string program, folder;
     ASSERT_TRUE(getSpecialFolderPath(19, program));
