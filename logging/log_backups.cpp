@@ -86,9 +86,7 @@ std::string leafOf(const std::string& logPath) { return platform::splitPath(logP
 
 // The log's folder walked without links; a relative path's folder is the working folder.
 platform::UniqueFd openLogFolder(const std::string& logPath) {
-    std::string folder = folderOf(logPath);
-    if (folder[0] != '/') return platform::openDirAt(AT_FDCWD, folder);
-    return platform::openDirNoFollow(folder);
+    return platform::openGivenDirNoFollow(folderOf(logPath));
 }
 
 // The working file of a backup being written: hidden, and one per log, so that whatever an

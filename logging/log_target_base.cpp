@@ -141,7 +141,7 @@ void LogTargetBase::setLogLevel(int level) {
 bool LogTargetBase::initLogFile(const char* fileName, const char* folder) {
     if (folder != nullptr && *folder != '\0') {
         std::string path = folder;
-        platform::UniqueFd dir = path[0] == '/' ? platform::openDirNoFollow(path) : platform::openDirAt(AT_FDCWD, path);
+        platform::UniqueFd dir = platform::openGivenDirNoFollow(path);
         return initLogFileIn(fileName, std::move(dir), path);
     }
     std::string logs;

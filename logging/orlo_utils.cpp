@@ -184,9 +184,7 @@ bool isBareFileName(const std::string& path) { return path == lastPathComponent(
 
 bool createDirectory(const std::string& path) {
     if (path.empty()) return false;
-    platform::UniqueFd made = path[0] == '/' ? platform::openOrMakeDirNoFollow(path, 0777)
-                                             : platform::openOrMakeDirAt(AT_FDCWD, path, 0777);
-    return made.valid();
+    return platform::openGivenDirNoFollow(path, true, 0777).valid();
 }
 
 bool fileExists(const std::string& path) {

@@ -38,10 +38,9 @@ platform::UniqueFd openDatabaseFolder(const std::string& path, std::string& leaf
         errno = EINVAL;
         return platform::UniqueFd();
     }
-    return platform::openDirAt(AT_FDCWD, parts.folder.empty() ? std::string(".") : parts.folder);
+    return platform::openGivenDirNoFollow(parts.folder.empty() ? std::string(".") : parts.folder);
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 }  // namespace
 
@@ -158,7 +157,7 @@ bool PIMSqlite::removeCreatedFile() {
     if (!folder) return errno == ENOENT || errno == ENOTDIR;
     // Whatever holds the name now is someone else's and stays; only the file made here goes.
     struct stat now;
-    if (platform::statAt(folder.get(), leaf, now) && sameFile(now, created) &&
+    if (platform::statAt(folder.get(), leaf, now) && platform::sameFile(now, created) &&
         unlinkat(folder.get(), leaf.c_str(), 0) != 0 && errno != ENOENT)
         return false;
     // The rollback journal of an interrupted creation would otherwise be left beside it;

@@ -301,6 +301,11 @@ UniqueFd openOrMakeDirNoFollow(const std::string& path, mode_t mode, bool* creat
     return walk(path, true, mode, created);
 }
 
+UniqueFd openGivenDirNoFollow(const std::string& path, bool make, mode_t mode) {
+    if (!path.empty() && path[0] == '/') return make ? openOrMakeDirNoFollow(path, mode) : openDirNoFollow(path);
+    return make ? openOrMakeDirAt(AT_FDCWD, path, mode) : openDirAt(AT_FDCWD, path);
+}
+
 UniqueFd openParentNoFollow(const std::string& path, std::string& leaf) {
     PathSplit parts = splitPath(path);
     if (parts.folder.empty() || parts.leaf.empty() || parts.leaf == "." || parts.leaf == "..") {

@@ -59,6 +59,11 @@ UniqueFd openDirNoFollow(const std::string& path);
 // folder was made by this call. A component that exists but is a link or no folder fails.
 UniqueFd openOrMakeDirNoFollow(const std::string& path, mode_t mode, bool* created = nullptr);
 
+// For a folder path a caller was handed: an absolute `path` as openDirNoFollow (with `make`,
+// openOrMakeDirNoFollow with `mode`), a relative one walked the same way from the working
+// folder instead of refused.
+UniqueFd openGivenDirNoFollow(const std::string& path, bool make = false, mode_t mode = 0777);
+
 // Splits `path` into its folder, opened as openDirNoFollow does, and its last component in
 // `leaf` ("." and ".." are refused, trailing slashes ignored). Invalid with errno on failure.
 UniqueFd openParentNoFollow(const std::string& path, std::string& leaf);

@@ -77,7 +77,7 @@ bool writeAtomically(const std::string& path, const std::string& bytes, bool fol
     if (followLinks)
         dir.reset(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     else
-        dir = folder[0] == '/' ? platform::openDirNoFollow(folder) : platform::openDirAt(AT_FDCWD, folder);
+        dir = platform::openGivenDirNoFollow(folder);
     if (!dir) return false;
     platform::NewFile how;
     how.placement = platform::Placement::kReplace;

@@ -425,6 +425,22 @@ TEST(SplitPathTest, ComponentsAndJoins) {
     }
 }
 
+// A folder path the program was handed may be relative: it is walked from the working folder
+// with the same refusal of links.
+TEST_F(SafeDirTest, GivenRelativeFolderIsWalkedFromTheWorkingFolderWithoutLinks) {
+    ASSERT_EQ(0, chdir(kBase.c_str()));
+    ASSERT_EQ(0, symlink("real", (kBase + "/linked").c_str()));
+    EXPECT_TRUE(platform::openGivenDirNoFollow("real/inner").valid());
+    EXPECT_TRUE(platform::openGivenDirNoFollow(kBase + "/real").valid());
+    EXPECT_FALSE(platform::openGivenDirNoFollow("linked/inner").valid());
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_TRUE(platform::openGivenDirNoFollow("real/made/here", true, 0755).valid());
+    EXPECT_TRUE(fixture::exists(kBase + "/real/made/here"));
+    EXPECT_FALSE(platform::openGivenDirNoFollow("linked/other", true, 0755).valid());
+    EXPECT_FALSE(fixture::exists(kBase + "/real/other"));
+    ASSERT_EQ(0, chdir("/"));
+}
+
 TEST(UniqueFdTest, ClosesOnResetAndMove) {
     int raw = open("/dev/null", O_RDONLY);
     ASSERT_GE(raw, 0);
