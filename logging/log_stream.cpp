@@ -23,7 +23,7 @@ bool LogStream::openAppendAt(int dirFd, const std::string& name, bool& created) 
     // still written (its roll-over copy then fails and the file is kept as it is).
     auto openAt = [dirFd, &name](int flags) {
         platform::UniqueFd fd =
-                platform::openFileAt(dirFd, name, O_RDWR | O_APPEND | flags, 0666, 0, platform::HardLinks::kSingle);
+            platform::openFileAt(dirFd, name, O_RDWR | O_APPEND | flags, 0666, 0, platform::HardLinks::kSingle);
         if (!fd && errno == EACCES)
             fd = platform::openFileAt(dirFd, name, O_WRONLY | O_APPEND | flags, 0666, 0, platform::HardLinks::kSingle);
         return fd;

@@ -197,9 +197,7 @@ int LogTargetBase::logFolder() {
     return folderFd_.get();
 }
 
-std::string LogTargetBase::logLeaf() const {
-    return platform::splitPath(filePath_).leaf;
-}
+std::string LogTargetBase::logLeaf() const { return platform::splitPath(filePath_).leaf; }
 
 void LogTargetBase::addRef() {
     pthread_mutex_lock(&refMutex_);

@@ -280,8 +280,8 @@ bool copyFile(const std::string& from, const std::string& to, uint32_t flags) {
         return platform::writeNewFileAt(dir.get(), leaf, how, [&in](int out) { return copyRest(in.get(), out); });
     }
     if (guarded) {
-        platform::UniqueFd out = platform::openFileAt(dir.get(), leaf, O_WRONLY | O_CREAT, 0666, 0,
-                                                      platform::HardLinks::kSingle);
+        platform::UniqueFd out =
+            platform::openFileAt(dir.get(), leaf, O_WRONLY | O_CREAT, 0666, 0, platform::HardLinks::kSingle);
         if (!out) return false;
         bool ok = appendCopy(in.get(), out.get());
         return closeChecked(out) && ok;

@@ -41,7 +41,6 @@ platform::UniqueFd openDatabaseFolder(const std::string& path, std::string& leaf
     return platform::openGivenDirNoFollow(parts.folder.empty() ? std::string(".") : parts.folder);
 }
 
-
 }  // namespace
 
 PIMSqlite::PIMSqlite() : db(nullptr), lastResult(0), createdNew(false), committed(false), created(), logger(nullptr) {}

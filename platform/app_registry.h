@@ -13,9 +13,9 @@ namespace platform {
 
 // One application bundle and what its Info.plist says about it.
 struct AppBundle {
-    std::string path;            // the bundle folder
-    InfoPlist info;              // its information dictionary
-    std::string executablePath;  // Contents/MacOS/<CFBundleExecutable>; "" without the key or the file
+    std::string path;                     // the bundle folder
+    InfoPlist info;                       // its information dictionary
+    std::string executablePath;           // Contents/MacOS/<CFBundleExecutable>; "" without the key or the file
     std::vector<uint32_t> architectures;  // CPU types of the executable (see macho.h)
 
     std::string identifier() const { return info.value("CFBundleIdentifier"); }

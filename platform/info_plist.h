@@ -19,12 +19,12 @@ constexpr uint64_t kMaxPlistNodes = 1u << 18;
 
 // How reading a property list ended.
 enum class PlistRead {
-    kRead,      // read; the top level is a dictionary
-    kMissing,   // the file or a folder on its way is not there (ENOENT, ENOTDIR)
-    kRefused,   // not a list the tool reads: a link, not a regular file, too large, malformed,
-                // nested too deep, unfolding too far, or its top level is not a dictionary
-    kFailed,    // the file could not be looked at or read (an I/O error, a refused permission,
-                // no descriptor or memory left); the errno is handed back
+    kRead,     // read; the top level is a dictionary
+    kMissing,  // the file or a folder on its way is not there (ENOENT, ENOTDIR)
+    kRefused,  // not a list the tool reads: a link, not a regular file, too large, malformed,
+               // nested too deep, unfolding too far, or its top level is not a dictionary
+    kFailed,   // the file could not be looked at or read (an I/O error, a refused permission,
+               // no descriptor or memory left); the errno is handed back
 };
 
 // One entry of CFBundleDocumentTypes.

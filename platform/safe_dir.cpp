@@ -184,8 +184,8 @@ UniqueFd walkFrom(int startFd, bool startIsRoot, const std::vector<std::string>&
     for (size_t i = 0; i < parts.size(); ++i) {
         // A judged walk takes the system's links like any other link of root's, so that the
         // folders they lead to are judged as well.
-        UniqueFd next = stepInto(current.get(), startIsRoot && i == 0 && judge == nullptr, parts[i], make, mode,
-                                 inherit, created);
+        UniqueFd next =
+            stepInto(current.get(), startIsRoot && i == 0 && judge == nullptr, parts[i], make, mode, inherit, created);
         if (!next) {
             if (judge == nullptr) return next;
             if (errno == ELOOP) {
@@ -194,8 +194,9 @@ UniqueFd walkFrom(int startFd, bool startIsRoot, const std::vector<std::string>&
             } else {
                 std::vector<std::string> at = judge->path;
                 at.push_back(parts[i]);
-                judge->refusal = errno == ENOTDIR ? "a folder on its way (" + joinComponents(at, true) + ") is no folder"
-                                                  : std::string(strerror(errno));
+                judge->refusal = errno == ENOTDIR
+                                     ? "a folder on its way (" + joinComponents(at, true) + ") is no folder"
+                                     : std::string(strerror(errno));
             }
             return UniqueFd();
         }

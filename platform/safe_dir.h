@@ -118,7 +118,9 @@ bool writeAll(int fd, const std::string& data);
 bool statAt(int dirFd, const std::string& name, struct stat& out);
 
 // Whether two stats describe the same file.
-inline bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+inline bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // Removes the entry `name` of `dirFd` only while it still is the file `st` describes (a name
 // someone else put there meanwhile stays); a folder with AT_REMOVEDIR. errno is kept.
@@ -126,9 +128,9 @@ void removeIfSame(int dirFd, const std::string& name, const struct stat& st);
 
 // How writeNewFileAt puts the finished file under its name.
 enum class Placement {
-    kLinkNew,   // linked under the name, which must not exist yet: nothing there is replaced
-    kReplace,   // renamed over the name: a reader sees the old file or the new, never a part
-    kInPlace,   // made under the name itself with O_EXCL (in a folder no one else can write)
+    kLinkNew,  // linked under the name, which must not exist yet: nothing there is replaced
+    kReplace,  // renamed over the name: a reader sees the old file or the new, never a part
+    kInPlace,  // made under the name itself with O_EXCL (in a folder no one else can write)
 };
 
 // Fills the new file through its descriptor; false with errno on failure.
@@ -136,7 +138,7 @@ using FileFiller = std::function<bool(int fd)>;
 
 struct NewFile {
     Placement placement = Placement::kReplace;
-    mode_t mode = 0666;     // subject to the umask unless `exactMode`
+    mode_t mode = 0666;      // subject to the umask unless `exactMode`
     bool exactMode = false;  // set with fchmod, whatever the umask
     // The hidden working file's name for kLinkNew and kReplace; empty for a fresh one beside
     // `name`. A given one is made with O_EXCL too: the caller clears a leftover first.

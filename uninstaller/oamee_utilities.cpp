@@ -94,7 +94,8 @@ int launchProcess(const std::string& path, const std::vector<std::string>& argum
 
     platform::LaunchResult result = platform::launch(path, arguments, folder);
     if (result.waitFailed) {
-        appLog(kLogError, "", "Stopped %s: waiting for its end failed (%s).", path.c_str(), strerror(result.errorNumber));
+        appLog(kLogError, "", "Stopped %s: waiting for its end failed (%s).", path.c_str(),
+               strerror(result.errorNumber));
         return 1;
     }
     if (!result.started) {

@@ -362,7 +362,7 @@ bool deleteDirectory(const std::string& path, bool recursive, orlo::AbstractLogg
             } else if (!recursive && !names.empty()) {
                 return false;
             } else if (!emptyFolderAt(folder.get(), opened.st_dev, error) ||
-                unlinkat(parent.get(), leaf.c_str(), AT_REMOVEDIR) != 0) {
+                       unlinkat(parent.get(), leaf.c_str(), AT_REMOVEDIR) != 0) {
                 if (error == 0) error = errno;
             }
         }

@@ -58,7 +58,8 @@ std::string followLinks(const std::string& path) {
         ssize_t n = readlink(current.c_str(), target, sizeof target - 1);
         if (n < 0) return current;
         target[n] = '\0';
-        current = target[0] == '/' ? std::string(target) : platform::joinPath(platform::splitPath(current).folder, target);
+        current =
+            target[0] == '/' ? std::string(target) : platform::joinPath(platform::splitPath(current).folder, target);
     }
     return current;
 }

@@ -40,13 +40,13 @@ TEST(FindingFailuresTest, AFailedLookIsReportedNeverAnAbsentProduct) {
     const Case cases[] = {
         {"stat", "EIO", "/Applications/Utilities/"},  // the desktop application's executable, install folders
         {"stat", "EACCES", ""},
-        {"readdir", "EIO", "/Applications"},          // the walk of the applications
+        {"readdir", "EIO", "/Applications"},  // the walk of the applications
         {"fdopendir", "EMFILE", "/Applications"},
-        {"openat", "EMFILE", "Info.plist"},           // bundles' Info.plist and executables
+        {"openat", "EMFILE", "Info.plist"},  // bundles' Info.plist and executables
         {"openat", "EIO", ""},
         {"read", "EIO", "Info.plist"},
         {"fstatat", "EACCES", "/Applications"},
-        {"pread", "EIO", "/Contents/MacOS/"},         // an executable's architectures
+        {"pread", "EIO", "/Contents/MacOS/"},  // an executable's architectures
     };
     for (const Case& c : cases) {
         const unsigned long calls = clean.calls.count(c.function) ? clean.calls.at(c.function) : 0;

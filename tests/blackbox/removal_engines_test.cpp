@@ -203,8 +203,9 @@ TEST(FailedFolderReadTest, DriverFolderThatCannotBeReadIsLoggedWithTheReason) {
     fixture::FaultedRun run =
         fixture::runToolWithFault({"--products=ZPHO"}, "readdir:" + std::to_string(findingReads + 1) + "+:EIO");
     // The engine did its work: the product counts as removed whatever became of its folder.
-    EXPECT_EQ(run.result.out, expectedConsole(uninstallingLine("ZPHO/25.0/macuniversal"),
-                                              kStars + "Removed Products:\n" + summaryLine("ZPHO/25.0/macuniversal"), 0));
+    EXPECT_EQ(run.result.out,
+              expectedConsole(uninstallingLine("ZPHO/25.0/macuniversal"),
+                              kStars + "Removed Products:\n" + summaryLine("ZPHO/25.0/macuniversal"), 0));
     EXPECT_EQ(run.result.exitCode, 0);
     EXPECT_EQ(removalFailures(fixture::readFile(kLogFile)), "Failed to remove file. Error: Input/output error\n");
     EXPECT_EQ(fixture::tmpEntries().size(), tmpBefore.size() + 1);

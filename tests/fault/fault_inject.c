@@ -37,15 +37,36 @@
 #include <unistd.h>
 
 enum {
-    F_STAT, F_LSTAT, F_FSTAT, F_FSTATAT, F_OPEN, F_OPENAT, F_OPENDIR, F_FDOPENDIR, F_READDIR,
-    F_READ, F_PREAD, F_WRITE, F_MKDIRAT, F_UNLINKAT, F_RENAME, F_RENAMEAT, F_SETEUID, F_SETEGID,
-    F_WAITPID, F_POSIX_SPAWN, F_MALLOC, F_CALLOC, F_REALLOC, F_COUNT
+    F_STAT,
+    F_LSTAT,
+    F_FSTAT,
+    F_FSTATAT,
+    F_OPEN,
+    F_OPENAT,
+    F_OPENDIR,
+    F_FDOPENDIR,
+    F_READDIR,
+    F_READ,
+    F_PREAD,
+    F_WRITE,
+    F_MKDIRAT,
+    F_UNLINKAT,
+    F_RENAME,
+    F_RENAMEAT,
+    F_SETEUID,
+    F_SETEGID,
+    F_WAITPID,
+    F_POSIX_SPAWN,
+    F_MALLOC,
+    F_CALLOC,
+    F_REALLOC,
+    F_COUNT
 };
 
 static const char* const kNames[F_COUNT] = {
-    "stat", "lstat", "fstat", "fstatat", "open", "openat", "opendir", "fdopendir", "readdir",
-    "read", "pread", "write", "mkdirat", "unlinkat", "rename", "renameat", "seteuid", "setegid",
-    "waitpid", "posix_spawn", "malloc", "calloc", "realloc",
+    "stat",    "lstat",   "fstat",   "fstatat",     "open",    "openat",   "opendir", "fdopendir",
+    "readdir", "read",    "pread",   "write",       "mkdirat", "unlinkat", "rename",  "renameat",
+    "seteuid", "setegid", "waitpid", "posix_spawn", "malloc",  "calloc",   "realloc",
 };
 
 #define MAX_RULES 16
@@ -177,8 +198,17 @@ __attribute__((destructor)) static void faultEnd(void) {
     }
 }
 
-#define NEXT(fn) static __typeof__(fn)* next_##fn; if (!next_##fn) next_##fn = (__typeof__(fn)*)dlsym(RTLD_NEXT, #fn)
-#define FAIL_WITH(fn, value) do { int e_; if (shouldFail(fn, &e_)) { errno = e_; return value; } } while (0)
+#define NEXT(fn)                      \
+    static __typeof__(fn)* next_##fn; \
+    if (!next_##fn) next_##fn = (__typeof__(fn)*)dlsym(RTLD_NEXT, #fn)
+#define FAIL_WITH(fn, value)       \
+    do {                           \
+        int e_;                    \
+        if (shouldFail(fn, &e_)) { \
+            errno = e_;            \
+            return value;          \
+        }                          \
+    } while (0)
 
 int stat(const char* path, struct stat* st) {
     NEXT(stat);
@@ -338,8 +368,8 @@ pid_t waitpid(pid_t pid, int* status, int options) {
     return next_waitpid(pid, status, options);
 }
 
-int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
-                const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
+int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attr,
+                char* const argv[], char* const envp[]) {
     NEXT(posix_spawn);
     int e;
     if (shouldFail(F_POSIX_SPAWN, &e)) return e; /* posix_spawn returns the error itself */

@@ -388,9 +388,8 @@ TEST(SplitPathTest, FolderAndLeafOfEveryShape) {
         const char* folder;
         const char* leaf;
     } cases[] = {
-        {"/a/b", "/a", "b"}, {"/a/b/", "/a", "b"}, {"/a", "/", "a"}, {"/a//", "/", "a"},
-        {"a/b", "a", "b"},   {"b", "", "b"},       {"/", "/", ""},  {"", "", ""},
-        {"//", "/", ""},     {"/a b/c d", "/a b", "c d"},
+        {"/a/b", "/a", "b"}, {"/a/b/", "/a", "b"}, {"/a", "/", "a"}, {"/a//", "/", "a"}, {"a/b", "a", "b"},
+        {"b", "", "b"},      {"/", "/", ""},       {"", "", ""},     {"//", "/", ""},    {"/a b/c d", "/a b", "c d"},
     };
     for (const auto& c : cases) {
         platform::PathSplit parts = platform::splitPath(c.path);
