@@ -9,6 +9,7 @@
 #include "utils/special_folders.h"
 #include "utils/string_utils.h"
 #include "utils/system_info.h"
+#include "utils/tool_identity.h"
 
 namespace orlo {
 
@@ -20,12 +21,12 @@ const char kHeaderBitnessKey[] = "Bit: ";
 
 namespace {
 
-const char kDesktopAppBundle[] = "NBX/Nimbara.app";
-
 bool desktopAppVersion(std::string& out) {
     std::string bundle;
     if (!getSpecialFolderPath(kFolderSuiteUtilities, bundle)) return false;
-    if (!OrloUtils::appendPathComponent(bundle, kDesktopAppBundle)) return false;
+    if (!OrloUtils::appendPathComponent(bundle, ToolIdentity::kDesktopAppFolder) ||
+        !OrloUtils::appendPathComponent(bundle, ToolIdentity::kDesktopAppBundle))
+        return false;
     if (!OrloUtils::directoryExists(bundle)) return false;
     // A version that reads as an empty string was read all the same: its line is kept, empty.
     return FileUtils::getBundleVersion(bundle, out);

@@ -16,6 +16,11 @@ constexpr char kLogFolder[] = "Nimbara/NBX";
 
 // The desktop application's code; it is removed only by --all, after every other product.
 constexpr char kDesktopAppCode[] = "ZNBD";
+// The desktop application's folder in the suite's Utilities folder, its bundle there, and its
+// executable inside that folder.
+constexpr char kDesktopAppFolder[] = "NBX";
+constexpr char kDesktopAppBundle[] = "Nimbara.app";
+constexpr char kDesktopAppExecutable[] = "Nimbara.app/Contents/MacOS/Nimbara";
 // The code of the desktop application's hidden service.
 constexpr char kDesktopServiceCode[] = "ZNBDODS";
 
