@@ -77,15 +77,16 @@ bool PIMSqlite::initWithDBPath(const char* path, bool create) {
     dbPath = path;
     createdNew = false;
     // The database's folder may be one an ordinary user can change: the file is judged once
-    // through its folder's descriptor (no link, nothing but a regular file, no blocking on a
-    // FIFO), made there exclusively when missing, and that very descriptor is what SQLite then
-    // reads; the name is never looked up again.
+    // through its folder's descriptor (no link, nothing but a regular file with no other name,
+    // no blocking on a FIFO), made there exclusively when missing, and that very descriptor is
+    // what SQLite then reads; the name is never looked up again.
     std::string leaf;
     platform::UniqueFd folder = openDatabaseFolder(dbPath, leaf);
     platform::UniqueFd file;
     int judged = folder ? 0 : errno;
     for (int attempt = 0; folder && !file && attempt < 2; ++attempt) {
-        file = platform::openFileAt(folder.get(), leaf, create ? O_RDWR : O_RDONLY);
+        file =
+            platform::openFileAt(folder.get(), leaf, create ? O_RDWR : O_RDONLY, 0600, 0, platform::HardLinks::kSingle);
         judged = file ? 0 : errno;
         if (file || judged != ENOENT || !create) break;
         // Another process may make it between the two opens: then it is judged as found.

@@ -1,22 +1,29 @@
 // Every file SQLite opens in this process goes through one guard: root reads the installation
 // database in a folder an ordinary user may be able to change, so no name SQLite opens may
-// lead it through a link or stall it on a FIFO, and the database file itself is the very file
-// judged beforehand, handed over as a descriptor instead of being looked up again by name.
+// lead it through a link, stall it on a FIFO or make it write to a file that has another name
+// elsewhere, and the database file itself is the very file judged beforehand, handed over as a
+// descriptor instead of being looked up again by name.
 #pragma once
 
 #include <string>
 
 namespace pimdb {
 
-// Puts the guard in place of the "open" of SQLite's default (unix) file system layer, once per
-// process: every open adds O_NOFOLLOW and O_NONBLOCK, and a FIFO or a socket is refused (EINVAL).
-// False when that layer cannot take it; SQLite then must not be used on untrusted folders.
+// Puts the guard in place of the "open", "fchown" and "fchmod" of SQLite's default (unix) file
+// system layer, once per process. Every open adds O_NOFOLLOW and O_NONBLOCK; what it opens must
+// be a regular file with no second link (else EMLINK) or, read-only, a folder (SQLite syncs them);
+// anything else (a FIFO, a socket, a device) is refused with EINVAL. A file asked to be created
+// is made exclusively or opened as found, and only a file this process made so may have its
+// owner or mode changed by SQLite; on any other the change fails with EPERM. False when that
+// layer cannot take it; SQLite then must not be used on untrusted folders.
 bool installSqliteOpenGuard();
 
 // While alive, the first open SQLite makes of a file named `leaf` without creating it (that is
 // the main database file: sqlite3_open_v2 opens nothing else) receives a copy of `fd` instead;
 // with `fd` -1 it fails with ENOENT. The descriptor stays the caller's and must be closed before
 // SQLite takes a lock on the file (closing any descriptor of a file drops the process's locks).
+// Only the constructing thread's open takes it, and a second handoff (on any thread) waits
+// until this one is gone.
 class SqliteMainFileHandoff {
 public:
     SqliteMainFileHandoff(int fd, const std::string& leaf);

@@ -8,6 +8,11 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
+#if defined(__APPLE__)
+#include <sys/param.h>
+#include <sys/proc.h>
+#include <sys/sysctl.h>
+#endif
 
 #include <cctype>
 #include <cerrno>
@@ -83,40 +88,108 @@ bool executablePath(std::string& out) {
     return true;
 }
 
-// A Mac has no /proc: there sysctl {CTL_KERN, KERN_PROC, KERN_PROC_PID, pid} fills a
-// kinfo_proc whose kp_eproc.e_ucred.cr_uid is the effective user.
-bool processEffectiveUser(pid_t pid, uid_t& out) {
+bool ProcessIdentity::isNamed(const std::string& programName) const {
+    return !programName.empty() && name == programName.substr(0, kProcessNameLength);
+}
+
+#if defined(__APPLE__)
+
+const size_t kProcessNameLength = MAXCOMLEN;
+
+bool processIdentity(pid_t pid, ProcessIdentity& out) {
+    if (pid <= 0) {
+        errno = ESRCH;
+        return false;
+    }
+    int request[4] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, static_cast<int>(pid)};
+    struct kinfo_proc info;
+    std::memset(&info, 0, sizeof info);
+    size_t size = sizeof info;
+    if (sysctl(request, 4, &info, &size, nullptr, 0) != 0) return false;
+    // No such process: the call succeeds and fills nothing.
+    if (size < sizeof info || info.kp_proc.p_pid != pid || info.kp_proc.p_stat == SZOMB) {
+        errno = ESRCH;
+        return false;
+    }
+    out.name.assign(info.kp_proc.p_comm, strnlen(info.kp_proc.p_comm, sizeof info.kp_proc.p_comm));
+    out.realUser = info.kp_eproc.e_pcred.p_ruid;
+    out.effectiveUser = info.kp_eproc.e_ucred.cr_uid;
+    return true;
+}
+
+#else
+
+// The kernel keeps 16 bytes of a name, its terminating zero included.
+const size_t kProcessNameLength = 15;
+
+namespace {
+
+// The text after "\n<key>:" up to the end of its line, leading blanks and tabs skipped.
+bool statusField(const std::string& status, const char* key, std::string& value) {
+    const std::string marker = std::string("\n") + key + ":";
+    size_t at = ("\n" + status).find(marker);
+    if (at == std::string::npos) return false;
+    at += marker.size() - 1;
+    while (at < status.size() && (status[at] == '\t' || status[at] == ' ')) ++at;
+    const size_t end = status.find('\n', at);
+    if (end == std::string::npos) return false;
+    value = status.substr(at, end - at);
+    return true;
+}
+
+}  // namespace
+
+// The kernel's status text of the process: its name, state and users come before anything of
+// variable length, so the first page holds them.
+bool processIdentity(pid_t pid, ProcessIdentity& out) {
     if (pid <= 0) {
         errno = ESRCH;
         return false;
     }
     char path[64];
     snprintf(path, sizeof path, "/proc/%ld/status", static_cast<long>(pid));
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         if (errno == ENOENT) errno = ESRCH;
         return false;
     }
-    std::string status;
     char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) status.append(buf, static_cast<size_t>(n));
+    size_t filled = 0;
+    ssize_t n = 0;
+    while (filled < sizeof buf) {
+        n = read(fd, buf + filled, sizeof buf - filled);
+        if (n > 0)
+            filled += static_cast<size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
     const int error = errno;
     close(fd);
+    // ESRCH: it ended while it was read.
     if (n < 0) {
         errno = error;
         return false;
     }
-    // "Uid:" is followed by the real, effective, saved and file-system user ids.
-    const size_t line = status.find("\nUid:");
+    const std::string status(buf, filled);
+    std::string name, state, users;
     unsigned long real = 0, effective = 0;
-    if (line == std::string::npos || sscanf(status.c_str() + line + 5, "%lu %lu", &real, &effective) != 2) {
+    if (!statusField(status, "Name", name) || !statusField(status, "State", state) ||
+        !statusField(status, "Uid", users) || sscanf(users.c_str(), "%lu %lu", &real, &effective) != 2) {
         errno = EINVAL;
         return false;
     }
-    out = static_cast<uid_t>(effective);
+    // Ended, waiting to be reaped: "Z (zombie)" or "X (dead)".
+    if (!state.empty() && (state[0] == 'Z' || state[0] == 'X')) {
+        errno = ESRCH;
+        return false;
+    }
+    out.name = name;
+    out.realUser = static_cast<uid_t>(real);
+    out.effectiveUser = static_cast<uid_t>(effective);
     return true;
 }
+
+#endif
 
 bool mainBundlePath(std::string& out) {
     std::string exe;

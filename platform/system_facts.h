@@ -1,5 +1,5 @@
 // Facts about the machine and the running program: the OS version a Mac records in
-// SystemVersion.plist, the machine name, the executable's path, who runs a process, the thread
+// SystemVersion.plist, the machine name, the executable's path, who a process is, the thread
 // id and new GUID text.
 #pragma once
 
@@ -32,9 +32,24 @@ bool executablePath(std::string& out);
 // "X.app/Contents/MacOS/<name>"), else the executable's folder, as a Mac's main bundle is.
 bool mainBundlePath(std::string& out);
 
-// The effective user of the running process `pid`; false (errno ESRCH or another) when no
-// such process runs or it cannot be looked at.
-bool processEffectiveUser(pid_t pid, uid_t& out);
+// Who a running process is: the name the system keeps for it (the name of the file it was last
+// started from, cut to kProcessNameLength characters) and its real and effective users.
+struct ProcessIdentity {
+    std::string name;
+    uid_t realUser = 0;
+    uid_t effectiveUser = 0;
+
+    // Whether the kept name is `programName` as the system would keep it (cut to its length).
+    bool isNamed(const std::string& programName) const;
+};
+
+// The most characters of a process's name the system keeps: 15 here, 16 (MAXCOMLEN) on a Mac.
+extern const size_t kProcessNameLength;
+
+// Fills `out` for the running process `pid`; false (errno ESRCH) when no such process runs,
+// also when it has ended and is only waiting to be reaped, or false with another errno when it
+// cannot be looked at.
+bool processIdentity(pid_t pid, ProcessIdentity& out);
 
 // The system's id of the calling thread, as the log's thread column shows it. Never fails.
 int32_t threadId();

@@ -12,6 +12,7 @@
 #include "platform/system_facts.h"
 #include "utils/log_sinks.h"
 #include "utils/special_folders.h"
+#include "utils/tool_identity.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ SemaphoreSet::Shape instanceSetShape(int maxHolders) {
     // Every user can make a set at this key, take its slot and leave: a set made by anyone
     // but root (or us) is removed and made anew. Only root can remove a set root made or
     // change its mode, so that one is used whatever its mode; whether its slot is held by a
-    // user or by an instance, isHeldByRootProcess tells.
+    // user or by an instance, isHeldByInstance tells.
     shape.trust = SemaphoreSet::Trust::RootOrSelf;
     shape.initial = {{kFreeSlots, static_cast<short>(maxHolders)}};
     shape.fillWhenLeftEmpty = true;
@@ -125,14 +126,16 @@ bool ODBSemaphoreLock::release() {
     return true;
 }
 
-bool ODBSemaphoreLock::isHeldByRootProcess() {
+bool ODBSemaphoreLock::isHeldByInstance() {
     if (!isHeldByOther()) return false;
-    // Whoever takes or changes the slot count is recorded as its last user; a user cannot
-    // make that a process of root's.
+    // Whoever takes or changes the slot count is recorded as its last user. A set-uid program a
+    // user starts (under any name) keeps the user as its real user, and only root can name a
+    // process of root's after the tool.
     const int pid = semctl(set.id(), kFreeSlots, GETPID);
     if (pid <= 0 || pid == getpid()) return false;
-    uid_t uid = 0;
-    return platform::processEffectiveUser(pid, uid) && uid == 0;
+    platform::ProcessIdentity holder;
+    return platform::processIdentity(pid, holder) && holder.realUser == 0 && holder.effectiveUser == 0 &&
+           holder.isNamed(ToolIdentity::kToolName);
 }
 
 InstanceFileLock::InstanceFileLock(const std::string& folder, const std::string& name)
@@ -185,9 +188,9 @@ LockAttempt InstanceFileLock::acquire() {
 LockAttempt::Outcome admitOneInstance(InstanceFileLock& file, ODBSemaphoreLock& set) {
     const LockAttempt::Outcome admitted = file.acquire().outcome;
     if (admitted != LockAttempt::kTaken) return admitted;
-    // An instance that knows only the set holds its slot from a root process; a user's
-    // process may hold it too, and that says nothing about who runs.
-    if (set.isHeldByRootProcess()) return LockAttempt::kNoFreeSlot;
+    // An instance that knows only the set holds its slot from a process of the tool run by
+    // root; any other process may hold it too, and that says nothing about who runs.
+    if (set.isHeldByInstance()) return LockAttempt::kNoFreeSlot;
     if (!set.isUsable()) {
         utilReport(nullptr, kLogWarn, kModule,
                    "The single-instance semaphore set cannot be made or opened; the lock file %s alone admits "

@@ -73,7 +73,7 @@ public:
 // processes. The first process creates the set (mode 0666, as every instance of the tool
 // has made it), the last to detach removes it; slot and attachment are taken with SEM_UNDO,
 // so a process that dies gives both back. Any user may take a slot of such a set, so it
-// tells who runs only together with who took the slot (isHeldByRootProcess).
+// tells who runs only together with who took the slot (isHeldByInstance).
 class ODBSemaphoreLock : public ODBLockClass {
 public:
     // Creates or opens the set and attaches; on any failure the lock is unusable (every
@@ -94,8 +94,11 @@ public:
     bool release() override;
 
     // Whether a slot is held and the process that last changed the slot count is a running
-    // process of root other than this one: an instance of the tool that knows only this set.
-    bool isHeldByRootProcess();
+    // instance of this tool other than this one, run by root: its name is the tool's, and its
+    // real and effective users are both root. A user can keep the set alive, take its slot and
+    // then start a set-uid program of root's that waits, or leave the number to be reused by a
+    // process of root's; neither is an instance.
+    bool isHeldByInstance();
 
     bool isUsable() const { return set.attached(); }
 
@@ -130,6 +133,7 @@ private:
 
 // Whether this run may go on. The lock file decides between instances of this build:
 // kNoFreeSlot when another holds it, kFailed when it cannot be had. The single-instance set
-// is taken too, for instances that know only it: kNoFreeSlot when a root process holds its
-// slot; a set that users exhausted, contest or hold does not stop the run (logged once).
+// is taken too, for instances that know only it: kNoFreeSlot when such an instance holds its
+// slot (isHeldByInstance); a set that users exhausted, contest or hold, or whose slot another
+// process holds, does not stop the run (logged once).
 LockAttempt::Outcome admitOneInstance(InstanceFileLock& file, ODBSemaphoreLock& set);

@@ -1,8 +1,12 @@
 // The built tool, run as a user would run it: whole standard output and exit code of every
 // command line it refuses, of help and version, and of the root and single-instance checks.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/ipc.h>
+#include <sys/prctl.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +20,7 @@
 #include "tests/fixtures/mac_fixture.h"
 #include "tests/fixtures/tool_console.h"
 #include "utils/locks.h"
+#include "utils/tool_identity.h"
 
 namespace {
 
@@ -134,10 +139,11 @@ key_t instanceLockKey() { return ftok("/tmp", kInstanceLockProjectId); }
 
 bool instanceLockSetExists() { return semget(instanceLockKey(), 0, 0) != -1; }
 
-// Takes the single-instance lock and keeps it until the test lets go.
+// Takes the single-instance lock and keeps it until the test lets go, as an instance of the
+// tool run by root (a process of its name) that knows only the set.
 void holdInstanceLock(const fixture::HolderProcess::Signal& taken) {
     ODBSemaphoreLock lock(kInstanceLockProjectId, 1, 0);
-    taken(!lock.isHeldByOther() && lock.acquire());
+    taken(prctl(PR_SET_NAME, ToolIdentity::kToolName) == 0 && !lock.isHeldByOther() && lock.acquire());
 }
 
 TEST(EntryInstanceTest, SecondInstanceExitsWithFive) {
@@ -165,12 +171,13 @@ TEST(EntryInstanceTest, InvalidOptionsAreReportedEvenWhileAnotherInstanceRuns) {
 }
 
 // An instance that knows only the single-instance set: it made it as every build has, open to
-// everyone, and holds its slot from a root process.
+// everyone, and holds its slot from a process of the tool run by root.
 void holdOnlyTheSet(const fixture::HolderProcess::Signal& taken) {
     const int id = semget(instanceLockKey(), 2, IPC_CREAT | IPC_EXCL | 0666);
     struct sembuf fill[2] = {{0, 1, 0}, {1, 1, SEM_UNDO}};
     struct sembuf take = {0, -1, SEM_UNDO | IPC_NOWAIT};
-    taken(id != -1 && semop(id, fill, 2) == 0 && semop(id, &take, 1) == 0);
+    taken(prctl(PR_SET_NAME, ToolIdentity::kToolName) == 0 && id != -1 && semop(id, fill, 2) == 0 &&
+          semop(id, &take, 1) == 0);
 }
 
 TEST(EntryInstanceTest, InstanceThatHoldsOnlyTheSetIsAnotherInstance) {
@@ -182,6 +189,94 @@ TEST(EntryInstanceTest, InstanceThatHoldsOnlyTheSetIsAnotherInstance) {
     EXPECT_EQ(second.exitCode, 5);
     EXPECT_TRUE(instanceLockSetExists());
 }
+
+// A process that takes the slot of the single-instance set as every instance makes it, with
+// undo, then turns into `program` (started through the path given, as a user would start it:
+// its name is the path's last part) with the users given, and waits there until killed.
+class ProgramHoldingTheSlot {
+public:
+    ProgramHoldingTheSlot(const std::string& program, uid_t realUser, uid_t effectiveUser) {
+        int report[2];
+        if (pipe2(report, O_CLOEXEC) != 0) return;
+        fflush(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(report[0]);
+            ODBSemaphoreLock lock(kInstanceLockProjectId, 1, 0);
+            char failed = 'n';
+            if (lock.acquire() && (realUser == 0 || setgid(20) == 0) &&
+                setresuid(realUser, effectiveUser, effectiveUser) == 0) {
+                execl(program.c_str(), program.c_str(), "1000", static_cast<char*>(nullptr));
+                failed = 'x';
+            }
+            if (write(report[1], &failed, 1) != 1) _exit(3);
+            _exit(1);
+        }
+        close(report[1]);
+        // The descriptor closes on the exec: nothing read is the program running.
+        char c = 0;
+        ssize_t n;
+        while ((n = read(report[0], &c, 1)) < 0 && errno == EINTR) {}
+        close(report[0]);
+        running_ = pid_ > 0 && n == 0;
+    }
+    ~ProgramHoldingTheSlot() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {}
+    }
+    ProgramHoldingTheSlot(const ProgramHoldingTheSlot&) = delete;
+    ProgramHoldingTheSlot& operator=(const ProgramHoldingTheSlot&) = delete;
+
+    bool running() const { return running_; }
+
+private:
+    pid_t pid_ = -1;
+    bool running_ = false;
+};
+
+// What holds the slot of the set when no instance runs: a program of root's that is not the
+// tool (a user's process that took the slot, its number then reused by root's), or a set-uid
+// program of root's that a user started through a link named after the tool and that waits (at
+// a password prompt). Neither is an instance: the run goes on, and the slot stays theirs.
+struct ForeignHolderCase {
+    const char* name;
+    const char* program;  // the path started; a link to "sleep" when not "sleep" itself
+    uid_t realUser;
+    uid_t effectiveUser;
+};
+
+void PrintTo(const ForeignHolderCase& c, std::ostream* os) { *os << c.name; }
+
+class ForeignSlotHolderTest : public ::testing::TestWithParam<ForeignHolderCase> {};
+
+TEST_P(ForeignSlotHolderTest, IsNoInstanceAndTheRunGoesOn) {
+    const ForeignHolderCase& c = GetParam();
+    const std::string sleep = "/usr/bin/sleep";
+    std::string program = c.program;
+    if (program != sleep) {
+        fixture::makeDirs(program.substr(0, program.rfind('/')));
+        ASSERT_EQ(symlink(sleep.c_str(), program.c_str()), 0);
+    }
+    ProgramHoldingTheSlot holder(program, c.realUser, c.effectiveUser);
+    ASSERT_TRUE(holder.running());
+    const int set = semget(instanceLockKey(), 0, 0);
+    ASSERT_NE(set, -1);
+    ASSERT_EQ(semctl(set, 0, GETVAL), 0) << "the slot is held";
+
+    fixture::RunResult result = fixture::runTool({"--help"});
+    EXPECT_EQ(result.out, expectedConsole("", kUsage, 0));
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(semctl(set, 0, GETVAL), 0) << "the slot stays the holder's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, ForeignSlotHolderTest,
+                         ::testing::Values(ForeignHolderCase{"RootsSleep", "/usr/bin/sleep", 0, 0},
+                                           ForeignHolderCase{"SetUidRootProgramOfAUserNamedAsTheTool",
+                                                             "/private/tmp/links/OmbixUninstaller", kTester, 0},
+                                           ForeignHolderCase{"ProgramOfAUserNamedAsTheTool",
+                                                             "/private/tmp/links/OmbixUninstaller", kTester, kTester}),
+                         [](const ::testing::TestParamInfo<ForeignHolderCase>& info) { return info.param.name; });
 
 TEST(EntryInstanceTest, UnusableLockSetExitsWithSix) {
     // No semaphore set can be made (the sandbox's own IPC namespace allows none): the lock file

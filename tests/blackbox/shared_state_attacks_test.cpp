@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -610,5 +611,63 @@ INSTANTIATE_TEST_SUITE_P(Attacks, DatabaseFolderAttackTest,
                                                               {"qzpim.db-journal", "qzpim.db-wal", "qzpim.db-shm"},
                                                               true}),
                          [](const ::testing::TestParamInfo<DatabaseFolderCase>& info) { return info.param.name; });
+
+// Hard links in the database's folder, which a user can change, at the names of the database's
+// side files, to another user's or root's private file (a Mac lets the user make them; they are
+// made here as root, as Linux would stop a user). The linked-to file is never opened for the
+// database: every run is the unreadable database, and the file keeps its owner, mode and text.
+struct SideFileLinkCase {
+    const char* name;
+    const char* linkName;
+    bool walDatabase;  // WAL and shared memory files belong to a WAL database
+    const char* victim;
+    uid_t victimOwner;
+};
+
+void PrintTo(const SideFileLinkCase& c, std::ostream* os) { *os << c.name; }
+
+class SideFileLinkAttackTest : public ::testing::TestWithParam<SideFileLinkCase> {};
+
+TEST_P(SideFileLinkAttackTest, IsTheUnreadableDatabaseAndTheLinkedFileIsUntouched) {
+    const SideFileLinkCase& c = GetParam();
+    fixture::buildFixtureMachine("", kEngines);
+    const std::string path = fixture::pimDatabasePath();
+    const std::string caps = path.substr(0, path.rfind('/'));
+    if (c.walDatabase) fixture::execSql(path, "PRAGMA journal_mode=WAL");
+    ASSERT_EQ(chown(caps.c_str(), kTester, kStaff), 0);
+    const std::string victim = c.victim;
+    fixture::makeDirs(victim.substr(0, victim.rfind('/')));
+    fixture::writeFile(victim, "private text of user " + std::to_string(c.victimOwner) + "\n", 0600,
+                       static_cast<int>(c.victimOwner), 20);
+    ASSERT_EQ(link(victim.c_str(), (caps + "/" + c.linkName).c_str()), 0) << strerror(errno);
+    const std::string text = fixture::readFile(victim);
+
+    for (const char* command : {"--list", "--products=ZPHO"}) {
+        SCOPED_TRACE(command);
+        fixture::RunResult result = fixture::runToolBounded({command});
+        EXPECT_EQ(result.out,
+                  expectedConsole("The installation database " + path +
+                                      " cannot be read: it is damaged, is not a database, or is locked by another "
+                                      "process. Nothing was listed or removed.\n",
+                                  "", 1));
+        EXPECT_EQ(result.exitCode, 1);
+        struct stat st;
+        ASSERT_EQ(stat(victim.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.victimOwner);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_nlink, 2u);
+        EXPECT_EQ(fixture::readFile(victim), text);
+    }
+    EXPECT_TRUE(fixture::readEngineRuns(kEngines).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attacks, SideFileLinkAttackTest,
+    ::testing::Values(SideFileLinkCase{"JournalToAnotherUsersFile", "qzpim.db-journal", false,
+                                       "/Users/other/private.txt", 502},
+                      SideFileLinkCase{"JournalToRootsFile", "qzpim.db-journal", false, "/var/root/private.txt", 0},
+                      SideFileLinkCase{"WalToAnotherUsersFile", "qzpim.db-wal", true, "/Users/other/private.txt", 502},
+                      SideFileLinkCase{"SharedMemoryToRootsFile", "qzpim.db-shm", true, "/var/root/private.txt", 0}),
+    [](const ::testing::TestParamInfo<SideFileLinkCase>& info) { return info.param.name; });
 
 }  // namespace

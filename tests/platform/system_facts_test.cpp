@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
@@ -149,11 +150,17 @@ TEST(MachineNameTest, UnameGivesAName) {
     EXPECT_FALSE(name.empty());
 }
 
-// The effective user, not the real one: a process that switched to a user is that user's.
-TEST(ProcessEffectiveUserTest, TellsWhoAProcessRunsAsAndWhenNoneRuns) {
-    uid_t uid = 12345;
-    ASSERT_TRUE(platform::processEffectiveUser(getpid(), uid));
-    EXPECT_EQ(uid, 0u);
+// A process as the system knows it: the name it bears (cut to the kept length) and both its
+// users, as a set-uid program a user starts has them; one that ended (reaped or not) runs no more.
+TEST(ProcessIdentityTest, TellsWhoAProcessIsAndWhenNoneRuns) {
+    platform::ProcessIdentity self;
+    ASSERT_TRUE(platform::processIdentity(getpid(), self));
+    EXPECT_EQ(self.realUser, 0u);
+    EXPECT_EQ(self.effectiveUser, 0u);
+    EXPECT_EQ(self.name, "platform_tests");
+    EXPECT_TRUE(self.isNamed("platform_tests"));
+    EXPECT_FALSE(self.isNamed("platform_test"));
+    EXPECT_FALSE(self.isNamed(""));
 
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -161,7 +168,8 @@ TEST(ProcessEffectiveUserTest, TellsWhoAProcessRunsAsAndWhenNoneRuns) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        char c = seteuid(501) == 0 ? 'y' : 'n';
+        const bool named = prctl(PR_SET_NAME, "AProgramWithALongName") == 0;
+        char c = named && setresuid(501, 0, 0) == 0 ? 'y' : 'n';
         if (write(ready[1], &c, 1) != 1) _exit(2);
         pause();
         _exit(0);
@@ -169,16 +177,27 @@ TEST(ProcessEffectiveUserTest, TellsWhoAProcessRunsAsAndWhenNoneRuns) {
     char c = 0;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
     ASSERT_EQ(c, 'y');
-    EXPECT_TRUE(platform::processEffectiveUser(child, uid));
-    EXPECT_EQ(uid, 501u);
+    platform::ProcessIdentity other;
+    EXPECT_TRUE(platform::processIdentity(child, other));
+    EXPECT_EQ(other.realUser, 501u);
+    EXPECT_EQ(other.effectiveUser, 0u);
+    EXPECT_EQ(other.name, std::string("AProgramWithALongName").substr(0, platform::kProcessNameLength));
+    EXPECT_TRUE(other.isNamed("AProgramWithALongName"));
+    EXPECT_FALSE(other.isNamed("AProgram"));
     kill(child, SIGKILL);
+    siginfo_t info;
+    ASSERT_EQ(waitid(P_PID, child, &info, WEXITED | WNOWAIT), 0);
+    errno = 0;
+    EXPECT_FALSE(platform::processIdentity(child, other)) << "ended, not yet reaped";
+    EXPECT_EQ(errno, ESRCH);
     waitpid(child, nullptr, 0);
     close(ready[0]);
     close(ready[1]);
 
-    EXPECT_FALSE(platform::processEffectiveUser(child, uid)) << "ended";
+    errno = 0;
+    EXPECT_FALSE(platform::processIdentity(child, other)) << "ended";
     EXPECT_EQ(errno, ESRCH);
-    EXPECT_FALSE(platform::processEffectiveUser(0, uid));
+    EXPECT_FALSE(platform::processIdentity(0, other));
 }
 
 }  // namespace

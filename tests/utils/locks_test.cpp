@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ipc.h>
+#include <sys/prctl.h>
 #include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 
 #include "tests/fixtures/hook_capture.h"
 #include "tests/fixtures/mac_fixture.h"
+#include "utils/tool_identity.h"
 
 namespace {
 
@@ -239,7 +241,7 @@ TEST_P(ForeignSet, IsReplacedLoggedAndTheRunGoesOn) {
     if (!c.replaced) {
         EXPECT_EQ(setOnTmp(), foreign);
         EXPECT_TRUE(lock.isHeldByOther());
-        EXPECT_FALSE(lock.isHeldByRootProcess()) << "its holder has ended";
+        EXPECT_FALSE(lock.isHeldByInstance()) << "its holder has ended";
         EXPECT_EQ(lock.acquire().outcome, LockAttempt::kNoFreeSlot);
         EXPECT_FALSE(hook.contains("Removed a semaphore set")) << hook.dump();
         return;
@@ -295,11 +297,16 @@ TEST(ODBSemaphoreLockTest, UnreadableCountIsNotAHolder) {
     fixture::writeFile("/proc/sys/kernel/sem", limits);
 }
 
-// Who holds the slot tells an instance of the tool (a process of root's) from a user who took
-// the slot of a set open to everyone.
+// Who holds the slot tells an instance of the tool (a process of the tool's name whose real and
+// effective users are root) from anything else that took the slot of a set open to everyone: a
+// user, a set-uid program of root's that a user started (through a link named after the tool,
+// it bears the tool's name), or a process of root's that is not the tool (a user's process
+// that took the slot, its number then taken by root's).
 struct SlotHolderCase {
     const char* name;
-    uid_t holder;
+    const char* processName;
+    uid_t realUser;
+    uid_t effectiveUser;
     bool isInstance;
 };
 
@@ -307,24 +314,47 @@ void PrintTo(const SlotHolderCase& c, std::ostream* os) { *os << c.name; }
 
 class SlotHolder : public ::testing::TestWithParam<SlotHolderCase> {};
 
-TEST_P(SlotHolder, IsAnInstanceOnlyWhenARootProcessHoldsIt) {
+TEST_P(SlotHolder, IsAnInstanceOnlyWhenTheToolRunByRootHoldsIt) {
     const SlotHolderCase& c = GetParam();
     ODBSemaphoreLock lock(kProjectId, 1, 0);
     ASSERT_TRUE(lock.isUsable());
-    EXPECT_FALSE(lock.isHeldByRootProcess());
+    EXPECT_FALSE(lock.isHeldByInstance());
     Child holder([&c] {
-        if (c.holder != 0 && (setgid(20) != 0 || setuid(c.holder) != 0)) return 'u';
+        if (prctl(PR_SET_NAME, c.processName) != 0) return 'n';
+        if ((c.realUser != 0 || c.effectiveUser != 0) && setgid(20) != 0) return 'u';
+        if (setresuid(c.realUser, c.effectiveUser, c.effectiveUser) != 0) return 'u';
         struct sembuf take = {0, -1, SEM_UNDO | IPC_NOWAIT};
         return semop(setOnTmp(), &take, 1) == 0 ? 'y' : 'n';
     });
     ASSERT_EQ(holder.waitReady(), 'y');
-    EXPECT_EQ(lock.isHeldByRootProcess(), c.isInstance);
+    EXPECT_TRUE(lock.isHeldByOther());
+    EXPECT_EQ(lock.isHeldByInstance(), c.isInstance);
     holder.finish();
-    EXPECT_FALSE(lock.isHeldByRootProcess()) << "given back as the holder ended";
+    EXPECT_FALSE(lock.isHeldByInstance()) << "given back as the holder ended";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SlotHolder,
-                         ::testing::Values(SlotHolderCase{"Root", 0, true}, SlotHolderCase{"User", 501, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, SlotHolder,
+    ::testing::Values(SlotHolderCase{"ToolRunByRoot", ToolIdentity::kToolName, 0, 0, true},
+                      SlotHolderCase{"ToolRunByAUser", ToolIdentity::kToolName, 501, 501, false},
+                      SlotHolderCase{"SetUidRootProgramAUserStarted", ToolIdentity::kToolName, 501, 0, false},
+                      SlotHolderCase{"RootsProcessActingAsAUser", ToolIdentity::kToolName, 0, 501, false},
+                      SlotHolderCase{"AnotherProgramOfRoot", "sleep", 0, 0, false},
+                      SlotHolderCase{"ProgramOfRootWithAShorterName", "OmbixUninstall", 0, 0, false},
+                      SlotHolderCase{"User", "sleep", 501, 501, false}),
+    [](const ::testing::TestParamInfo<SlotHolderCase>& info) { return std::string(info.param.name); });
+
+// The tool itself, run by root, holds the slot: it is no other instance.
+TEST(ODBSemaphoreLockTest, OwnSlotIsNoOtherInstance) {
+    Child self([] {
+        if (prctl(PR_SET_NAME, ToolIdentity::kToolName) != 0) return 'n';
+        ODBSemaphoreLock lock(kProjectId, 1, 0);
+        if (!lock.acquire() || !lock.isHeldByOther()) return 'n';
+        return lock.isHeldByInstance() ? 'i' : 'y';
+    });
+    EXPECT_EQ(self.waitReady(), 'y');
+    self.finish();
+}
 
 TEST(InstanceFileLockTest, OneProcessAtATimeHoldsIt) {
     InstanceFileLock mine("/var/run", "test.lock");
