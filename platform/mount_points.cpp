@@ -4,18 +4,30 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#if defined(__APPLE__)
+#include <sys/mount.h>
+#include <sys/param.h>
+#endif
+
 #include <cerrno>
 
 #include "platform/path_split.h"
 
 namespace platform {
 
-// Walks up the real path while the device stays the same: the last folder on the same
-// device is the mount point. Works inside a chroot, where /proc/self/mountinfo may not list
-// the root at all.
 int mountPointOf(const std::string& path, std::string& out) {
-    struct stat st;
     if (path.empty()) return ENOENT;
+#if defined(__APPLE__)
+    // The Mac names the mount point of the file system itself.
+    struct statfs fs;
+    if (statfs(path.c_str(), &fs) != 0) return errno;
+    out = fs.f_mntonname;
+    return 0;
+#else
+    // Linux stand-in: walks up the real path while the device stays the same; the last folder
+    // on the same device is the mount point. Works inside a chroot, where
+    // /proc/self/mountinfo may not list the root at all.
+    struct stat st;
     if (stat(path.c_str(), &st) != 0) return errno;
     char real[PATH_MAX];
     if (realpath(path.c_str(), real) == nullptr) return errno;
@@ -30,6 +42,7 @@ int mountPointOf(const std::string& path, std::string& out) {
     }
     out = current;
     return 0;
+#endif
 }
 
 }  // namespace platform

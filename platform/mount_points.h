@@ -1,4 +1,4 @@
-// Which mounted file system a path lies on: the stand-in for statfs's mount-on name.
+// Which mounted file system a path lies on: statfs's mount-on name on the Mac.
 #pragma once
 
 #include <string>

@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
+#include <stdlib.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
@@ -22,6 +24,11 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <vector>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
 
 namespace platform {
 
@@ -78,14 +85,29 @@ bool machineName(std::string& out) {
     return true;
 }
 
-// Linux stand-in: the kernel's link to the running program. The Mac asks
-// _NSGetExecutablePath (and realpath for the links in it) instead.
+// The running program's own path, with every link in it resolved.
 bool executablePath(std::string& out) {
+#if defined(__APPLE__)
+    // dyld's path is the one the program was started by, links and all, and tells how long a
+    // buffer it needs when the first is too short.
+    uint32_t size = PATH_MAX;
+    std::vector<char> started(size);
+    if (_NSGetExecutablePath(started.data(), &size) != 0) {
+        started.resize(size);
+        if (_NSGetExecutablePath(started.data(), &size) != 0) return false;
+    }
+    char real[PATH_MAX];
+    if (realpath(started.data(), real) == nullptr) return false;
+    out = real;
+    return true;
+#else
+    // Linux stand-in: the kernel's link to the running program, already free of links.
     char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return false;
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return false;
     out.assign(buf, static_cast<size_t>(n));
     return true;
+#endif
 }
 
 bool ProcessIdentity::isNamed(const std::string& programName) const {
@@ -205,9 +227,17 @@ bool mainBundlePath(std::string& out) {
     return true;
 }
 
-// Linux stand-in: glibc's gettid(). The Mac's id of a thread comes from
-// pthread_threadid_np(nullptr, &id).
-int32_t threadId() { return static_cast<int32_t>(gettid()); }
+// The kernel's number of the calling thread, as log lines show it.
+int32_t threadId() {
+#if defined(__APPLE__)
+    uint64_t id = 0;
+    if (pthread_threadid_np(nullptr, &id) != 0) return 0;
+    return static_cast<int32_t>(id);
+#else
+    // Linux stand-in: glibc's gettid().
+    return static_cast<int32_t>(gettid());
+#endif
+}
 
 std::string newUuidString() {
     uuid_t id;

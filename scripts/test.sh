@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, then runs the whole test suite twice: built as users get it
-# (BUILD_DIR, default build/), and built with AddressSanitizer, UndefinedBehaviorSanitizer and
-# leak detection (BUILD_DIR-asan/), where any report fails the run. Last, every fuzz target
-# replays its corpus and fuzzes for FUZZ_SECONDS (scripts/fuzz.sh, BUILD_DIR-fuzz/). BUILD_DIR
-# may lie outside the project (relative paths are taken from the project folder). Every test
-# runs in the Mac-like sandbox, which sees the project read-only: the suite writes only into
-# the build folders and the sandbox's own roots there.
+# Installs what is missing, builds, compiles every source of the tool for the Mac (x86_64 and
+# arm64; compiled only: nothing can be linked for the Mac here), then runs the whole test
+# suite twice: built as users get it (BUILD_DIR, default build/), and built with
+# AddressSanitizer, UndefinedBehaviorSanitizer and leak detection (BUILD_DIR-asan/), where any
+# report fails the run. Last, every fuzz target replays its corpus and fuzzes for FUZZ_SECONDS
+# (scripts/fuzz.sh, BUILD_DIR-fuzz/). BUILD_DIR may lie outside the project (relative paths
+# are taken from the project folder). Every test runs in the Mac-like sandbox, which sees the
+# project read-only: the suite writes only into the build folders and the sandbox's own roots
+# there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$SECONDS
@@ -21,6 +23,10 @@ fuzz_dir="$build_dir-fuzz"
 BUILD_DIR="$build_dir" scripts/build.sh
 # Above platform/, only C-library calls that macOS 10.12 has (read from the built objects).
 scripts/check-portable.sh "$build_dir"
+# Every source of the tool compiles for both Macs, against the macOS headers.
+step=$SECONDS
+scripts/check-mac-compile.sh "$build_dir"
+echo "test.sh: the compile for the Mac took $((SECONDS - step))s"
 ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)"
 echo "test.sh: plain build and tests took $((SECONDS - started))s"
 
