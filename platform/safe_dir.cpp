@@ -575,6 +575,18 @@ UniqueFd openOrMakeDirInheritingOwnerAt(int dirFd, const std::string& relative, 
     return walkFrom(dirFd, false, parts, true, mode, nullptr, nullptr, true);
 }
 
+UniqueFd openChildDirAt(int dirFd, const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+        errno = EINVAL;
+        return UniqueFd();
+    }
+    return UniqueFd(::openat(dirFd, name.c_str(), kDirFlags));
+}
+
+UniqueFd openNamedDir(const std::string& path) {
+    return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+}
+
 UniqueFd openGivenParentNoFollow(const std::string& path, std::string& leaf) {
     if (!path.empty() && path[0] == '/') return openParentNoFollow(path, leaf);
     PathSplit parts = splitPath(path);
@@ -593,8 +605,7 @@ UniqueFd openNamedParent(const std::string& path, std::string& leaf) {
         errno = EINVAL;
         return UniqueFd();
     }
-    const std::string folder = parts.folder.empty() ? std::string(".") : parts.folder;
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd dir = openNamedDir(parts.folder.empty() ? std::string(".") : parts.folder);
     if (dir) leaf = parts.leaf;
     return dir;
 }

@@ -69,6 +69,15 @@ UniqueFd openGivenDirNoFollow(const std::string& path, bool make = false, mode_t
 // `leaf` ("." and ".." are refused, trailing slashes ignored). Invalid with errno on failure.
 UniqueFd openParentNoFollow(const std::string& path, std::string& leaf);
 
+// Opens the folder `name` (one component) in `dirFd` without following a link, as each step
+// of the walks above does: a link or anything else that is no folder fails (ELOOP or ENOTDIR).
+UniqueFd openChildDirAt(int dirFd, const std::string& name);
+
+// Opens the folder at `path` as the one who runs the program named it: links followed, never
+// blocking. For a look at what a path the program was handed names, never to work below it
+// in a folder someone else can change.
+UniqueFd openNamedDir(const std::string& path);
+
 // For a file path a caller was handed, relative or absolute: its folder, walked as
 // openGivenDirNoFollow walks it (a path without a folder part is in the working folder), and
 // its last component in `leaf` ("." and ".." refused with EINVAL, trailing slashes ignored).

@@ -131,7 +131,7 @@ bool emptyFolderAt(int folder, dev_t device, int& error) {
                 error = EXDEV;
                 return false;
             }
-            platform::UniqueFd inner(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            platform::UniqueFd inner = platform::openChildDirAt(folder, name);
             if (!inner) {
                 error = errno;
                 return false;
@@ -294,7 +294,7 @@ bool deleteDirectory(const std::string& path, bool recursive, orlo::AbstractLogg
         }
         // Nor may a link: "/tmp/lnk/" names "/Library" when lnk points there.
         if (!special) {
-            platform::UniqueFd reached(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+            platform::UniqueFd reached = platform::openNamedDir(path);
             struct stat st;
             if (reached && fstat(reached.get(), &st) == 0) special = isProtectedFolder(path, st, reached.get(), logger);
         }
@@ -315,7 +315,7 @@ bool deleteDirectory(const std::string& path, bool recursive, orlo::AbstractLogg
     } else if (!platform::statAt(parent.get(), leaf, entry)) {
         error = errno;
     } else if (S_ISDIR(entry.st_mode)) {
-        platform::UniqueFd folder(openat(parent.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        platform::UniqueFd folder = platform::openChildDirAt(parent.get(), leaf);
         struct stat opened;
         if (!folder || fstat(folder.get(), &opened) != 0) {
             error = errno;
@@ -358,7 +358,7 @@ namespace {
 bool isSystemPrivateLinkPath(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     if (path != "/tmp" && path != "/var" && path != "/etc") return false;
-    platform::UniqueFd root(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    platform::UniqueFd root = platform::openNamedDir("/");
     return root && platform::isSystemPrivateLink(root.get(), path.substr(1));
 }
 
