@@ -93,22 +93,6 @@ platform::UniqueFd openLogFolder(const std::string& logPath) {
 // interrupted run left is found and removed by the next.
 std::string workingNameFor(const std::string& logName) { return "." + logName + ".backup"; }
 
-// Where the next data at or after `from` begins in `fd`, and where it ends (the next hole);
-// `begin` is `limit` when nothing but a hole is left. A file system that cannot tell holes
-// apart answers as if the whole file were data.
-void nextDataRun(int fd, uint64_t from, uint64_t limit, uint64_t& begin, uint64_t& end) {
-    begin = from;
-    end = limit;
-    off_t data = lseek(fd, static_cast<off_t>(from), SEEK_DATA);
-    if (data < 0) {
-        if (errno == ENXIO) begin = limit;
-        return;
-    }
-    begin = std::min<uint64_t>(static_cast<uint64_t>(data), limit);
-    off_t hole = lseek(fd, data, SEEK_HOLE);
-    if (hole >= 0) end = std::min<uint64_t>(static_cast<uint64_t>(hole), limit);
-}
-
 // Copies the first `length` bytes of `logFd` (fewer when it is shorter by now) to the start of
 // `outFd`, then the end of `outFd` is where the copy ends. Only the log's data is written:
 // its holes stay holes, so a sparse log costs the disk no more in its backup than in itself.
@@ -128,7 +112,7 @@ bool copyKeepingHoles(int logFd, uint64_t from, uint64_t length, int outFd) {
     uint64_t done = from;  // everything before it is copied, or a hole
     while (ok && done < total) {
         uint64_t end = total;
-        nextDataRun(logFd, done, total, done, end);
+        platform::nextDataRun(logFd, done, total, done, end);
         if (done < end && lseek(outFd, base + static_cast<off_t>(done - from), SEEK_SET) < 0) ok = false;
         while (ok && done < end) {
             size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, end - done));

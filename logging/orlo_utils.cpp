@@ -248,36 +248,38 @@ bool copyFile(const std::string& from, const std::string& to, uint32_t flags) {
     // a file of another shape or with another name is refused, never written.
     platform::UniqueFd dir;
     std::string leaf;
+    struct stat existing;
+    bool replaces = false;
     if (guarded) {
         dir = platform::openParentNoFollow(to, leaf);
         if (!dir) return false;
-        struct stat st;
-        if (platform::statAt(dir.get(), leaf, st)) {
-            if (S_ISLNK(st.st_mode)) {
+        if (platform::statAt(dir.get(), leaf, existing)) {
+            if (S_ISLNK(existing.st_mode)) {
                 if (unlinkat(dir.get(), leaf.c_str(), 0) != 0) return false;
-            } else if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+            } else if (!S_ISREG(existing.st_mode) || existing.st_nlink != 1) {
                 return false;
+            } else {
+                replaces = true;
             }
         }
     }
-    // Non-blocking, so that a FIFO given as the source cannot stall the copy; guarded, only a
-    // regular file is copied.
-    platform::UniqueFd in;
-    if (guarded) {
-        in = platform::openNamedFile(from);
-    } else {
-        in.reset(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-        int fl = in ? fcntl(in.get(), F_GETFL) : -1;
-        if (fl >= 0) fcntl(in.get(), F_SETFL, fl & ~O_NONBLOCK);
-    }
+    // Guarded, only a regular file is copied; unguarded, one the path leads to through links.
+    // Neither open blocks, so a FIFO given as the source cannot stall the copy.
+    platform::UniqueFd in = platform::openNamedFile(from);
     if (!in) return false;
 
     if (guarded && !append) {
         // Written beside and renamed into place: a failed copy leaves an existing destination
-        // as it was, and a missing one missing.
+        // as it was, and a missing one missing. The new file takes the place of the old one
+        // with its owner and mode, as a copy into it would have kept them.
         platform::NewFile how;
         how.placement = platform::Placement::kReplace;
-        return platform::writeNewFileAt(dir.get(), leaf, how, [&in](int out) { return copyRest(in.get(), out); });
+        return platform::writeNewFileAt(dir.get(), leaf, how, [&](int out) {
+            if (!copyRest(in.get(), out)) return false;
+            // The owner first: a change of owner clears the set-id bits the mode may hold.
+            return !replaces ||
+                   (fchown(out, existing.st_uid, existing.st_gid) == 0 && fchmod(out, existing.st_mode & 07777) == 0);
+        });
     }
     if (guarded) {
         platform::UniqueFd out =
@@ -288,16 +290,18 @@ bool copyFile(const std::string& from, const std::string& to, uint32_t flags) {
     }
     // Unguarded, the destination is written where its path leads, through links: a device
     // there is written as it is, so nothing can be put in its place.
-    bool created = true;
-    platform::UniqueFd out(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!out && errno == EEXIST) {
-        created = false;
-        out.reset(open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-    }
+    bool created = false;
+    platform::UniqueFd out = platform::openNamedFileForWriting(to, 0666, created);
     if (!out) return false;
+    struct stat made;
+    if (created && fstat(out.get(), &made) != 0) created = false;
     bool ok = append ? appendCopy(in.get(), out.get()) : ftruncate(out.get(), 0) == 0 && copyRest(in.get(), out.get());
     if (!closeChecked(out)) ok = false;
-    if (!ok && created) unlink(to.c_str());
+    if (!ok && created) {
+        // Only the file this call made goes, and only while it still is that file.
+        platform::UniqueFd folder = platform::openNamedParent(to, leaf);
+        if (folder) platform::removeIfSame(folder.get(), leaf, made);
+    }
     return ok;
 }
 

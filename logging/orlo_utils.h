@@ -68,7 +68,9 @@ bool getBaseName(const std::string& path, std::string& out);
 bool isBareFileName(const std::string& path);
 
 // Creates the folder with its intermediates, walking without following links (the system's
-// links into "/private" aside); true when it exists afterwards as a folder.
+// links into "/private" aside): a folder on the way that is a link fails the call, as the log
+// files' guard refuses a linked folder, whoever owns the link. True when it exists afterwards
+// as a folder.
 bool createDirectory(const std::string& path);
 // Exists (following links) and is not a folder.
 bool fileExists(const std::string& path);
@@ -77,12 +79,13 @@ bool directoryExists(const std::string& path);
 // The size of the file; false (size untouched) when it cannot be read.
 bool getFileSize(const std::string& path, uint64_t& size);
 
-// Copies `from` to `to` in 4096-byte chunks. Unless bit 0 of `flags` is set, a symbolic link
-// at `to` is removed first, a linked folder on the way, a second hard link or a source that
-// is no regular file refuses the copy, and the destination is opened in its folder as walked
-// without links. With kCopyAppend (bit 1) an existing `to` is kept and `from` is added at its end.
-// Guarded and not appending, the copy is written to a new file beside `to` and renamed over
-// it once complete. Returns false on any open, read, write or close error; a failed copy
+// Copies `from` to `to` in 4096-byte chunks; a source that is no regular file refuses the
+// copy. Unless bit 0 of `flags` is set, a symbolic link at `to` is removed first, a linked
+// folder on the way or a second hard link refuses the copy, and the destination is opened in
+// its folder as walked without links. With kCopyAppend (bit 1) an existing `to` is kept and
+// `from` is added at its end. Guarded and not appending, the copy is written to a new file
+// beside `to` and renamed over it once complete; a `to` that was there gives the new file its
+// owner, group and mode. Returns false on any open, read, write or close error; a failed copy
 // leaves `to` as it was before (missing when it was missing, cut back to its old size when
 // appended to), except that with bit 0 set and no kCopyAppend an existing `to` is written in
 // place, through its links, and so is left emptied or part-written.

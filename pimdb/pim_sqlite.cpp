@@ -11,7 +11,6 @@
 #include <cstdlib>
 
 #include "pimdb/sqlite_open_guard.h"
-#include "platform/path_split.h"
 #include "platform/safe_dir.h"
 #include "utils/abstract_logger.h"
 
@@ -27,19 +26,6 @@ const useconds_t kCloseRetrySleepUs = 500000;
 const char kBeginFailed[] = "ERROR Faild to beginTransction %s";
 const char kEndFailed[] = "ERROR Faild to endTransaction %s";
 const char kRollbackFailed[] = "ERROR Faild to ROLLBACK transaction %s";
-
-// The folder of the database walked without following links (a relative path's from the
-// working folder), and the file's name in it.
-platform::UniqueFd openDatabaseFolder(const std::string& path, std::string& leaf) {
-    if (!path.empty() && path[0] == '/') return platform::openParentNoFollow(path, leaf);
-    platform::PathSplit parts = platform::splitPath(path);
-    leaf = parts.leaf;
-    if (leaf.empty() || leaf == "." || leaf == "..") {
-        errno = EINVAL;
-        return platform::UniqueFd();
-    }
-    return platform::openGivenDirNoFollow(parts.folder.empty() ? std::string(".") : parts.folder);
-}
 
 }  // namespace
 
@@ -81,7 +67,7 @@ bool PIMSqlite::initWithDBPath(const char* path, bool create) {
     // no blocking on a FIFO), made there exclusively when missing, and that very descriptor is
     // what SQLite then reads; the name is never looked up again.
     std::string leaf;
-    platform::UniqueFd folder = openDatabaseFolder(dbPath, leaf);
+    platform::UniqueFd folder = platform::openGivenParentNoFollow(dbPath, leaf);
     platform::UniqueFd file;
     int judged = folder ? 0 : errno;
     for (int attempt = 0; folder && !file && attempt < 2; ++attempt) {
@@ -153,7 +139,7 @@ bool PIMSqlite::closeDB() {
 
 bool PIMSqlite::removeCreatedFile() {
     std::string leaf;
-    platform::UniqueFd folder = openDatabaseFolder(dbPath, leaf);
+    platform::UniqueFd folder = platform::openGivenParentNoFollow(dbPath, leaf);
     if (!folder) return errno == ENOENT || errno == ENOTDIR;
     // Whatever holds the name now is someone else's and stays; only the file made here goes.
     struct stat now;

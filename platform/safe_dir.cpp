@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -572,6 +573,157 @@ UniqueFd openOrMakeDirInheritingOwnerAt(int dirFd, const std::string& relative, 
     std::vector<std::string> parts;
     if (!splitComponents(relative, parts)) return UniqueFd();
     return walkFrom(dirFd, false, parts, true, mode, nullptr, nullptr, true);
+}
+
+UniqueFd openChildDirAt(int dirFd, const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+        errno = EINVAL;
+        return UniqueFd();
+    }
+    return UniqueFd(::openat(dirFd, name.c_str(), kDirFlags));
+}
+
+UniqueFd openNamedDir(const std::string& path) {
+    return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+}
+
+UniqueFd openGivenParentNoFollow(const std::string& path, std::string& leaf) {
+    if (!path.empty() && path[0] == '/') return openParentNoFollow(path, leaf);
+    PathSplit parts = splitPath(path);
+    if (parts.leaf.empty() || parts.leaf == "." || parts.leaf == "..") {
+        errno = EINVAL;
+        return UniqueFd();
+    }
+    UniqueFd dir = openGivenDirNoFollow(parts.folder.empty() ? std::string(".") : parts.folder);
+    if (dir) leaf = parts.leaf;
+    return dir;
+}
+
+UniqueFd openNamedParent(const std::string& path, std::string& leaf) {
+    PathSplit parts = splitPath(path);
+    if (parts.leaf.empty() || parts.leaf == "." || parts.leaf == "..") {
+        errno = EINVAL;
+        return UniqueFd();
+    }
+    UniqueFd dir = openNamedDir(parts.folder.empty() ? std::string(".") : parts.folder);
+    if (dir) leaf = parts.leaf;
+    return dir;
+}
+
+namespace {
+
+// The target of the link `name` in `dirFd` when root may follow it: root owns the link and
+// nobody but root can change the folder holding it. Else false with ELOOP.
+bool readRootsLink(int dirFd, const std::string& name, std::string& target) {
+    struct stat link, folder;
+    if (!statAt(dirFd, name, link) || !S_ISLNK(link.st_mode) || link.st_uid != 0 || ::fstat(dirFd, &folder) != 0 ||
+        !writerOtherThanRoot(folder).empty()) {
+        errno = ELOOP;
+        return false;
+    }
+    char text[PATH_MAX];
+    ssize_t n = ::readlinkat(dirFd, name.c_str(), text, sizeof text);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof text) {
+        errno = ELOOP;
+        return false;
+    }
+    target.assign(text, static_cast<size_t>(n));
+    return true;
+}
+
+// `base` with the components of `more` added, ".." taking one off; false (EINVAL) when ".."
+// would climb above `base`'s start.
+bool appendResolved(std::vector<std::string>& base, const std::string& more) {
+    for (std::string& part : pathComponents(more)) {
+        if (part != "..") {
+            base.push_back(std::move(part));
+        } else if (!base.empty()) {
+            base.pop_back();
+        } else {
+            errno = EINVAL;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+UniqueFd openOrMakeDirFollowingRootLinks(const std::string& path, mode_t mode, const MadeFolderHook& onMade) {
+    if (path.empty()) {
+        errno = ENOENT;
+        return UniqueFd();
+    }
+    bool absolute = path[0] == '/';
+    std::vector<std::string> parts;
+    if (!splitComponents(path, parts)) return UniqueFd();
+    // Each followed link starts the walk again from its start ("/", or the working folder for
+    // a relative path) with the folders walked so far, the target and the rest: every folder
+    // walked is a real one, so ".." in a target is resolved by the names alone.
+    for (int links = 0;; ++links) {
+        UniqueFd current(::open(absolute ? "/" : ".", kDirFlags));
+        if (!current) return current;
+        size_t i = 0;
+        std::string target;
+        for (; i < parts.size(); ++i) {
+            bool created = false;
+            UniqueFd next = stepInto(current.get(), absolute && i == 0, parts[i], true, mode, false, created);
+            if (!next) {
+                if (errno != ELOOP || !readRootsLink(current.get(), parts[i], target)) return next;
+                break;
+            }
+            if (created && onMade && !onMade(next.get())) return UniqueFd();
+            current = std::move(next);
+        }
+        if (i == parts.size()) return current;
+        if (links >= kMaxJudgedLinks) {
+            errno = ELOOP;
+            return UniqueFd();
+        }
+        std::vector<std::string> restart;
+        if (target[0] == '/') {
+            absolute = true;
+        } else {
+            restart.assign(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        if (!appendResolved(restart, target)) return UniqueFd();
+        restart.insert(restart.end(), parts.begin() + static_cast<std::ptrdiff_t>(i) + 1, parts.end());
+        parts = std::move(restart);
+    }
+}
+
+UniqueFd openNamedFileForWriting(const std::string& path, mode_t mode, bool& created) {
+    created = false;
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, mode));
+    if (fd) {
+        created = true;
+    } else if (errno == EEXIST) {
+        fd.reset(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    }
+    if (!fd) return fd;
+    int current = ::fcntl(fd.get(), F_GETFL);
+    if (current >= 0) ::fcntl(fd.get(), F_SETFL, current & ~O_NONBLOCK);
+    return fd;
+}
+
+void nextDataRun(int fd, uint64_t from, uint64_t limit, uint64_t& begin, uint64_t& end) {
+    begin = from;
+    end = limit;
+#if defined(SEEK_DATA) && defined(SEEK_HOLE)
+    // Linux, and the Mac from macOS 10.12 on where its headers define them (they answer only on
+    // file systems that keep holes; elsewhere EINVAL, and the file counts as all data).
+    off_t data = ::lseek(fd, static_cast<off_t>(from), SEEK_DATA);
+    if (data < 0) {
+        if (errno == ENXIO) begin = limit;
+        return;
+    }
+    begin = std::min<uint64_t>(static_cast<uint64_t>(data), limit);
+    off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    if (hole >= 0) end = std::min<uint64_t>(static_cast<uint64_t>(hole), limit);
+#else
+    // No way to ask for holes: the whole rest is copied as data.
+    static_cast<void>(fd);
+#endif
 }
 
 void setWalkStepHook(WalkStepHook hook) { walkStepHook = hook; }

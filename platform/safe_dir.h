@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -67,6 +68,51 @@ UniqueFd openGivenDirNoFollow(const std::string& path, bool make = false, mode_t
 // Splits `path` into its folder, opened as openDirNoFollow does, and its last component in
 // `leaf` ("." and ".." are refused, trailing slashes ignored). Invalid with errno on failure.
 UniqueFd openParentNoFollow(const std::string& path, std::string& leaf);
+
+// Opens the folder `name` (one component) in `dirFd` without following a link, as each step
+// of the walks above does: a link or anything else that is no folder fails (ELOOP or ENOTDIR).
+UniqueFd openChildDirAt(int dirFd, const std::string& name);
+
+// Opens the folder at `path` as the one who runs the program named it: links followed, never
+// blocking. For a look at what a path the program was handed names, never to work below it
+// in a folder someone else can change.
+UniqueFd openNamedDir(const std::string& path);
+
+// For a file path a caller was handed, relative or absolute: its folder, walked as
+// openGivenDirNoFollow walks it (a path without a folder part is in the working folder), and
+// its last component in `leaf` ("." and ".." refused with EINVAL, trailing slashes ignored).
+UniqueFd openGivenParentNoFollow(const std::string& path, std::string& leaf);
+
+// The same for a path the one who runs the program named: the folder is opened with links
+// followed, as openNamedFile opens a file. Never for a path found in a folder someone else
+// can change.
+UniqueFd openNamedParent(const std::string& path, std::string& leaf);
+
+// Called with each folder a walk has just made, through its descriptor, before the walk goes
+// below it; false (errno set) fails the walk.
+using MadeFolderHook = std::function<bool(int madeFd)>;
+
+// openGivenDirNoFollow with `make`, for a path whose folders may be root's own links (a folder
+// moved elsewhere and linked back): a link on the way is followed when root owns it and the
+// folder holding it can be changed by nobody but root (writerOtherThanRoot), so no one else
+// can have put it there or swap it; its target is then walked the same way. Any other link
+// fails with ELOOP, as do more than kMaxJudgedLinks links; ".." that would climb above the
+// path's start fails with EINVAL. Missing folders are made with mkdirat(`mode`), and `onMade`,
+// when given, is called for each. Invalid with errno on failure.
+UniqueFd openOrMakeDirFollowingRootLinks(const std::string& path, mode_t mode,
+                                         const MadeFolderHook& onMade = MadeFolderHook());
+
+// Opens `path` for writing as the one who runs the program named it: links followed, never
+// blocking in the open (a FIFO without a reader fails with ENXIO), a folder refused (EISDIR).
+// A missing file is made exclusively with `mode`, and `created` tells whether it was; an
+// existing one is opened as it is (a device too), not truncated. Never for a path found in a
+// folder someone else can change.
+UniqueFd openNamedFileForWriting(const std::string& path, mode_t mode, bool& created);
+
+// Where the next data at or after `from` begins in the file `fd`, and where it ends (the next
+// hole); `begin` is `limit` when nothing but a hole is left. A system or file system that
+// cannot tell holes apart answers as if the whole file were data.
+void nextDataRun(int fd, uint64_t from, uint64_t limit, uint64_t& begin, uint64_t& end);
 
 // What openFileAt asks of the file's links besides not being a symbolic one.
 enum class HardLinks { kAny, kSingle };

@@ -3,7 +3,8 @@
 # what the built objects of utils, logging, pimdb and uninstaller actually call (their undefined
 # symbols), not the source text, and holds every C-library name against the list the project
 # keeps of the calls it may use (scripts/mac-libc-calls.txt). std::filesystem (macOS 10.15 on)
-# and Linux's process file system ("/proc/" in an object's data) fail it too. platform/ is the
+# and Linux's process file system ("/proc/" in an object's data) fail it too, and so do Linux's
+# own flags and constants (O_PATH, SEEK_DATA, ...), read from the sources. platform/ is the
 # one place for Linux-only calls and is not checked. Usage: check-portable.sh [BUILD_DIR]
 # (default build; a relative path is taken from the project folder), after a build.
 set -euo pipefail
@@ -78,5 +79,28 @@ for object in "${objects[@]}"; do
   fi
 done
 
-[[ $status == 0 ]] && echo "check-portable: above platform/, every C-library call is one macOS 10.12 has"
+# Flags and constants are no symbols: the objects cannot show them, so the sources are read.
+# These are Linux's own (or newer than macOS 10.12); a comment may name them.
+linux_only='O_PATH|O_TMPFILE|O_NOATIME|O_DIRECT|O_LARGEFILE|SEEK_DATA|SEEK_HOLE|AT_EMPTY_PATH|AT_NO_AUTOMOUNT'
+linux_only+='|AT_STATX_[A-Z_]+|STATX_[A-Z_]+|RENAME_NOREPLACE|RENAME_EXCHANGE|RENAME_WHITEOUT|FALLOC_FL_[A-Z_]+'
+linux_only+='|MFD_[A-Z_]+|F_OFD_[A-Z]+|F_SETPIPE_SZ|F_GETPIPE_SZ|F_ADD_SEALS|SOCK_CLOEXEC|SOCK_NONBLOCK'
+linux_only+='|MSG_NOSIGNAL|CLOCK_BOOTTIME|CLOCK_MONOTONIC_COARSE|CLOCK_REALTIME_COARSE|CLOCK_MONOTONIC_RAW_APPROX'
+flags_found=""
+for folder in "${checked[@]}"; do
+  while IFS= read -r -d '' source; do
+    # Line comments are left out; a name in code is what the Mac would fail to compile.
+    hits=$(sed -E 's://.*$::' "$source" | grep -nowE "$linux_only" || true)
+    while IFS=: read -r line name; do
+      [[ -n "$name" ]] && flags_found+="  $name ($source:$line)"$'\n'
+    done <<<"$hits"
+  done < <(find "$folder" -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0)
+done
+if [[ -n "$flags_found" ]]; then
+  echo "check-portable: Linux-only flags or constants above platform/ (macOS 10.12 lacks them;"
+  echo "use them in platform/, in one function naming its Mac counterpart):"
+  printf '%s' "$flags_found"
+  status=1
+fi
+
+[[ $status == 0 ]] && echo "check-portable: above platform/, every C-library call, flag and constant is one macOS 10.12 has"
 exit $status

@@ -19,13 +19,12 @@
 
 namespace {
 
+using ToolIdentity::kInstanceLockFile;
+using ToolIdentity::kInstanceLockFolder;
 using ToolIdentity::kToolName;
 
 // Key of the single-instance semaphore set, shared by every version of the tool.
 const int kInstanceLockProjectId = 0x4c06a4;
-// The lock file that admits one instance: a folder every Mac has and only root may change.
-const char kInstanceLockFolder[] = "/var/run";
-const char kInstanceLockFile[] = "OmbixUninstaller.lock";
 
 // Ends a run that memory ran out under: what was done so far was printed as it happened, but
 // the rest of what the user was to be told (a summary, the exit line) is missing. The log

@@ -45,48 +45,18 @@ struct Ownership {
     gid_t gid = 0;
 };
 
-// Gives a folder this call has just made the mode and owner asked for, through a descriptor
-// opened without following links, so a link planted meanwhile is never changed.
-bool applyAttributes(const std::string& path, const Ownership& owner) {
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = true;
-    if (owner.set && fchown(fd, owner.uid, owner.gid) != 0) ok = false;
-    if (fchmod(fd, 0775) != 0) ok = false;
-    close(fd);
-    return ok;
+// Gives a folder this call has just made, through its descriptor, the mode 0775 and `owner`.
+bool applyAttributes(int made, const Ownership& owner) {
+    if (owner.set && fchown(made, owner.uid, owner.gid) != 0) return false;
+    return fchmod(made, 0775) == 0;
 }
 
-// mkdir -p; with `attributes` every folder made here gets mode 0775 and `owner`.
-bool makeFolders(const std::string& path, bool attributes, const Ownership& owner, int& error) {
-    std::string current;
-    size_t pos = 0;
-    while (pos <= path.size()) {
-        size_t next = path.find('/', pos);
-        if (next == std::string::npos) next = path.size();
-        current = path.substr(0, next);
-        pos = next + 1;
-        if (current.empty() || current.back() == '/') continue;
-        if (mkdir(current.c_str(), attributes ? 0700 : 0777) == 0) {
-            if (attributes && !applyAttributes(current, owner)) {
-                error = errno;
-                return false;
-            }
-        } else if (errno != EEXIST) {
-            error = errno;
-            return false;
-        }
-    }
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        error = errno;
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        error = ENOTDIR;
-        return false;
-    }
-    return true;
+// mkdir -p, each folder walked without following a link someone other than root could have
+// put there; with `attributes` every folder made here gets mode 0775 and `owner`.
+bool makeFolders(const std::string& path, bool attributes, const Ownership& owner) {
+    platform::MadeFolderHook onMade;
+    if (attributes) onMade = [&owner](int made) { return applyAttributes(made, owner); };
+    return platform::openOrMakeDirFollowingRootLinks(path, attributes ? 0700 : 0777, onMade).valid();
 }
 
 // Whether the folder open at `folder` (whose fstat is `st`) is a volume root or one of the
@@ -161,7 +131,7 @@ bool emptyFolderAt(int folder, dev_t device, int& error) {
                 error = EXDEV;
                 return false;
             }
-            platform::UniqueFd inner(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            platform::UniqueFd inner = platform::openChildDirAt(folder, name);
             if (!inner) {
                 error = errno;
                 return false;
@@ -287,8 +257,7 @@ bool createDirectory(const std::string& path, orlo::AbstractLogger* logger, bool
             owner.gid = st.st_gid;
         }
     }
-    int error = 0;
-    if (!path.empty() && makeFolders(path, shouldSetPermission, owner, error)) return true;
+    if (!path.empty() && makeFolders(path, shouldSetPermission, owner)) return true;
     utilReport(logger, kLogError, kModule, "Failed to create directory at path ex %s ", path.c_str());
     return false;
 }
@@ -325,7 +294,7 @@ bool deleteDirectory(const std::string& path, bool recursive, orlo::AbstractLogg
         }
         // Nor may a link: "/tmp/lnk/" names "/Library" when lnk points there.
         if (!special) {
-            platform::UniqueFd reached(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+            platform::UniqueFd reached = platform::openNamedDir(path);
             struct stat st;
             if (reached && fstat(reached.get(), &st) == 0) special = isProtectedFolder(path, st, reached.get(), logger);
         }
@@ -346,7 +315,7 @@ bool deleteDirectory(const std::string& path, bool recursive, orlo::AbstractLogg
     } else if (!platform::statAt(parent.get(), leaf, entry)) {
         error = errno;
     } else if (S_ISDIR(entry.st_mode)) {
-        platform::UniqueFd folder(openat(parent.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        platform::UniqueFd folder = platform::openChildDirAt(parent.get(), leaf);
         struct stat opened;
         if (!folder || fstat(folder.get(), &opened) != 0) {
             error = errno;
@@ -389,7 +358,7 @@ namespace {
 bool isSystemPrivateLinkPath(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     if (path != "/tmp" && path != "/var" && path != "/etc") return false;
-    platform::UniqueFd root(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    platform::UniqueFd root = platform::openNamedDir("/");
     return root && platform::isSystemPrivateLink(root.get(), path.substr(1));
 }
 

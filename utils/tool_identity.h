@@ -14,6 +14,11 @@ constexpr char kToolVersion[] = "1.0.0.7";
 constexpr char kLogFileName[] = "QRApp.log";
 constexpr char kLogFolder[] = "Nimbara/NBX";
 
+// The lock file that admits one running instance of the tool, and the folder that holds it:
+// one every Mac has and only root may change.
+constexpr char kInstanceLockFolder[] = "/var/run";
+constexpr char kInstanceLockFile[] = "OmbixUninstaller.lock";
+
 // The desktop application's code; it is removed only by --all, after every other product.
 constexpr char kDesktopAppCode[] = "ZNBD";
 // The desktop application's folder in the suite's Utilities folder, its bundle there, and its

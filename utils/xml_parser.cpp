@@ -68,23 +68,15 @@ std::string followLinks(const std::string& path) {
 // never sees a half-written document and the old file survives a failed write. The folder is
 // walked without links unless `followLinks`; the name itself is replaced, never followed.
 bool writeAtomically(const std::string& path, const std::string& bytes, bool followLinks) {
-    platform::PathSplit parts = platform::splitPath(path);
-    if (parts.leaf.empty() || parts.leaf == "." || parts.leaf == "..") {
-        errno = EINVAL;
-        return false;
-    }
-    const std::string folder = parts.folder.empty() ? std::string(".") : parts.folder;
-    platform::UniqueFd dir;
-    if (followLinks)
-        dir.reset(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    else
-        dir = platform::openGivenDirNoFollow(folder);
+    std::string leaf;
+    platform::UniqueFd dir =
+        followLinks ? platform::openNamedParent(path, leaf) : platform::openGivenParentNoFollow(path, leaf);
     if (!dir) return false;
     platform::NewFile how;
     how.placement = platform::Placement::kReplace;
     how.mode = 0644;
     how.exactMode = true;
-    return platform::writeNewFileAt(dir.get(), parts.leaf, how, bytes);
+    return platform::writeNewFileAt(dir.get(), leaf, how, bytes);
 }
 
 }  // namespace

@@ -163,6 +163,20 @@ TEST(Files, ExistenceAndSize) {
     EXPECT_FALSE(OrloUtils::createDirectory("/tmp/files/a.txt/sub"));
 }
 
+// Unlike FileUtils::createDirectory, a folder on the way that is a link fails the call whoever
+// owns it, as the log files' guard refuses a linked folder; nothing is made through it.
+TEST(CreateDirectory, AFolderOnTheWayThatIsALinkIsRefusedEvenRoots) {
+    fixture::makeDirs("/Library/Moved/real");
+    fixture::makeDirs("/Library/Holder");
+    ASSERT_EQ(symlink("/Library/Moved/real", "/Library/Holder/link"), 0);
+    EXPECT_FALSE(OrloUtils::createDirectory("/Library/Holder/link/a"));
+    EXPECT_FALSE(OrloUtils::createDirectory("/Library/Holder/link"));
+    EXPECT_FALSE(fixture::exists("/Library/Moved/real/a"));
+    // The system's link into "/private" is the one followed.
+    EXPECT_TRUE(OrloUtils::createDirectory("/tmp/made/here"));
+    EXPECT_TRUE(fixture::exists("/private/tmp/made/here"));
+}
+
 TEST(LogsFolders, ConsoleUserLogsFolderIsMadeAndFoundTwice) {
     std::string out;
     ASSERT_TRUE(OrloUtils::getConsoleUserLogsFolder(out));
@@ -184,6 +198,28 @@ protected:
 TEST_F(CopyFile, CopiesWholeFileAcrossChunks) {
     ASSERT_TRUE(OrloUtils::copyFile("/tmp/copy/src.log", "/tmp/copy/dst.log", 0));
     EXPECT_EQ(fixture::readFile("/tmp/copy/dst.log"), std::string(10000, 'a') + "end");
+}
+
+// The copy replaces the destination with a new file, which takes the old one's owner, group
+// and mode, as writing into the old one would have kept them; a new destination is root's.
+TEST_F(CopyFile, AReplacedDestinationKeepsItsOwnerAndMode) {
+    fixture::writeFile("/tmp/copy/dst.log", "old content");
+    ASSERT_EQ(chown("/tmp/copy/dst.log", 501, 20), 0);
+    ASSERT_EQ(chmod("/tmp/copy/dst.log", 0640), 0);
+    struct stat before;
+    ASSERT_EQ(stat("/tmp/copy/dst.log", &before), 0);
+    ASSERT_TRUE(OrloUtils::copyFile("/tmp/copy/src.log", "/tmp/copy/dst.log", 0));
+    EXPECT_EQ(fixture::readFile("/tmp/copy/dst.log"), std::string(10000, 'a') + "end");
+    struct stat after;
+    ASSERT_EQ(stat("/tmp/copy/dst.log", &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);  // still a new file, renamed into place
+    EXPECT_EQ(after.st_uid, 501u);
+    EXPECT_EQ(after.st_gid, 20u);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+
+    ASSERT_TRUE(OrloUtils::copyFile("/tmp/copy/src.log", "/tmp/copy/fresh.log", 0));
+    ASSERT_EQ(stat("/tmp/copy/fresh.log", &after), 0);
+    EXPECT_EQ(after.st_uid, 0u);
 }
 
 TEST_F(CopyFile, EmptySourceGivesEmptyDestination) {

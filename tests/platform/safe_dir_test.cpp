@@ -73,6 +73,75 @@ TEST_F(SafeDirTest, ParentAndLeaf) {
     EXPECT_FALSE(platform::openParentNoFollow("/", leaf).valid());
 }
 
+// A file path handed over relative or absolute: its folder walked without links, or, named by
+// the one who runs the program, with them.
+TEST_F(SafeDirTest, GivenAndNamedParents) {
+    struct stat real, opened;
+    ASSERT_EQ(0, stat((kBase + "/real").c_str(), &real));
+    std::string leaf;
+    platform::UniqueFd dir = platform::openGivenParentNoFollow(kBase + "/real/file.txt", leaf);
+    ASSERT_TRUE(dir.valid());
+    EXPECT_EQ("file.txt", leaf);
+    ASSERT_EQ(0, chdir(kBase.c_str()));
+    dir = platform::openGivenParentNoFollow("real/file.txt", leaf);
+    ASSERT_TRUE(dir.valid());
+    ASSERT_EQ(0, fstat(dir.get(), &opened));
+    EXPECT_TRUE(platform::sameFile(real, opened));
+    dir = platform::openGivenParentNoFollow("bare.txt", leaf);
+    EXPECT_TRUE(dir.valid());
+    EXPECT_EQ("bare.txt", leaf);
+    errno = 0;
+    EXPECT_FALSE(platform::openGivenParentNoFollow("link/file.txt", leaf).valid());
+    EXPECT_EQ(ELOOP, errno);
+    EXPECT_FALSE(platform::openGivenParentNoFollow("real/..", leaf).valid());
+    EXPECT_TRUE(platform::openNamedParent("link/file.txt", leaf).valid());
+    EXPECT_TRUE(platform::openNamedParent(kBase + "/link/file.txt", leaf).valid());
+    EXPECT_FALSE(platform::openNamedParent(kBase + "/real/..", leaf).valid());
+    ASSERT_EQ(0, chdir("/"));
+}
+
+// The unguarded copy's destination: made exclusively when missing, else opened as it is.
+TEST_F(SafeDirTest, NamedFileForWritingMakesOrOpensWithoutTruncating) {
+    bool created = false;
+    platform::UniqueFd out = platform::openNamedFileForWriting(kBase + "/link/new", 0600, created);
+    ASSERT_TRUE(out.valid());
+    EXPECT_TRUE(created);
+    EXPECT_EQ(0, fcntl(out.get(), F_GETFL) & O_NONBLOCK);
+    ASSERT_TRUE(platform::writeAll(out.get(), "kept"));
+    out = platform::openNamedFileForWriting(kBase + "/elsewhere/new", 0600, created);
+    ASSERT_TRUE(out.valid());
+    EXPECT_FALSE(created);
+    EXPECT_EQ("kept", fixture::readFile(kBase + "/elsewhere/new"));
+    ASSERT_EQ(0, mkfifo((kBase + "/real/fifo").c_str(), 0600));
+    errno = 0;
+    EXPECT_FALSE(platform::openNamedFileForWriting(kBase + "/real/fifo", 0600, created).valid());  // no hang
+    EXPECT_EQ(ENXIO, errno);
+    EXPECT_FALSE(platform::openNamedFileForWriting(kBase + "/real", 0600, created).valid());
+    EXPECT_EQ(EISDIR, errno);
+}
+
+// A file of data, a hole, and data again, read run by run.
+TEST_F(SafeDirTest, DataRunsSkipAHoleOrCountAllAsData) {
+    platform::UniqueFd fd(open((kBase + "/real/sparse").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd.valid());
+    const off_t kHoleEnd = 4 << 20;
+    ASSERT_EQ(4096, pwrite(fd.get(), std::string(4096, 'a').data(), 4096, 0));
+    ASSERT_EQ(4096, pwrite(fd.get(), std::string(4096, 'b').data(), 4096, kHoleEnd));
+    const uint64_t size = static_cast<uint64_t>(kHoleEnd) + 4096;
+    uint64_t begin = 0, end = 0;
+    platform::nextDataRun(fd.get(), 0, size, begin, end);
+    EXPECT_EQ(0u, begin);
+    if (end == size) GTEST_SKIP() << "this file system keeps no holes";
+    EXPECT_GE(end, 4096u);
+    EXPECT_LE(end, static_cast<uint64_t>(kHoleEnd));
+    platform::nextDataRun(fd.get(), end, size, begin, end);
+    EXPECT_LE(begin, static_cast<uint64_t>(kHoleEnd));
+    EXPECT_GT(begin, 0u);
+    EXPECT_EQ(size, end);
+    platform::nextDataRun(fd.get(), size, size, begin, end);
+    EXPECT_EQ(size, begin);
+}
+
 TEST_F(SafeDirTest, OpensOnlyRegularFilesAndNeverFollowsTheLastLink) {
     platform::UniqueFd dir = platform::openDirNoFollow(kBase + "/real");
     ASSERT_TRUE(dir.valid());

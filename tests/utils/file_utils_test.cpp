@@ -190,6 +190,75 @@ TEST_F(FileUtilsTest, CreateDirectoryWithPermissionTakesParentOwner) {
     EXPECT_EQ(reports[1].message, "shouldSetPermission is true,owner =501,group =20");
 }
 
+// A folder on the way that is a link: root's own, in a folder nobody else can change, is
+// followed as the folder it stands for; any other is refused and nothing is made through it.
+struct LinkOnTheWayCase {
+    const char* name;
+    uid_t linkOwner;
+    mode_t holderMode;  // of the folder holding the link
+    bool followed;
+};
+
+std::ostream& operator<<(std::ostream& os, const LinkOnTheWayCase& c) { return os << c.name; }
+
+class CreateDirectoryLinkTest : public ::testing::TestWithParam<LinkOnTheWayCase> {
+protected:
+    fixture::HookCapture capture_{fixture::HookCapture::kLogHookAndUtilities};
+};
+
+TEST_P(CreateDirectoryLinkTest, FollowsOnlyRootsLinkInARootOnlyFolder) {
+    const LinkOnTheWayCase& c = GetParam();
+    fixture::makeDirs("/Library/Moved/real");
+    fixture::makeDirs("/Library/Holder");
+    ASSERT_EQ(chmod("/Library/Holder", c.holderMode), 0);
+    ASSERT_EQ(symlink("/Library/Moved/real", "/Library/Holder/link"), 0);
+    ASSERT_EQ(lchown("/Library/Holder/link", c.linkOwner, c.linkOwner == 0 ? 0 : 20), 0);
+    EXPECT_EQ(FileUtils::createDirectory("/Library/Holder/link/a/b"), c.followed);
+    EXPECT_EQ(fixture::exists("/Library/Moved/real/a/b"), c.followed);
+    struct stat st;
+    ASSERT_EQ(lstat("/Library/Holder/link", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    if (c.followed) {
+        EXPECT_TRUE(capture_.records().empty());
+    } else {
+        ASSERT_EQ(capture_.records().size(), 1u);
+        EXPECT_EQ(capture_.records()[0].message, "Failed to create directory at path ex /Library/Holder/link/a/b ");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CreateDirectoryLinkTest,
+                         ::testing::Values(LinkOnTheWayCase{"RootsLinkInRootsFolder", 0, 0755, true},
+                                           LinkOnTheWayCase{"UsersLink", 501, 0755, false},
+                                           LinkOnTheWayCase{"RootsLinkInAFolderEveryoneWrites", 0, 0777, false},
+                                           LinkOnTheWayCase{"RootsLinkInAStickyFolder", 0, 01777, false}),
+                         [](const ::testing::TestParamInfo<LinkOnTheWayCase>& info) { return info.param.name; });
+
+TEST_F(FileUtilsTest, CreateDirectoryFollowsARelativeRootLinkAndItsDotDot) {
+    fixture::makeDirs("/Library/Store/data");
+    fixture::makeDirs("/Library/Front");
+    ASSERT_EQ(symlink("../Store/data", "/Library/Front/data"), 0);
+    EXPECT_TRUE(FileUtils::createDirectory("/Library/Front/data/new"));
+    EXPECT_TRUE(fixture::exists("/Library/Store/data/new"));
+    // A link back to itself ends, refused, instead of walking for ever.
+    ASSERT_EQ(symlink("loop", "/Library/Front/loop"), 0);
+    EXPECT_FALSE(FileUtils::createDirectory("/Library/Front/loop/x"));
+}
+
+// With shouldSetPermission the owner comes from the nearest existing parent unless that is a
+// link: the folders are still made through root's link, with mode 0775 and root's owner.
+TEST_F(FileUtilsTest, CreateDirectoryWithPermissionTakesNoOwnerFromALinkedParent) {
+    fixture::makeDirs("/Users/tester/Work");
+    ASSERT_EQ(chown("/Users/tester/Work", 501, 20), 0);
+    ASSERT_EQ(symlink("/Users/tester/Work", "/Library/Work"), 0);
+    ASSERT_TRUE(FileUtils::createDirectory("/Library/Work/a", nullptr, true));
+    struct stat st;
+    ASSERT_EQ(stat("/Users/tester/Work/a", &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0775u);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].message, " shouldSetPermission is true, parent folder found  =  /Library/Work ");
+}
+
 TEST_F(FileUtilsTest, RenameFailureReportsErrno) {
     fixture::writeFile("/tmp/from", "x");
     EXPECT_TRUE(FileUtils::renameDirectory("/tmp/from", "/tmp/to"));
