@@ -28,10 +28,18 @@ const char kBeginFailed[] = "ERROR Faild to beginTransction %s";
 const char kEndFailed[] = "ERROR Faild to endTransaction %s";
 const char kRollbackFailed[] = "ERROR Faild to ROLLBACK transaction %s";
 
-// The folder of the database walked without following links (a relative path's from the
-// working folder), and the file's name in it.
-platform::UniqueFd openDatabaseFolder(const std::string& path, std::string& leaf) {
-    if (!path.empty() && path[0] == '/') return platform::openParentNoFollow(path, leaf);
+// The folder of the database, and the file's name in it. An absolute path is walked from "/"
+// following root's own links only (as for the programs root runs), and `reached` is the file's
+// path with those links written out, the path SQLite is given: it refuses any link on its way.
+// A relative path is walked from the working folder without following links.
+platform::UniqueFd openDatabaseFolder(const std::string& path, std::string& leaf, std::string& reached) {
+    if (!path.empty() && path[0] == '/') {
+        std::string folder;
+        platform::UniqueFd fd = platform::openParentFollowingRootLinks(path, leaf, &folder);
+        if (fd) reached = platform::joinPath(folder, leaf);
+        return fd;
+    }
+    reached = path;
     platform::PathSplit parts = platform::splitPath(path);
     leaf = parts.leaf;
     if (leaf.empty() || leaf == "." || leaf == "..") {
@@ -80,8 +88,8 @@ bool PIMSqlite::initWithDBPath(const char* path, bool create) {
     // through its folder's descriptor (no link, nothing but a regular file, no blocking on a
     // FIFO), made there exclusively when missing, and that very descriptor is what SQLite then
     // reads; the name is never looked up again.
-    std::string leaf;
-    platform::UniqueFd folder = openDatabaseFolder(dbPath, leaf);
+    std::string leaf, reached;
+    platform::UniqueFd folder = openDatabaseFolder(dbPath, leaf, reached);
     platform::UniqueFd file;
     int judged = folder ? 0 : errno;
     for (int attempt = 0; folder && !file && attempt < 2; ++attempt) {
@@ -111,7 +119,8 @@ bool PIMSqlite::initWithDBPath(const char* path, bool create) {
         pimdb::SqliteMainFileHandoff handoff(file.get(), leaf);
         // SQLite never creates the file itself, and refuses a path that holds a link.
         const int flags = (create ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOFOLLOW;
-        lastResult = sqlite3_open_v2(platform::withoutSystemLink(dbPath).c_str(), &db, flags, nullptr);
+        const std::string opened = folder ? reached : platform::withoutSystemLink(dbPath);
+        lastResult = sqlite3_open_v2(opened.c_str(), &db, flags, nullptr);
     }
     // Closed before any statement: closing a descriptor of the file would drop SQLite's locks.
     file.reset();
@@ -151,9 +160,9 @@ bool PIMSqlite::closeDB() {
 }
 
 bool PIMSqlite::removeCreatedFile() {
-    std::string leaf;
-    platform::UniqueFd folder = openDatabaseFolder(dbPath, leaf);
-    if (!folder) return errno == ENOENT || errno == ENOTDIR;
+    std::string leaf, reached;
+    platform::UniqueFd folder = openDatabaseFolder(dbPath, leaf, reached);
+    if (!folder) return platform::isAbsence(errno);
     // Whatever holds the name now is someone else's and stays; only the file made here goes.
     struct stat now;
     if (platform::statAt(folder.get(), leaf, now) && platform::sameFile(now, created) &&
