@@ -156,7 +156,8 @@ bool followLink(int dirFd, const std::string& name, const std::vector<std::strin
     // a hard link made elsewhere, so root's link must have no other name.
     if (st.st_uid != 0 || (!judge.judgeFolders && st.st_nlink != 1)) {
         judge.refusedLink = true;
-        judge.refusal = "the link " + joinComponents(at, true) + " is owned by user " + std::to_string(st.st_uid);
+        judge.refusal = "the link " + joinComponents(at, true) +
+                        (st.st_uid != 0 ? " is owned by user " + std::to_string(st.st_uid) : " has another name too");
         errno = EPERM;
         return false;
     }
