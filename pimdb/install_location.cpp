@@ -27,13 +27,14 @@ struct StoredLocation {
     PIMStatus failure = kPIMSuccess;
 };
 
-// Whether something is at `path`. A look that failed for another reason than "not there" is
-// noted in the handle's context and answered kPIMUnreadableFile: it says nothing about the
-// product, which must then be neither listed nor left out.
+// Whether something is at `path`. Nothing usable there (missing, a loop of links, a name too
+// long: platform::isNoUsableFile) means not there. A look that failed otherwise is noted in the
+// handle's context and answered kPIMUnreadableFile: it says nothing about the product, which
+// must then be neither listed nor left out.
 PIMStatus lookAt(const char* handle, const std::string& path, bool& exists) {
     const int error = FileUtils::pathLookupError(path);
     exists = error == 0;
-    if (error == 0 || path.empty() || platform::isAbsence(error)) return kPIMSuccess;
+    if (error == 0 || path.empty() || platform::isNoUsableFile(error)) return kPIMSuccess;
     if (PIMHandleContext* context = PIMGetHandleContext(handle)) context->noteUnreadable(path, error);
     return kPIMUnreadableFile;
 }
@@ -122,8 +123,8 @@ bool decodeBase64(const std::string& text, std::vector<uint8_t>& bytes) {
 
 // Alias handles on current systems may hold bookmark data as well as classic alias records,
 // and the reader tells the kinds apart by their headers, so both keys accept every kind. The
-// target must exist now (links followed). False when it does not; false with `error` and the
-// target in `path` when it could not be looked at.
+// target must exist now (links followed). False when it does not (or nothing usable is there);
+// false with `error` and the target in `path` when it could not be looked at.
 bool resolveStoredTarget(const std::string& base64Text, std::string& path, int& error) {
     error = 0;
     std::vector<uint8_t> bytes;
@@ -132,7 +133,7 @@ bool resolveStoredTarget(const std::string& base64Text, std::string& path, int& 
     if (!platform::fileReferenceTargetPath(bytes, target)) return false;
     const int lookError = FileUtils::pathLookupError(target);
     if (lookError != 0) {
-        if (!target.empty() && !platform::isAbsence(lookError)) {
+        if (!target.empty() && !platform::isNoUsableFile(lookError)) {
             error = lookError;
             path = target;
         }

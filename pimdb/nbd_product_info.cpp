@@ -1,5 +1,8 @@
 #include "pimdb/nbd_product_info.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <new>
@@ -65,12 +68,16 @@ struct FoundProduct {
     std::string buildVersion;
 };
 
-// Whether the executable is there; a look that failed for another reason than "not there"
-// says nothing about the product and ends the listing.
+// Whether the executable is there, reached through root's own links only (as its uninstaller
+// is when it runs). Nothing usable there (missing, a user's link, a loop, a name too long) means
+// not installed; a look that failed otherwise says nothing about the product and ends the
+// listing.
 bool executableExists(const std::string& path) {
-    const int error = FileUtils::pathLookupError(path);
-    if (error == 0) return true;
-    if (path.empty() || platform::isAbsence(error)) return false;
+    if (path.empty()) return false;
+    struct stat st;
+    if (platform::statFollowingRootLinks(path, st)) return true;
+    const int error = errno;
+    if (platform::isNoUsableFile(error)) return false;
     throw unreadableFile(path, error);
 }
 

@@ -63,11 +63,11 @@ bool PIMSqlite::initWithDBPath(const char* path, bool create) {
     dbPath = path;
     createdNew = false;
     // The database's folder may be one an ordinary user can change: the file is judged once
-    // through its folder's descriptor (no link, nothing but a regular file with no other name,
-    // no blocking on a FIFO), made there exclusively when missing, and that very descriptor is
-    // what SQLite then reads; the name is never looked up again.
-    std::string leaf;
-    platform::UniqueFd folder = platform::openGivenParentNoFollow(dbPath, leaf);
+    // through its folder's descriptor (no link but root's own, nothing but a regular file with
+    // no other name, no blocking on a FIFO), made there exclusively when missing, and that very
+    // descriptor is what SQLite then reads; the name is never looked up again.
+    std::string leaf, reached;
+    platform::UniqueFd folder = platform::openGivenParentFollowingRootLinks(dbPath, leaf, reached);
     platform::UniqueFd file;
     int judged = folder ? 0 : errno;
     for (int attempt = 0; folder && !file && attempt < 2; ++attempt) {
@@ -98,7 +98,8 @@ bool PIMSqlite::initWithDBPath(const char* path, bool create) {
         pimdb::SqliteMainFileHandoff handoff(file.get(), leaf);
         // SQLite never creates the file itself, and refuses a path that holds a link.
         const int flags = (create ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOFOLLOW;
-        lastResult = sqlite3_open_v2(platform::withoutSystemLink(dbPath).c_str(), &db, flags, nullptr);
+        const std::string opened = folder ? reached : platform::withoutSystemLink(dbPath);
+        lastResult = sqlite3_open_v2(opened.c_str(), &db, flags, nullptr);
     }
     // Closed before any statement: closing a descriptor of the file would drop SQLite's locks.
     file.reset();
@@ -138,9 +139,9 @@ bool PIMSqlite::closeDB() {
 }
 
 bool PIMSqlite::removeCreatedFile() {
-    std::string leaf;
-    platform::UniqueFd folder = platform::openGivenParentNoFollow(dbPath, leaf);
-    if (!folder) return errno == ENOENT || errno == ENOTDIR;
+    std::string leaf, reached;
+    platform::UniqueFd folder = platform::openGivenParentFollowingRootLinks(dbPath, leaf, reached);
+    if (!folder) return platform::isAbsence(errno);
     // Whatever holds the name now is someone else's and stays; only the file made here goes.
     struct stat now;
     if (platform::statAt(folder.get(), leaf, now) && platform::sameFile(now, created) &&

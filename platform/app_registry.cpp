@@ -47,7 +47,7 @@ bool collectBundles(int dirFd, const std::string& folder, int depth, std::vector
     for (const std::string& name : names) {
         struct stat st;
         if (!statAt(dirFd, name, st)) {
-            if (isAbsence(errno)) continue;  // gone since it was listed
+            if (isNoUsableFile(errno)) continue;  // gone since it was listed
             return failAt(scan, folder + "/" + name, errno);
         }
         if (!S_ISDIR(st.st_mode)) continue;
@@ -60,7 +60,7 @@ bool collectBundles(int dirFd, const std::string& folder, int depth, std::vector
         UniqueFd sub = openDirAt(dirFd, name);
         if (!sub) {
             // Gone, or swapped for a link or a file since it was listed: no folder of bundles.
-            if (isAbsence(errno) || errno == ELOOP) continue;
+            if (isNoUsableFile(errno)) continue;
             return failAt(scan, folder + "/" + name, errno);
         }
         if (!collectBundles(sub.get(), folder + "/" + name, depth + 1, out, scan)) return false;
@@ -68,15 +68,19 @@ bool collectBundles(int dirFd, const std::string& folder, int depth, std::vector
     return true;
 }
 
-std::string refusalReason(int error) {
-    if (error == ELOOP) return "its Info.plist is a link or lies behind one";
-    if (error == EINVAL) return "its Info.plist is not a regular file";
-    if (error == EFBIG) return "its Info.plist is too large";
-    return "its Info.plist is not a property list that can be read safely";
+std::string refusalReason(const char* what, int error) {
+    const std::string its = std::string("its ") + what;
+    if (error == ELOOP) return its + " is a link of a user's or a loop of links, or lies behind one";
+    if (error == ENAMETOOLONG) return its + " has a name too long";
+    if (error == EFBIG) return its + " is too large";
+    if (isRefusedShape(error)) return its + " is not a regular file";
+    return its + " is not a property list that can be read safely";
 }
 
-// The executable is opened once, without following links or blocking, and its architectures
-// are read from that descriptor: a FIFO or a link planted in a bundle gives no executable.
+// The executable is opened once, without blocking and following only root's links, and its
+// architectures are read from that descriptor. False when the executable named is a thing
+// that cannot be one (a FIFO, a socket, a user's link, a name too long): the bundle is passed
+// over. False with `scan` failed when the executable could not be looked at.
 bool describe(const std::string& path, InfoPlist info, AppBundle& bundle, RegistryScan& scan) {
     bundle.path = path;
     bundle.info = std::move(info);
@@ -85,9 +89,13 @@ bool describe(const std::string& path, InfoPlist info, AppBundle& bundle, Regist
     if (executable.empty() || executable.find('/') != std::string::npos || executable == "." || executable == "..")
         return true;
     const std::string candidate = path + "/Contents/MacOS/" + executable;
-    UniqueFd file = openFileNoFollow(candidate);
+    UniqueFd file = openFileFollowingRootLinks(candidate);
     if (!file) {
-        if (isAbsence(errno) || isRefusedShape(errno)) return true;
+        if (isAbsence(errno)) return true;
+        if (isRefusedShape(errno)) {
+            scan.refused.emplace_back(path, refusalReason("executable", errno));
+            return false;
+        }
         return failAt(scan, candidate, errno);
     }
     if (!machOArchitecturesOfFile(file.get(), bundle.architectures)) return failAt(scan, candidate, errno);
@@ -100,9 +108,10 @@ bool describe(const std::string& path, InfoPlist info, AppBundle& bundle, Regist
 RegistryScan scanApplications(const std::string& root) {
     RegistryScan scan;
     std::vector<std::string> paths;
-    UniqueFd rootFd = openDirNoFollow(root);
+    // Root's own link at or above the folder is followed, as for the programs root runs there.
+    UniqueFd rootFd = openDirFollowingRootLinks(root);
     if (!rootFd) {
-        if (!isAbsence(errno)) failAt(scan, root, errno);
+        if (!isNoUsableFile(errno)) failAt(scan, root, errno);
         return scan;
     }
     if (!collectBundles(rootFd.get(), root, 0, paths, scan)) return scan;
@@ -114,12 +123,14 @@ RegistryScan scanApplications(const std::string& root) {
         switch (loadInfoPlist(path, info, error)) {
             case PlistRead::kRead: {
                 AppBundle bundle;
-                if (!describe(path, std::move(info), bundle, scan)) return scan;
-                scan.bundles.push_back(std::move(bundle));
+                if (describe(path, std::move(info), bundle, scan))
+                    scan.bundles.push_back(std::move(bundle));
+                else if (scan.failed())
+                    return scan;
                 break;
             }
             case PlistRead::kMissing: break;  // a folder named ".app", no application
-            case PlistRead::kRefused: scan.refused.emplace_back(path, refusalReason(error)); break;
+            case PlistRead::kRefused: scan.refused.emplace_back(path, refusalReason("Info.plist", error)); break;
             case PlistRead::kFailed: failAt(scan, path + "/Contents/Info.plist", error); return scan;
         }
     }

@@ -26,8 +26,9 @@ struct AppBundle {
 // What the registry met while it looked at the bundles.
 struct RegistryScan {
     std::vector<AppBundle> bundles;
-    // Bundles whose Info.plist is no list the tool reads (a link, no regular file, too large,
-    // malformed, nested too deep): the bundle path and why. They are not applications.
+    // Bundles whose Info.plist is no list the tool reads (a user's link or a loop, a socket or
+    // FIFO, a name too long, too large, malformed, nested too deep) or whose executable is such
+    // a thing (platform::isRefusedShape): the bundle path and why. They are not applications.
     std::vector<std::pair<std::string, std::string>> refused;
     // A folder, file or executable that could not be looked at (an error other than "does not
     // exist"), with its errno; the scan stopped there and `bundles` is incomplete.
@@ -38,8 +39,10 @@ struct RegistryScan {
 };
 
 // Every bundle under `root` (folders are descended, bundles and symbolic links are not) whose
-// Info.plist can be read, in byte order of their paths. Every folder is opened without
-// following links and read through its descriptor. A missing `root` has no bundles.
+// Info.plist can be read, in byte order of their paths. `root` is reached following root's own
+// links only, and every folder below it is opened without following links and read through its
+// descriptor; a bundle's Info.plist and executable are reached following root's links only
+// (openFileFollowingRootLinks). A missing `root` has no bundles.
 RegistryScan scanApplications(const std::string& root = "/Applications");
 
 // The bundles of scanApplications; empty when the scan failed.

@@ -208,11 +208,13 @@ bool plistBytesAcceptable(const std::string& bytes) {
 PlistRead loadPropertyList(const std::string& path, InfoPlist& out, int& error) {
     error = 0;
     std::string bytes;
-    UniqueFd file = openFileNoFollow(path, static_cast<off_t>(kMaxPlistBytes));
+    // Root's own links on the way are followed, as they are for the programs root runs.
+    UniqueFd file = openFileFollowingRootLinks(path, static_cast<off_t>(kMaxPlistBytes));
     if (!file || !readAll(file.get(), bytes, kMaxPlistBytes)) {
         error = errno;
         if (isAbsence(error)) return PlistRead::kMissing;
-        // A link, a FIFO, a device or an oversized file is no list of this bundle's.
+        // A user's link, a loop, a socket, a FIFO, a device, a name too long or an oversized
+        // file is no list of this bundle's.
         return isRefusedShape(error) ? PlistRead::kRefused : PlistRead::kFailed;
     }
     file.reset();

@@ -21,7 +21,8 @@ constexpr uint64_t kMaxPlistNodes = 1u << 18;
 enum class PlistRead {
     kRead,     // read; the top level is a dictionary
     kMissing,  // the file or a folder on its way is not there (ENOENT, ENOTDIR)
-    kRefused,  // not a list the tool reads: a link, not a regular file, too large, malformed,
+    kRefused,  // not a list the tool reads: a user's link or a loop, a name too long, a socket,
+               // FIFO or device (platform::isRefusedShape), too large, malformed,
                // nested too deep, unfolding too far, or its top level is not a dictionary
     kFailed,   // the file could not be looked at or read (an I/O error, a refused permission,
                // no descriptor or memory left); the errno is handed back
@@ -44,8 +45,8 @@ struct InfoPlist {
 
 // Reads the property list at the absolute `path` (XML or binary) into `out`; `out` is
 // untouched unless the result is kRead, and `error` holds the errno of kFailed. The file is
-// opened once, without following links (anywhere on the path) or blocking, and must be a
-// regular file of at most kMaxPlistBytes; every shape that could stall or crash the reader is
+// opened once, without blocking and following only root's own links (openFileFollowingRootLinks),
+// and must be a regular file of at most kMaxPlistBytes; every shape that could stall or crash the reader is
 // refused before the list is parsed.
 PlistRead loadPropertyList(const std::string& path, InfoPlist& out, int& error);
 

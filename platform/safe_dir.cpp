@@ -121,9 +121,14 @@ struct Judge {
     bool followed = false;
     std::vector<std::string> restart;
     std::string refusal;
+    // Off for a reader: what root reads may lie in anyone's folder; only the links are judged.
+    bool judgeFolders = true;
+    // Set when the walk stopped at a link that is not root's.
+    bool refusedLink = false;
 };
 
 bool judgeFolder(int fd, Judge& judge) {
+    if (!judge.judgeFolders) return true;
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         judge.refusal = strerror(errno);
@@ -148,8 +153,12 @@ bool followLink(int dirFd, const std::string& name, const std::vector<std::strin
         judge.refusal = "a folder on its way (" + joinComponents(at, true) + ") changed while it was judged";
         return false;
     }
-    if (st.st_uid != 0) {
-        judge.refusal = "the link " + joinComponents(at, true) + " is owned by user " + std::to_string(st.st_uid);
+    // A reader's folders may be anyone's, and there a link of root's can only have been brought by
+    // a hard link made elsewhere, so root's link must have no other name.
+    if (st.st_uid != 0 || (!judge.judgeFolders && st.st_nlink != 1)) {
+        judge.refusedLink = true;
+        judge.refusal = "the link " + joinComponents(at, true) +
+                        (st.st_uid != 0 ? " is owned by user " + std::to_string(st.st_uid) : " has another name too");
         errno = EPERM;
         return false;
     }
@@ -241,19 +250,30 @@ std::string writerOtherThanRoot(const struct stat& st) {
     return std::string();
 }
 
-JudgedParent openJudgedParent(const std::string& path) {
+namespace {
+
+// The walk behind openJudgedParent and the readers' walk: the folder holding the last component
+// of `path`, reached from "/" with root's links followed (the last component's too) by walking
+// their targets from "/" again. With `judgeFolders`, every folder is judged for root as well.
+// On failure `error` is the errno a reader acts on: ELOOP for a link that is not root's or for
+// too many links, the failed call's errno otherwise.
+JudgedParent reachParent(const std::string& path, bool judgeFolders, int& error) {
     JudgedParent result;
+    error = 0;
     std::vector<std::string> parts;
     if (!splitAbsolute(path, parts)) {
-        result.refusal = strerror(errno);
+        error = errno;
+        result.refusal = strerror(error);
         return result;
     }
     for (int links = 0;; ++links) {
         if (parts.empty()) {
+            error = EINVAL;
             result.refusal = "it names no file";
             return result;
         }
         if (links > kMaxJudgedLinks) {
+            error = ELOOP;
             result.refusal = "more than " + std::to_string(kMaxJudgedLinks) + " links on its way";
             return result;
         }
@@ -261,11 +281,14 @@ JudgedParent openJudgedParent(const std::string& path) {
         parts.pop_back();
         UniqueFd root(::open("/", kDirFlags));
         if (!root) {
-            result.refusal = strerror(errno);
+            error = errno;
+            result.refusal = strerror(error);
             return result;
         }
         Judge judge;
+        judge.judgeFolders = judgeFolders;
         UniqueFd folder = walkFrom(root.get(), true, parts, false, 0, nullptr, &judge);
+        int walkError = folder ? 0 : errno;
         if (folder) {
             struct stat st;
             if (!statAt(folder.get(), leaf, st) || !S_ISLNK(st.st_mode)) {
@@ -275,15 +298,68 @@ JudgedParent openJudgedParent(const std::string& path) {
                 return result;
             }
             followLink(folder.get(), leaf, {}, judge);
+            walkError = errno;
         } else if (judge.followed) {
             judge.restart.push_back(leaf);
         }
         if (!judge.followed) {
-            result.refusal = judge.refusal.empty() ? std::string(strerror(errno)) : judge.refusal;
+            error = judge.refusedLink ? ELOOP : walkError != 0 ? walkError : EIO;
+            result.refusal = judge.refusal.empty() ? std::string(strerror(error)) : judge.refusal;
             return result;
         }
         parts = std::move(judge.restart);
     }
+}
+
+}  // namespace
+
+JudgedParent openJudgedParent(const std::string& path) {
+    int error = 0;
+    return reachParent(path, true, error);
+}
+
+UniqueFd openParentFollowingRootLinks(const std::string& path, std::string& leaf, std::string* reachedPath) {
+    int error = 0;
+    JudgedParent reached = reachParent(path, false, error);
+    if (!reached.folder) {
+        errno = error;
+        return UniqueFd();
+    }
+    leaf = reached.leaf;
+    if (reachedPath != nullptr) *reachedPath = reached.folderPath;
+    return std::move(reached.folder);
+}
+
+UniqueFd openGivenParentFollowingRootLinks(const std::string& path, std::string& leaf, std::string& reached) {
+    if (!path.empty() && path[0] == '/') {
+        std::string folder;
+        UniqueFd fd = openParentFollowingRootLinks(path, leaf, &folder);
+        if (fd) reached = joinPath(folder, leaf);
+        return fd;
+    }
+    reached = path;
+    return openGivenParentNoFollow(path, leaf);
+}
+
+UniqueFd openDirFollowingRootLinks(const std::string& path) {
+    if (path.find_first_not_of('/') == std::string::npos && !path.empty()) return UniqueFd(::open("/", kDirFlags));
+    std::string leaf;
+    UniqueFd parent = openParentFollowingRootLinks(path, leaf);
+    if (!parent) return parent;
+    return openDirAt(parent.get(), leaf);
+}
+
+UniqueFd openFileFollowingRootLinks(const std::string& path, off_t maxBytes) {
+    std::string leaf;
+    UniqueFd parent = openParentFollowingRootLinks(path, leaf);
+    if (!parent) return parent;
+    return openFileAt(parent.get(), leaf, O_RDONLY, 0, maxBytes);
+}
+
+bool statFollowingRootLinks(const std::string& path, struct stat& out) {
+    std::string leaf;
+    UniqueFd parent = openParentFollowingRootLinks(path, leaf);
+    return parent && statAt(parent.get(), leaf, out);
 }
 
 std::string withoutSystemLink(const std::string& path) {

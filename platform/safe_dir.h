@@ -145,9 +145,37 @@ bool readAll(int fd, std::string& out, size_t maxBytes);
 // of a look that mean "absent". Every other one means the look itself failed.
 inline bool isAbsence(int error) { return error == ENOENT || error == ENOTDIR; }
 
-// Whether errno `error`, from one of the opens above, says what was found is not a file the
-// caller may read (a link, not a regular file, too large) rather than that the look failed.
-inline bool isRefusedShape(int error) { return error == ELOOP || error == EINVAL || error == EFBIG || error == EMLINK; }
+// Whether errno `error` describes the thing at a path rather than a look that failed: a link
+// the walk does not follow or a loop of links (ELOOP), a name too long (ENAMETOOLONG) or one the
+// file system cannot hold (EILSEQ), a socket, FIFO or device where a file or folder belongs
+// (ENXIO, ENODEV, EOPNOTSUPP, as open answers for them; EINVAL from the regular-file check of
+// the opens above), a folder where a file belongs (EISDIR), a file too large (EFBIG) or with
+// other names (EMLINK). Anyone can place such a thing where root looks: it is no usable file,
+// passed over, never a reason to stop root's run.
+inline bool isRefusedShape(int error) {
+    switch (error) {
+        case ELOOP:
+        case ENAMETOOLONG:
+        case EILSEQ:
+        case ENXIO:
+        case ENODEV:
+        case EOPNOTSUPP:
+        case EINVAL:
+        case EISDIR:
+        case EFBIG:
+        case EMLINK:
+#if defined(EFTYPE)
+        case EFTYPE:  // the Mac's answer for a file of the wrong type
+#endif
+            return true;
+        default: return false;
+    }
+}
+
+// Whether errno `error` means no usable file is at the path: absent, or a thing that cannot be
+// what is sought. Every other error (I/O, no memory or descriptors, a refused permission, ...)
+// is a look that failed and says nothing about the path: it must reach the user.
+inline bool isNoUsableFile(int error) { return isAbsence(error) || isRefusedShape(error); }
 
 // The names in the open folder `dirFd`, "." and ".." left out, in the order the system gives
 // them. Reads through a descriptor of its own, so `dirFd` stays open and its offset unmoved.
@@ -238,6 +266,32 @@ struct JudgedParent {
 // system's links into "/private" pass this way too). A user's link, a component that is no
 // folder, a missing one, ".." in `path` or more than kMaxJudgedLinks links give a refusal.
 JudgedParent openJudgedParent(const std::string& path);
+
+// For what root reads: the walk of openJudgedParent with only the links judged (the folders
+// may be anyone's), so a link on the way, the last component included, is followed exactly
+// when a program root runs would be: when root owns it, by walking its target from "/" again.
+// A link of anyone else's, or more than kMaxJudgedLinks links, fails with ELOOP; a missing
+// component with ENOENT, one that is no folder with ENOTDIR. Gives the folder holding the last
+// component and its name in `leaf` (not a link when looked at); `reachedPath`, when given, is
+// that folder's path from "/" with every link replaced by its target. Invalid with errno.
+UniqueFd openParentFollowingRootLinks(const std::string& path, std::string& leaf, std::string* reachedPath = nullptr);
+
+// For a file path a caller was handed, relative or absolute: an absolute one reached as
+// openParentFollowingRootLinks does, `reached` being the file's path with root's links written
+// out; a relative one walked from the working folder without following any link, as
+// openGivenParentNoFollow does, `reached` being `path` itself. Invalid with errno.
+UniqueFd openGivenParentFollowingRootLinks(const std::string& path, std::string& leaf, std::string& reached);
+
+// The folder at the absolute `path`, reached as openParentFollowingRootLinks does.
+UniqueFd openDirFollowingRootLinks(const std::string& path);
+
+// The regular file at the absolute `path`, reached as openParentFollowingRootLinks does and
+// opened for reading with the checks of openFileAt.
+UniqueFd openFileFollowingRootLinks(const std::string& path, off_t maxBytes = 0);
+
+// lstat of what the absolute `path` names, reached as openParentFollowingRootLinks does (root's
+// link at the end followed). False with errno.
+bool statFollowingRootLinks(const std::string& path, struct stat& out);
 
 // openOrMakeDirAt for folders made in someone else's folder (a user's home): each folder it
 // makes gets, through its descriptor, the owner and group of the folder it was made in.

@@ -81,9 +81,10 @@ xmlNode* newElement(xmlDoc* doc, const std::string& name, const std::string& val
     xmlNode* node = xmlNewDocNode(doc, nullptr, xc(name), nullptr);
     if (node == nullptr) return nullptr;
     if (!value.empty()) {
-        // A text child holds the value as it is; escaping happens when it is written.
+        // A text child holds the value as it is; escaping happens when it is written. libxml2
+        // hands back a text node without its text when the copy could not be made.
         xmlNode* text = xmlNewDocTextLen(doc, xc(value), static_cast<int>(value.size()));
-        if (text == nullptr || xmlAddChild(node, text) == nullptr) {
+        if (text == nullptr || text->content == nullptr || xmlAddChild(node, text) == nullptr) {
             xmlFreeNode(text);
             xmlFreeNode(node);
             return nullptr;

@@ -38,9 +38,10 @@ TEST(FindingFailuresTest, AFailedLookIsReportedNeverAnAbsentProduct) {
         const char* named;  // a path one of the failed runs must name, "" for any
     };
     const Case cases[] = {
-        {"stat", "EIO", "/Applications/Utilities/"},  // the desktop application's executable, install folders
+        {"stat", "EIO", "/Applications/Ombix "},  // install folders
         {"stat", "EACCES", ""},
-        {"readdir", "EIO", "/Applications"},  // the walk of the applications
+        {"fstatat", "EIO", "/Applications/Utilities/"},  // the desktop application's executable
+        {"readdir", "EIO", "/Applications"},             // the walk of the applications
         {"fdopendir", "EMFILE", "/Applications"},
         {"openat", "EMFILE", "Info.plist"},  // bundles' Info.plist and executables
         {"openat", "EIO", ""},

@@ -51,12 +51,13 @@ TEST_F(PIMSqliteTest, ReadOnlyOpenOfMissingFileNeverDeletesAFileCreatedMeanwhile
     EXPECT_TRUE(fixture::exists(kPath));
 }
 
-// Root opens the database: a link at its place is never opened, created through or removed,
-// whatever it points at.
+// Root opens the database: a link at its place that is a user's, or root's brought there
+// under a second name, is never opened, created through or removed, whatever it points at.
 struct LinkCase {
     const char* name;
     const char* target;
     bool targetIsDatabase;
+    bool rootsWithSecondName;  // else the link is user 501's
 };
 
 void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
@@ -69,7 +70,13 @@ TEST_P(PIMSqliteLinkTest, LinkAtTheDatabasePathIsRefusedAndNothingIsTouched) {
     if (c.targetIsDatabase) {
         fixture::PimDatabase target(c.target);
     }
-    ASSERT_EQ(symlink(c.target, kPath), 0);
+    if (c.rootsWithSecondName) {
+        ASSERT_EQ(symlink(c.target, "/tmp/roots-link"), 0);
+        ASSERT_EQ(link("/tmp/roots-link", kPath), 0);
+    } else {
+        ASSERT_EQ(symlink(c.target, kPath), 0);
+        ASSERT_EQ(lchown(kPath, 501, 20), 0);
+    }
     for (bool create : {false, true}) {
         PIMSqlite db;
         EXPECT_FALSE(db.initWithDBPath(kPath, create)) << create;
@@ -82,8 +89,10 @@ TEST_P(PIMSqliteLinkTest, LinkAtTheDatabasePathIsRefusedAndNothingIsTouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PIMSqliteLinkTest,
-                         ::testing::Values(LinkCase{"Dangling", "/Library/Victim/qzpim.db", false},
-                                           LinkCase{"ToADatabase", "/Library/Victim/other.db", true}),
+                         ::testing::Values(LinkCase{"Dangling", "/Library/Victim/qzpim.db", false, false},
+                                           LinkCase{"ToADatabase", "/Library/Victim/other.db", true, false},
+                                           LinkCase{"RootsDangling", "/Library/Victim/qzpim.db", false, true},
+                                           LinkCase{"RootsToADatabase", "/Library/Victim/other.db", true, true}),
                          [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
 
 // Between the judging of the file (and its creation when missing) and SQLite's open, someone

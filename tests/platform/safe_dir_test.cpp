@@ -520,4 +520,92 @@ TEST(UniqueFdTest, ClosesOnResetAndMove) {
     EXPECT_EQ(-1, fcntl(raw, F_GETFD));
 }
 
+// What describes the thing at a path means nothing usable is there; what describes the look
+// itself is a failure the caller must report.
+TEST(LookErrorTest, ShapesMeanNothingUsableAndFailedLooksDoNot) {
+    for (int error : {ENOENT, ENOTDIR}) EXPECT_TRUE(platform::isAbsence(error)) << error;
+    for (int error : {ELOOP, ENAMETOOLONG, ENXIO, ENODEV, EOPNOTSUPP, EINVAL, EISDIR, EFBIG, EMLINK, EILSEQ}) {
+        EXPECT_TRUE(platform::isRefusedShape(error)) << error;
+        EXPECT_TRUE(platform::isNoUsableFile(error)) << error;
+        EXPECT_FALSE(platform::isAbsence(error)) << error;
+    }
+    for (int error : {EIO, ENOMEM, EMFILE, ENFILE, EACCES, EPERM, EINTR, EAGAIN, EOVERFLOW, ESTALE}) {
+        EXPECT_FALSE(platform::isNoUsableFile(error)) << error;
+        EXPECT_FALSE(platform::isRefusedShape(error)) << error;
+    }
+}
+
+// A reader reaches what a program root runs would: through root's own links (judged again from
+// "/"), never through a user's, nor through root's link brought into a user's folder under a
+// second name; the folders may be anyone's.
+TEST(ReadWalkTest, FollowsExactlyRootsOwnLinks) {
+    const std::string base = "/tmp/readwalk";
+    fixture::removeTree(base);
+    fixture::makeDirs(base + "/store/inner");
+    fixture::writeFile(base + "/store/file", "stored");
+    fixture::makeDirs(base + "/user");
+    ASSERT_EQ(0, chown((base + "/user").c_str(), 501, 20));
+    const std::string user = base + "/user/";
+    ASSERT_EQ(0, symlink((base + "/store/file").c_str(), (user + "rootsFile").c_str()));
+    ASSERT_EQ(0, symlink("../store", (user + "rootsFolder").c_str()));
+    ASSERT_EQ(0, symlink((base + "/store").c_str(), (user + "usersFolder").c_str()));
+    ASSERT_EQ(0, lchown((user + "usersFolder").c_str(), 501, 20));
+    ASSERT_EQ(0, symlink((base + "/store/file").c_str(), (user + "usersFile").c_str()));
+    ASSERT_EQ(0, lchown((user + "usersFile").c_str(), 501, 20));
+    ASSERT_EQ(0, symlink((base + "/store/file").c_str(), (base + "/store/rootsElsewhere").c_str()));
+    ASSERT_EQ(0, link((base + "/store/rootsElsewhere").c_str(), (user + "secondName").c_str()));
+    ASSERT_EQ(0, symlink("loopB", (user + "loopA").c_str()));
+    ASSERT_EQ(0, symlink("loopA", (user + "loopB").c_str()));
+    ASSERT_EQ(0, mkfifo((user + "fifo").c_str(), 0644));
+
+    struct Case {
+        std::string path;
+        int error;  // 0: reads "stored"
+    };
+    const Case cases[] = {
+        {user + "rootsFile", 0},
+        {user + "rootsFolder/file", 0},
+        {"/tmp/readwalk/user/rootsFolder/file", 0},  // "/tmp" is root's link too
+        {user + "usersFile", ELOOP},
+        {user + "usersFolder/file", ELOOP},
+        {user + "secondName", ELOOP},
+        {user + "loopA", ELOOP},
+        {user + "loopA/file", ELOOP},
+        {user + "missing", ENOENT},
+        {user + "rootsFile/file", ENOTDIR},
+        {user + "fifo", EINVAL},
+        {user + std::string(300, 'x'), ENAMETOOLONG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        errno = 0;
+        platform::UniqueFd file = platform::openFileFollowingRootLinks(c.path);
+        if (c.error != 0) {
+            EXPECT_FALSE(file.valid());
+            EXPECT_EQ(c.error, errno);
+            continue;
+        }
+        ASSERT_TRUE(file.valid());
+        std::string bytes;
+        EXPECT_TRUE(platform::readAll(file.get(), bytes, 100));
+        EXPECT_EQ("stored", bytes);
+    }
+
+    std::string leaf, reached;
+    platform::UniqueFd parent = platform::openParentFollowingRootLinks(user + "rootsFolder/file", leaf, &reached);
+    ASSERT_TRUE(parent.valid());
+    EXPECT_EQ("file", leaf);
+    EXPECT_EQ("/private/tmp/readwalk/store", reached);
+    EXPECT_TRUE(platform::openDirFollowingRootLinks(user + "rootsFolder/inner").valid());
+    errno = 0;
+    EXPECT_FALSE(platform::openDirFollowingRootLinks(user + "usersFolder").valid());
+    EXPECT_EQ(ELOOP, errno);
+    struct stat st;
+    EXPECT_TRUE(platform::statFollowingRootLinks(user + "rootsFile", st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    errno = 0;
+    EXPECT_FALSE(platform::statFollowingRootLinks(user + "usersFolder/file", st));
+    EXPECT_EQ(ELOOP, errno);
+}
+
 }  // namespace

@@ -1,0 +1,251 @@
+// The built tool on a machine where a user placed things that cannot be what the tool looks for
+// (a socket, a link loop, a name too long) in folders of theirs: each is passed over and the
+// run goes on. And root's own links on the way to what the tool reads are followed, exactly as
+// they are on the way to the programs it runs, while a user's link stays refused.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/app_bundles.h"
+#include "tests/fixtures/fake_engines.h"
+#include "tests/fixtures/fixture_machine.h"
+#include "tests/fixtures/mac_fixture.h"
+#include "tests/fixtures/pim_database.h"
+#include "tests/fixtures/tool_console.h"
+
+namespace {
+
+const int kUser = 501;
+const int kStaff = 20;
+const std::string kEngines = "/tmp/engines.log";
+const std::string kLogFile = "/Users/tester/Library/Logs/Nimbara/NBX/QRApp.log";
+const std::string kUsersFolder = "/Applications/Users Stuff";
+
+// Runs `work` in a child process as user 501; false when it failed.
+bool asUser(const std::function<bool()>& work) {
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        if (setgid(kStaff) != 0 || setuid(kUser) != 0) _exit(126);
+        _exit(work() ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {}
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool chownTree(const std::string& path, int uid, int gid) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || lchown(path.c_str(), uid, gid) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) return true;
+    for (const std::string& name : fixture::folderEntries(path))
+        if (!chownTree(path + "/" + name, uid, gid)) return false;
+    return true;
+}
+
+// A UNIX socket bound at `path` (the process that binds it may end; the socket file stays).
+bool bindSocket(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const bool bound = bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return bound;
+}
+
+// An editor of PDF documents in a folder of the user's under "/Applications", made the user's.
+void makeUsersBundle(const std::string& name, const std::string& executable = "Hostile") {
+    const std::string bundle = kUsersFolder + "/" + name;
+    fixture::makeAppBundle(bundle, "com.example.hostile", "1.0", "Hostile", "Hostile", {fixture::kCpuX86_64},
+                           fixture::AppBundleOptions{false, {"pdf"}, "1.0", false});
+    if (executable != "Hostile") {
+        fixture::writeInfoPlist(bundle + "/Contents/Info.plist",
+                                {{"CFBundleIdentifier", "com.example.hostile"},
+                                 {"CFBundleVersion", "1.0"},
+                                 {"CFBundleName", "Hostile"},
+                                 {"CFBundleExecutable", executable}},
+                                false, {"pdf"});
+    }
+    ASSERT_TRUE(chownTree(bundle, kUser, kStaff));
+}
+
+struct Shape {
+    const char* name;
+    std::function<void()> plant;
+    const char* logged;  // a text the log must hold afterwards, "" for none
+    std::string undo;    // what to remove again before the next shape
+};
+
+// The runs every planted shape must leave as they are on the bare machine.
+void expectAnUndisturbedMachine(const std::string& shape) {
+    SCOPED_TRACE(shape);
+    for (const char* command : {"--list", "--version"}) {
+        const fixture::RunResult result = fixture::runToolBounded({command});
+        EXPECT_EQ(result.exitCode, 0) << command << "\n" << result.out << result.err;
+        if (std::string(command) == "--list") {
+            EXPECT_EQ(result.out, fixture::expectedConsole("", fixture::kStandardTable, 0));
+        }
+    }
+    fixture::removeTree(kEngines);
+    const fixture::RunResult removal = fixture::runToolBounded({"--all"});
+    EXPECT_EQ(removal.out, fixture::standardAllRemovedConsole()) << removal.err;
+}
+
+TEST(PlantedShapesTest, WhatAUserPlantsIsPassedOverAndTheRunGoesOn) {
+    fixture::buildFixtureMachine("", kEngines);
+    fixture::makeDirs(kUsersFolder);
+    ASSERT_EQ(chown(kUsersFolder.c_str(), kUser, kStaff), 0);
+
+    const std::string gone = "/Users/Shared/Ombix Gone";
+    const Shape shapes[] = {
+        {"a socket at a bundle's Info.plist",
+         [] {
+             makeUsersBundle("Socket.app");
+             const std::string plist = kUsersFolder + "/Socket.app/Contents/Info.plist";
+             ASSERT_TRUE(asUser([plist] { return unlink(plist.c_str()) == 0 && bindSocket(plist); }));
+         },
+         "Passing over the bundle /Applications/Users Stuff/Socket.app: its Info.plist is not a regular file",
+         kUsersFolder + "/Socket.app"},
+        {"a socket at a bundle's executable",
+         [] {
+             makeUsersBundle("SocketExe.app");
+             const std::string exe = kUsersFolder + "/SocketExe.app/Contents/MacOS/Hostile";
+             ASSERT_TRUE(asUser([exe] { return unlink(exe.c_str()) == 0 && bindSocket(exe); }));
+         },
+         "Passing over the bundle /Applications/Users Stuff/SocketExe.app: its executable is not a regular file",
+         kUsersFolder + "/SocketExe.app"},
+        {"an executable name of 300 bytes", [] { makeUsersBundle("LongName.app", std::string(300, 'x')); },
+         "Passing over the bundle /Applications/Users Stuff/LongName.app: its executable has a name too long",
+         kUsersFolder + "/LongName.app"},
+        {"a loop of the user's links at an Info.plist",
+         [] {
+             makeUsersBundle("Loop.app");
+             const std::string contents = kUsersFolder + "/Loop.app/Contents/";
+             ASSERT_TRUE(asUser([contents] {
+                 return unlink((contents + "Info.plist").c_str()) == 0 &&
+                        symlink("Other.plist", (contents + "Info.plist").c_str()) == 0 &&
+                        symlink("Info.plist", (contents + "Other.plist").c_str()) == 0;
+             }));
+         },
+         "Passing over the bundle /Applications/Users Stuff/Loop.app: its Info.plist is a link",
+         kUsersFolder + "/Loop.app"},
+        {"a loop of root's links at an Info.plist",
+         [] {
+             makeUsersBundle("RootsLoop.app");
+             const std::string plist = kUsersFolder + "/RootsLoop.app/Contents/Info.plist";
+             ASSERT_EQ(unlink(plist.c_str()), 0);
+             ASSERT_EQ(symlink("Info.plist", plist.c_str()), 0);
+         },
+         "Passing over the bundle /Applications/Users Stuff/RootsLoop.app: its Info.plist is a link",
+         kUsersFolder + "/RootsLoop.app"},
+        {"a loop at a recorded product's missing install folder in a folder users can write",
+         [gone] {
+             fixture::execSql(fixture::pimDatabasePath(), "UPDATE product_installation_meta_info SET Value = '" + gone +
+                                                              "' WHERE SAPCode = 'ZGON' AND Key = 'InstallDir'");
+             ASSERT_TRUE(asUser([gone] { return symlink(gone.c_str(), gone.c_str()) == 0; }));
+         },
+         "", gone},
+    };
+    // Each alone, then all of them at once.
+    for (const Shape& shape : shapes) {
+        shape.plant();
+        expectAnUndisturbedMachine(shape.name);
+        if (*shape.logged != '\0') {
+            EXPECT_NE(fixture::readFile(kLogFile).find(shape.logged), std::string::npos) << shape.name;
+        }
+        fixture::removeTree(shape.undo);
+    }
+    for (const Shape& shape : shapes) shape.plant();
+    expectAnUndisturbedMachine("every shape at once");
+}
+
+// ---- root's own links ----
+
+// Moves `path` to `store` (a folder of root's) and leaves root's link to it at `path`.
+void moveBehindRootsLink(const std::string& path, const std::string& store) {
+    const std::string::size_type slash = store.rfind('/');
+    fixture::makeDirs(store.substr(0, slash));
+    ASSERT_EQ(rename(path.c_str(), store.c_str()), 0) << path;
+    ASSERT_EQ(symlink(store.c_str(), path.c_str()), 0) << path;
+}
+
+struct RootsLinkCase {
+    const char* name;
+    std::string path;   // what is moved behind the link
+    std::string store;  // where it goes
+};
+
+TEST(PlantedShapesTest, RootsOwnLinksAreFollowedForReadingAsForRunning) {
+    const std::string document = fixture::kDocumentProductBundle;
+    const std::string desktop = fixture::kDesktopAppBundle;
+    const RootsLinkCase cases[] = {
+        {"the document product's Contents", document + "/Contents", "/Library/Quillon Store/Contents"},
+        {"the document product's Info.plist", document + "/Contents/Info.plist", "/Library/Quillon Store/Info.plist"},
+        {"the database's folder", "/Library/Application Support/Ombix/caps", "/Library/Ombix Store/caps"},
+        {"the folder of the database's folder", "/Library/Application Support", "/Library/Support Store"},
+        {"\"/Applications\" itself", "/Applications", "/Library/Applications Store"},
+        {"the desktop application's folder", desktop.substr(0, desktop.rfind('/')), "/Library/NBX Store/NBX"},
+        {"the desktop application's Info.plist", desktop + "/Contents/Info.plist", "/Library/NBX Store/Info.plist"},
+    };
+    fixture::buildFixtureMachine("", kEngines);
+    for (const RootsLinkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        moveBehindRootsLink(c.path, c.store);
+        const fixture::RunResult listing = fixture::runToolBounded({"--list"});
+        EXPECT_EQ(listing.out, fixture::expectedConsole("", fixture::kStandardTable, 0)) << listing.err;
+        fixture::removeTree(kEngines);
+        const fixture::RunResult removal = fixture::runToolBounded({"--all"});
+        EXPECT_EQ(removal.out, fixture::standardAllRemovedConsole()) << removal.err;
+        fixture::removeTree(kEngines);
+        const fixture::RunResult one = fixture::runToolBounded({"--products=QPRO"});
+        const std::string key = "QPRO/24.0/macuniversal";
+        EXPECT_EQ(one.out,
+                  fixture::expectedConsole(fixture::uninstallingLine(key),
+                                           fixture::kStars + "Removed Products:\n" + fixture::summaryLine(key), 0));
+        // Undone for the next case: the link goes, and what it led to comes back.
+        ASSERT_EQ(unlink(c.path.c_str()), 0);
+        ASSERT_EQ(rename(c.store.c_str(), c.path.c_str()), 0);
+    }
+}
+
+// The same links made by a user are not followed: what lies behind one is not found.
+TEST(PlantedShapesTest, AUsersLinkStaysRefused) {
+    fixture::buildFixtureMachine("", kEngines);
+    const std::string plist = std::string(fixture::kDocumentProductBundle) + "/Contents/Info.plist";
+    moveBehindRootsLink(plist, "/Users/Shared/Quillon/Info.plist");
+    ASSERT_EQ(lchown(plist.c_str(), kUser, kStaff), 0);
+
+    const fixture::RunResult listing = fixture::runToolBounded({"--list"});
+    EXPECT_EQ(listing.exitCode, 0) << listing.out;
+    std::string withoutDocument = fixture::kStandardTable;
+    const std::string::size_type row = withoutDocument.find("Quillon ");
+    withoutDocument.erase(row, withoutDocument.find('\n', row) + 1 - row);
+    EXPECT_EQ(listing.out, fixture::expectedConsole("", withoutDocument, 0));
+    EXPECT_NE(
+        fixture::readFile(kLogFile).find("Passing over the bundle " + std::string(fixture::kDocumentProductBundle) +
+                                         ": its Info.plist is a link"),
+        std::string::npos);
+
+    const std::string caps = "/Library/Application Support/Ombix/caps";
+    moveBehindRootsLink(caps, "/Users/Shared/caps");
+    ASSERT_EQ(lchown(caps.c_str(), kUser, kStaff), 0);
+    const fixture::RunResult database = fixture::runToolBounded({"--list"});
+    EXPECT_EQ(database.exitCode, 1) << database.out;
+    EXPECT_EQ(database.out.find("Ombix Phozo"), std::string::npos) << database.out;
+}
+
+}  // namespace
