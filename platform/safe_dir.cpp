@@ -72,18 +72,31 @@ void tellLinkApart(int dirFd, const std::string& name) {
         errno = ENOTDIR;
 }
 
-// Opens `name` in `dirFd` as a folder, optionally making it first. In "/", the system's own
-// links into "/private" are followed by opening "private" and then the name inside it.
-// Gives the folder `made` (just made by this process in `parentFd`) the parent's owner and
-// group, unless it is not ours any more (swapped meanwhile: then it is left as it is found).
+// Whether the folder open at `fd` is the one this process made in `parentFd` a moment ago
+// (`made` as looked at right after mkdirat): the same folder, still ours, on the parent's
+// file system and empty. Whoever owns the parent can rename entries in it at any time, so
+// anything else may be a folder of theirs swapped in.
+bool isFolderJustMade(int parentFd, int fd, const struct stat& made) {
+    struct stat parent, folder;
+    if (::fstat(parentFd, &parent) != 0 || ::fstat(fd, &folder) != 0) return false;
+    if (!S_ISDIR(folder.st_mode) || !sameFile(folder, made) || folder.st_uid != ::geteuid() ||
+        folder.st_dev != parent.st_dev)
+        return false;
+    std::vector<std::string> names;
+    return listFolder(fd, names) && names.empty();
+}
+
+// Gives the folder `made` (just made by this process in `parentFd`) the parent's owner and group.
 bool inheritOwner(int parentFd, int made) {
     struct stat parent, folder;
     if (::fstat(parentFd, &parent) != 0 || ::fstat(made, &folder) != 0) return false;
-    if (folder.st_uid != ::geteuid()) return true;
     if (folder.st_uid == parent.st_uid && folder.st_gid == parent.st_gid) return true;
     return ::fchown(made, parent.st_uid, parent.st_gid) == 0;
 }
 
+// Opens `name` in `dirFd` as a folder, optionally making it first. In "/", the system's own
+// links into "/private" are followed by opening "private" and then the name inside it. With
+// `inherit`, a folder made here is given the parent's owner while it is the one made.
 UniqueFd stepInto(int dirFd, bool atRoot, const std::string& name, bool make, mode_t mode, bool inherit,
                   bool& created) {
     created = false;
@@ -99,8 +112,10 @@ UniqueFd stepInto(int dirFd, bool atRoot, const std::string& name, bool make, mo
         return next;
     }
     if (next || !make || errno != ENOENT) return next;
+    struct stat made = {};
     if (::mkdirat(dirFd, name.c_str(), mode) == 0) {
-        created = true;
+        // What mkdirat made, looked at at once: the open below may find another folder.
+        created = statAt(dirFd, name, made);
     } else if (errno != EEXIST) {
         return UniqueFd();
     }
@@ -108,7 +123,12 @@ UniqueFd stepInto(int dirFd, bool atRoot, const std::string& name, bool make, mo
     next.reset(::openat(dirFd, name.c_str(), kDirFlags));
     if (!next && errno == ENOTDIR) tellLinkApart(dirFd, name);
     if (!next) created = false;
-    if (next && created && inherit && !inheritOwner(dirFd, next.get())) return UniqueFd();
+    if (next && created && inherit) {
+        if (!isFolderJustMade(dirFd, next.get(), made))
+            created = false;
+        else if (!inheritOwner(dirFd, next.get()))
+            return UniqueFd();
+    }
     return next;
 }
 

@@ -194,7 +194,9 @@ struct JudgedParent {
 JudgedParent openJudgedParent(const std::string& path);
 
 // openOrMakeDirAt for folders made in someone else's folder (a user's home): each folder it
-// makes gets, through its descriptor, the owner and group of the folder it was made in.
+// makes gets, through its descriptor, the owner and group of the folder it was made in, but
+// only while what was opened is the empty folder this call made. One the folder's owner
+// swapped in meanwhile (a root-owned folder of theirs, say) is walked on as found, never given.
 UniqueFd openOrMakeDirInheritingOwnerAt(int dirFd, const std::string& relative, mode_t mode);
 
 // For tests only: called by every walk before it opens a component (`made` false) and
