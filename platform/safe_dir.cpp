@@ -143,12 +143,7 @@ struct Judge {
 };
 
 bool judgeFolder(int fd, Judge& judge) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        judge.refusal = strerror(errno);
-        return false;
-    }
-    const std::string writer = writerOtherThanRoot(st);
+    const std::string writer = writerOtherThanRoot(fd);
     if (writer.empty()) return true;
     judge.refusal = "the folder " + joinComponents(judge.path, true) + " " + writer;
     errno = EPERM;
@@ -252,11 +247,23 @@ bool isSystemPrivateLink(int rootFd, const std::string& name) {
     return text == "private/" + name || text == "/private/" + name;
 }
 
-std::string writerOtherThanRoot(const struct stat& st) {
+std::string writerOtherThanRoot(const struct stat& st, TrustedGroups trusted) {
     if (st.st_uid != 0) return "is owned by user " + std::to_string(st.st_uid);
     if (st.st_mode & S_IWOTH) return "can be written by every user";
-    if ((st.st_mode & S_IWGRP) && st.st_gid != 0 && st.st_gid != 80)
+    if ((st.st_mode & S_IWGRP) && !isTrustedGroup(st.st_gid, trusted))
         return "can be written by group " + std::to_string(st.st_gid);
+    return std::string();
+}
+
+std::string writerOtherThanRoot(int fd, TrustedGroups trusted) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return "cannot be looked at (" + std::string(strerror(errno)) + ")";
+    std::string writer = writerOtherThanRoot(st, trusted);
+    if (!writer.empty()) return writer;
+    std::string changer;
+    if (!aclChangerOtherThanRoot(fd, trusted, changer))
+        return "has an access control list that cannot be read (" + std::string(strerror(errno)) + ")";
+    if (!changer.empty()) return "can be changed by " + changer + " through its access control list";
     return std::string();
 }
 

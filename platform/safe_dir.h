@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/access_control.h"
+
 namespace platform {
 
 // Owns one descriptor; closes it when destroyed or reset. Move-only.
@@ -168,10 +170,15 @@ UniqueFd makeDirExclusiveAt(int dirFd, const std::string& name, mode_t mode);
 UniqueFd openDirAt(int dirFd, const std::string& relative);
 UniqueFd openOrMakeDirAt(int dirFd, const std::string& relative, mode_t mode, bool* created = nullptr);
 
-// Who besides root could change the file or folder `st` describes: "" when nobody, else "is
-// owned by user N", "can be written by every user" or "can be written by group N". The wheel
-// (0) and admin (80) groups can act as root already, so their write permission is no threat.
-std::string writerOtherThanRoot(const struct stat& st);
+// Who besides root could change the file or folder `st` describes by its owner and mode: ""
+// when nobody, else "is owned by user N", "can be written by every user" or "can be written
+// by group N", a group that is not one of `trusted`.
+std::string writerOtherThanRoot(const struct stat& st, TrustedGroups trusted = kJudgedWalkGroups);
+
+// The same for the file or folder open at `fd`, its access control list included: besides the
+// texts above, "can be changed by user N through its access control list" (or group N, or
+// someone unknown), or "has an access control list that cannot be read (reason)".
+std::string writerOtherThanRoot(int fd, TrustedGroups trusted = kJudgedWalkGroups);
 
 // The most links a judged walk follows before it gives up on a path.
 const int kMaxJudgedLinks = 16;
@@ -186,9 +193,9 @@ struct JudgedParent {
 
 // The folder holding the absolute `path`, reached by the walk of openDirNoFollow and judged for
 // root on the way: "/" and every folder below it must be owned by root and writable by no user
-// but root and no group but wheel and admin, so that nobody else can rename or replace anything
-// on the path. A link on the way (the last component included) lies in a folder just judged;
-// it is followed only when root owns it, by walking and judging its target from "/" again (the
+// but root and no group but those of kJudgedWalkGroups (mode and access control list), so that
+// nobody else can rename or replace anything on the path. A link on the way (the last component included) lies in a
+// folder just judged; it is followed only when root owns it, by walking and judging its target from "/" again (the
 // system's links into "/private" pass this way too). A user's link, a component that is no
 // folder, a missing one, ".." in `path` or more than kMaxJudgedLinks links give a refusal.
 JudgedParent openJudgedParent(const std::string& path);

@@ -500,6 +500,69 @@ INSTANTIATE_TEST_SUITE_P(
                                      "the folder /Users/tester is owned by user 501"}),
     [](const ::testing::TestParamInfo<EngineLinkCase>& info) { return info.param.name; });
 
+// Access control lists that let a user change the installer engine or a folder on its way,
+// where the mode bits say only root and wheel can (0775 root:wheel): the user could rewrite
+// the engine, so it is refused and never run.
+struct AccessListCase {
+    const char* name;
+    std::string path;  // given the list
+    fixture::AclGrant grant;
+    std::string reason;
+};
+
+void PrintTo(const AccessListCase& c, std::ostream* os) { *os << c.name; }
+
+class AccessListAttackTest : public ::testing::TestWithParam<AccessListCase> {};
+
+TEST_P(AccessListAttackTest, EngineIsNotRunAndItsProductFails) {
+    const AccessListCase& c = GetParam();
+    fixture::buildFixtureMachine("", kEngines);
+    fixture::writeFile(kEngines, "");
+    fixture::setAccessList(c.path, {c.grant});
+    struct stat st;
+    ASSERT_EQ(stat(c.path.c_str(), &st), 0);
+    ASSERT_EQ(st.st_uid, 0u);
+    ASSERT_EQ(st.st_gid, 0u);
+    // The user can indeed change it.
+    ASSERT_TRUE(asTester([&] {
+        if (S_ISDIR(st.st_mode)) {
+            const std::string probe = c.path + "/probe";
+            return mkdir(probe.c_str(), 0755) == 0 && rmdir(probe.c_str()) == 0;
+        }
+        int fd = open(c.path.c_str(), O_WRONLY | O_APPEND);
+        return fd >= 0 && close(fd) == 0;
+    }));
+
+    fixture::RunResult result = fixture::runTool({"--products=ZPHO"});
+    EXPECT_EQ(result.out,
+              expectedConsole(uninstallingLine(kPhozoKey), kStars + "Failed Products:\n" + summaryLine(kPhozoKey), 1));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(fixture::readEngineRuns(kEngines).empty());
+    const std::string log = fixture::readFile(kLogFile);
+    EXPECT_NE(log.find("Refusing to launch " + std::string(fixture::kQZBoxSetup) + ": " + c.reason + "."),
+              std::string::npos)
+        << log;
+}
+
+const std::string kQZBox = kDesktopCommon + "/QZBox";
+const std::string kByList = " through its access control list";
+
+INSTANTIATE_TEST_SUITE_P(
+    Attacks, AccessListAttackTest,
+    ::testing::Values(AccessListCase{"SetupWritableByAUser",
+                                     fixture::kQZBoxSetup,
+                                     {false, kTester, 7},
+                                     "it can be changed by user 501" + kByList},
+                      AccessListCase{"QZBoxWritableByAUser",
+                                     kQZBox,
+                                     {false, kTester, 7},
+                                     "the folder " + kQZBox + " can be changed by user 501" + kByList},
+                      AccessListCase{"DesktopCommonWritableByStaff",
+                                     kDesktopCommon,
+                                     {true, kStaff, 7},
+                                     "the folder " + kDesktopCommon + " can be changed by group 20" + kByList}),
+    [](const ::testing::TestParamInfo<AccessListCase>& info) { return info.param.name; });
+
 // A link at the database's place, dangling or not: the tool reads nothing through it and
 // creates nothing where it points.
 struct DatabaseLinkCase {

@@ -327,6 +327,15 @@ TEST(JudgedWalkTest, JudgesEveryFolderAndFollowsOnlyRootsLinks) {
     ASSERT_EQ(0, symlink("loop", (base + "/loop").c_str()));
     ASSERT_EQ(0, symlink("real", (base + "/users").c_str()));
     ASSERT_EQ(0, lchown((base + "/users").c_str(), 501, 20));
+    // Folders whose access lists let others than root and the trusted groups write.
+    fixture::makeDirs(base + "/listed/user");
+    fixture::setAccessList(base + "/listed/user", {{false, 501, 7}});
+    fixture::makeDirs(base + "/listed/staff");
+    fixture::setAccessList(base + "/listed/staff", {{true, 20, 3}});
+    fixture::makeDirs(base + "/listed/trusted");
+    fixture::setAccessList(base + "/listed/trusted", {{false, 0, 7}, {true, 0, 7}, {true, 80, 7}, {false, 502, 5}});
+    fixture::makeDirs(base + "/listed/masked");
+    fixture::setAccessList(base + "/listed/masked", {{false, 501, 7}}, 5);
 
     struct Case {
         std::string path;
@@ -349,6 +358,12 @@ TEST(JudgedWalkTest, JudgesEveryFolderAndFollowsOnlyRootsLinks) {
         {base + "/none/file", "", "", "No such file or directory"},
         {base + "/real/../real/file", "", "", "Invalid argument"},
         {"/", "", "", "it names no file"},
+        {base + "/listed/user/file", "", "",
+         "the folder " + base + "/listed/user can be changed by user 501 through its access control list"},
+        {base + "/listed/staff/file", "", "",
+         "the folder " + base + "/listed/staff can be changed by group 20 through its access control list"},
+        {base + "/listed/trusted/file", base + "/listed/trusted", "file", ""},
+        {base + "/listed/masked/file", base + "/listed/masked", "file", ""},
     };
     for (const Case& c : cases) {
         platform::JudgedParent parent = platform::openJudgedParent(c.path);
