@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -132,98 +133,105 @@ UniqueFd stepInto(int dirFd, bool atRoot, const std::string& name, bool make, mo
     return next;
 }
 
-// What a judged walk knows as it goes: the path from "/" of the folder it is in (links
-// replaced by their targets), and, once it met a link that root may follow, the components to
-// walk from "/" instead of the rest.
-struct Judge {
-    std::vector<std::string> path;
-    bool followed = false;
-    std::vector<std::string> restart;
-    std::string refusal;
-};
-
-bool judgeFolder(int fd, Judge& judge) {
-    const std::string writer = writerOtherThanRoot(fd);
-    if (writer.empty()) return true;
-    judge.refusal = "the folder " + joinComponents(judge.path, true) + " " + writer;
-    errno = EPERM;
-    return false;
-}
-
-// The link `name` in the folder `dirFd`, which the walk has judged (so only root can change the
-// entry between the look at its owner and the read of its target): root's link is followed by
-// setting `judge.restart` to its target's components, then `rest`; anyone else's is refused.
-// The folder's path holds no link, so ".." in a relative target is resolved by the name alone.
-bool followLink(int dirFd, const std::string& name, const std::vector<std::string>& rest, Judge& judge) {
-    std::vector<std::string> at = judge.path;
-    at.push_back(name);
-    struct stat st;
-    if (!statAt(dirFd, name, st) || !S_ISLNK(st.st_mode)) {
-        judge.refusal = "a folder on its way (" + joinComponents(at, true) + ") changed while it was judged";
-        return false;
-    }
-    if (st.st_uid != 0) {
-        judge.refusal = "the link " + joinComponents(at, true) + " is owned by user " + std::to_string(st.st_uid);
-        errno = EPERM;
-        return false;
-    }
-    char target[PATH_MAX];
-    ssize_t n = ::readlinkat(dirFd, name.c_str(), target, sizeof target);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof target) {
-        judge.refusal = "the link " + joinComponents(at, true) + " cannot be read";
-        return false;
-    }
-    std::vector<std::string> parts;
-    if (target[0] != '/') parts = judge.path;
-    for (std::string& part : pathComponents(std::string(target, static_cast<size_t>(n)))) {
-        if (part != "..") {
-            parts.push_back(std::move(part));
-        } else if (!parts.empty()) {
-            parts.pop_back();
-        }
-    }
-    parts.insert(parts.end(), rest.begin(), rest.end());
-    judge.restart = std::move(parts);
-    judge.followed = true;
-    return true;
-}
-
-// The walk through `parts` below `startFd`. With a judge (always from "/"), each folder is
-// judged as it is opened, and a link stops the walk with the judge holding where to go on.
+// The walk through `parts` below `startFd`, without following links (but for the system's
+// links into "/private" when `startIsRoot`).
 UniqueFd walkFrom(int startFd, bool startIsRoot, const std::vector<std::string>& parts, bool make, mode_t mode,
-                  bool* createdLast, Judge* judge = nullptr, bool inherit = false) {
+                  bool* createdLast, bool inherit = false) {
     UniqueFd current(::openat(startFd, ".", kDirFlags));
     if (!current) return UniqueFd();
-    if (judge != nullptr && !judgeFolder(current.get(), *judge)) return UniqueFd();
     bool created = false;
     for (size_t i = 0; i < parts.size(); ++i) {
-        // A judged walk takes the system's links like any other link of root's, so that the
-        // folders they lead to are judged as well.
-        UniqueFd next =
-            stepInto(current.get(), startIsRoot && i == 0 && judge == nullptr, parts[i], make, mode, inherit, created);
-        if (!next) {
-            if (judge == nullptr) return next;
-            if (errno == ELOOP) {
-                followLink(current.get(), parts[i], std::vector<std::string>(parts.begin() + i + 1, parts.end()),
-                           *judge);
-            } else {
-                std::vector<std::string> at = judge->path;
-                at.push_back(parts[i]);
-                judge->refusal = errno == ENOTDIR
-                                     ? "a folder on its way (" + joinComponents(at, true) + ") is no folder"
-                                     : std::string(strerror(errno));
-            }
-            return UniqueFd();
-        }
+        UniqueFd next = stepInto(current.get(), startIsRoot && i == 0, parts[i], make, mode, inherit, created);
+        if (!next) return next;
         current = std::move(next);
-        if (judge != nullptr) {
-            judge->path.push_back(parts[i]);
-            if (!judgeFolder(current.get(), *judge)) return UniqueFd();
-        }
     }
     if (createdLast != nullptr) *createdLast = created;
     return current;
 }
+
+// A judged walk as it goes: the folder it has reached and judged, that folder's path from "/"
+// (every link replaced by where it led), the components still to walk, and the links followed.
+struct JudgedWalk {
+    UniqueFd folder;
+    std::vector<std::string> path;
+    std::deque<std::string> pending;
+    int links = 0;
+    std::string refusal;
+
+    std::string pathTo(const std::string& name) const {
+        std::vector<std::string> at = path;
+        at.push_back(name);
+        return joinComponents(at, true);
+    }
+
+    bool refuse(const std::string& why) {
+        refusal = why;
+        return false;
+    }
+
+    // Takes `fd`, the folder now reached, and judges it.
+    bool reach(UniqueFd fd) {
+        folder = std::move(fd);
+        const std::string writer = writerOtherThanRoot(folder.get());
+        if (writer.empty()) return true;
+        errno = EPERM;
+        return refuse("the folder " + joinComponents(path, true) + " " + writer);
+    }
+
+    bool startAtRoot() {
+        path.clear();
+        UniqueFd root(::open("/", kDirFlags));
+        if (!root) return refuse(strerror(errno));
+        return reach(std::move(root));
+    }
+
+    // "..": the parent of the folder actually reached, as the kernel takes it; "/" stays.
+    bool stepUp() {
+        if (path.empty()) return true;
+        UniqueFd parent(::openat(folder.get(), "..", kDirFlags));
+        if (!parent) return refuse(strerror(errno));
+        path.pop_back();
+        return reach(std::move(parent));
+    }
+
+    bool stepDown(const std::string& name) {
+        if (walkStepHook != nullptr) walkStepHook(folder.get(), name, false);
+        UniqueFd next(::openat(folder.get(), name.c_str(), kDirFlags));
+        if (!next) {
+            struct stat st;
+            if ((errno == ELOOP || errno == ENOTDIR) && statAt(folder.get(), name, st) && S_ISLNK(st.st_mode))
+                return follow(name);
+            if (errno == ENOTDIR) return refuse("a folder on its way (" + pathTo(name) + ") is no folder");
+            return refuse(strerror(errno));
+        }
+        path.push_back(name);
+        return reach(std::move(next));
+    }
+
+    // The link `name` in the judged folder (so only root can change the entry between the look
+    // at its owner and the read of its text): root's link puts its text's components before
+    // the rest, from "/" when the text is absolute; anyone else's is refused.
+    bool follow(const std::string& name) {
+        struct stat st;
+        if (!statAt(folder.get(), name, st) || !S_ISLNK(st.st_mode))
+            return refuse("a folder on its way (" + pathTo(name) + ") changed while it was judged");
+        if (st.st_uid != 0) {
+            errno = EPERM;
+            return refuse("the link " + pathTo(name) + " is owned by user " + std::to_string(st.st_uid));
+        }
+        if (++links > kMaxJudgedLinks)
+            return refuse("more than " + std::to_string(kMaxJudgedLinks) + " links on its way");
+        char target[PATH_MAX];
+        ssize_t n = ::readlinkat(folder.get(), name.c_str(), target, sizeof target);
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof target)
+            return refuse("the link " + pathTo(name) + " cannot be read");
+        if (target[0] == '/' && !startAtRoot()) return false;
+        // ".." stays among them: it is taken from the folder reached when its turn comes.
+        std::vector<std::string> parts = pathComponents(std::string(target, static_cast<size_t>(n)));
+        pending.insert(pending.begin(), parts.begin(), parts.end());
+        return true;
+    }
+};
 
 UniqueFd walk(const std::string& path, bool make, mode_t mode, bool* createdLast) {
     std::vector<std::string> parts;
@@ -274,42 +282,41 @@ JudgedParent openJudgedParent(const std::string& path) {
         result.refusal = strerror(errno);
         return result;
     }
-    for (int links = 0;; ++links) {
-        if (parts.empty()) {
-            result.refusal = "it names no file";
-            return result;
-        }
-        if (links > kMaxJudgedLinks) {
-            result.refusal = "more than " + std::to_string(kMaxJudgedLinks) + " links on its way";
-            return result;
-        }
-        const std::string leaf = parts.back();
-        parts.pop_back();
-        UniqueFd root(::open("/", kDirFlags));
-        if (!root) {
-            result.refusal = strerror(errno);
-            return result;
-        }
-        Judge judge;
-        UniqueFd folder = walkFrom(root.get(), true, parts, false, 0, nullptr, &judge);
-        if (folder) {
+    JudgedWalk walk;
+    walk.pending.assign(parts.begin(), parts.end());
+    bool ok = walk.startAtRoot();
+    while (ok && !walk.pending.empty()) {
+        const std::string name = std::move(walk.pending.front());
+        walk.pending.pop_front();
+        if (name == "..") {
+            ok = walk.stepUp();
+        } else if (!walk.pending.empty()) {
+            ok = walk.stepDown(name);
+        } else {
             struct stat st;
-            if (!statAt(folder.get(), leaf, st) || !S_ISLNK(st.st_mode)) {
-                result.folder = std::move(folder);
-                result.leaf = leaf;
-                result.folderPath = joinComponents(judge.path, true);
-                return result;
+            if (statAt(walk.folder.get(), name, st) && S_ISLNK(st.st_mode)) {
+                ok = walk.follow(name);
+                continue;
             }
-            followLink(folder.get(), leaf, {}, judge);
-        } else if (judge.followed) {
-            judge.restart.push_back(leaf);
-        }
-        if (!judge.followed) {
-            result.refusal = judge.refusal.empty() ? std::string(strerror(errno)) : judge.refusal;
+            result.folder = std::move(walk.folder);
+            result.leaf = name;
+            result.folderPath = joinComponents(walk.path, true);
             return result;
         }
-        parts = std::move(judge.restart);
     }
+    // Everything was walked and the path ended in a folder: it is named in its parent.
+    if (ok && walk.path.empty()) walk.refusal = "it names no file";
+    if (ok && !walk.path.empty()) {
+        const std::string leaf = walk.path.back();
+        if (walk.stepUp()) {
+            result.folder = std::move(walk.folder);
+            result.leaf = leaf;
+            result.folderPath = joinComponents(walk.path, true);
+            return result;
+        }
+    }
+    result.refusal = walk.refusal.empty() ? std::string(strerror(errno)) : walk.refusal;
+    return result;
 }
 
 std::string withoutSystemLink(const std::string& path) {
@@ -598,7 +605,7 @@ UniqueFd openOrMakeDirAt(int dirFd, const std::string& relative, mode_t mode, bo
 UniqueFd openOrMakeDirInheritingOwnerAt(int dirFd, const std::string& relative, mode_t mode) {
     std::vector<std::string> parts;
     if (!splitComponents(relative, parts)) return UniqueFd();
-    return walkFrom(dirFd, false, parts, true, mode, nullptr, nullptr, true);
+    return walkFrom(dirFd, false, parts, true, mode, nullptr, true);
 }
 
 void setWalkStepHook(WalkStepHook hook) { walkStepHook = hook; }

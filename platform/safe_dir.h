@@ -191,13 +191,16 @@ struct JudgedParent {
     std::string refusal;     // why root must not trust the path; "" when `folder` is valid
 };
 
-// The folder holding the absolute `path`, reached by the walk of openDirNoFollow and judged for
-// root on the way: "/" and every folder below it must be owned by root and writable by no user
-// but root and no group but those of kJudgedWalkGroups (mode and access control list), so that
-// nobody else can rename or replace anything on the path. A link on the way (the last component included) lies in a
-// folder just judged; it is followed only when root owns it, by walking and judging its target from "/" again (the
-// system's links into "/private" pass this way too). A user's link, a component that is no
-// folder, a missing one, ".." in `path` or more than kMaxJudgedLinks links give a refusal.
+// The folder holding the absolute `path`, reached from "/" one component at a time and judged
+// for root on the way: "/" and every folder reached must be owned by root and changeable by no
+// user but root and no group but those of kJudgedWalkGroups (mode and access control list),
+// so that nobody else can rename or replace anything on the path. A link on the way (the last
+// component included) lies in a folder just judged; it is followed only when root owns it, as
+// the kernel follows it: its text is walked from the folder holding it (from "/" when the text
+// is absolute), and ".." goes up from the folder actually reached, never by the name. The
+// system's links into "/private" pass this way too. A user's link, a component that is no
+// folder, a missing one, ".." in `path` itself or more than kMaxJudgedLinks links give a
+// refusal. A path that ends in a folder (a link to "x/..") gives that folder's parent and name.
 JudgedParent openJudgedParent(const std::string& path);
 
 // openOrMakeDirAt for folders made in someone else's folder (a user's home): each folder it
