@@ -10,8 +10,8 @@ namespace platform {
 // from "/" down to it must pass the judged walk of openJudgedParent (root's, changeable by
 // nobody but root, wheel and admin; links followed only when they are root's), so that no user
 // can rename or replace anything on the path, and the file must be a regular, executable file
-// owned by root that nobody else can write. Running `path` by name afterwards reaches what was
-// judged: only root could change it in between.
+// owned by root that nobody else can write or change (its access control list included). Running `path` by name
+// afterwards reaches what was judged: only root could change it in between.
 std::string untrustedProgramReason(const std::string& path);
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -73,18 +74,31 @@ void tellLinkApart(int dirFd, const std::string& name) {
         errno = ENOTDIR;
 }
 
-// Opens `name` in `dirFd` as a folder, optionally making it first. In "/", the system's own
-// links into "/private" are followed by opening "private" and then the name inside it.
-// Gives the folder `made` (just made by this process in `parentFd`) the parent's owner and
-// group, unless it is not ours any more (swapped meanwhile: then it is left as it is found).
+// Whether the folder open at `fd` is the one this process made in `parentFd` a moment ago
+// (`made` as looked at right after mkdirat): the same folder, still ours, on the parent's
+// file system and empty. Whoever owns the parent can rename entries in it at any time, so
+// anything else may be a folder of theirs swapped in.
+bool isFolderJustMade(int parentFd, int fd, const struct stat& made) {
+    struct stat parent, folder;
+    if (::fstat(parentFd, &parent) != 0 || ::fstat(fd, &folder) != 0) return false;
+    if (!S_ISDIR(folder.st_mode) || !sameFile(folder, made) || folder.st_uid != ::geteuid() ||
+        folder.st_dev != parent.st_dev)
+        return false;
+    std::vector<std::string> names;
+    return listFolder(fd, names) && names.empty();
+}
+
+// Gives the folder `made` (just made by this process in `parentFd`) the parent's owner and group.
 bool inheritOwner(int parentFd, int made) {
     struct stat parent, folder;
     if (::fstat(parentFd, &parent) != 0 || ::fstat(made, &folder) != 0) return false;
-    if (folder.st_uid != ::geteuid()) return true;
     if (folder.st_uid == parent.st_uid && folder.st_gid == parent.st_gid) return true;
     return ::fchown(made, parent.st_uid, parent.st_gid) == 0;
 }
 
+// Opens `name` in `dirFd` as a folder, optionally making it first. In "/", the system's own
+// links into "/private" are followed by opening "private" and then the name inside it. With
+// `inherit`, a folder made here is given the parent's owner while it is the one made.
 UniqueFd stepInto(int dirFd, bool atRoot, const std::string& name, bool make, mode_t mode, bool inherit,
                   bool& created) {
     created = false;
@@ -100,8 +114,10 @@ UniqueFd stepInto(int dirFd, bool atRoot, const std::string& name, bool make, mo
         return next;
     }
     if (next || !make || errno != ENOENT) return next;
+    struct stat made = {};
     if (::mkdirat(dirFd, name.c_str(), mode) == 0) {
-        created = true;
+        // What mkdirat made, looked at at once: the open below may find another folder.
+        created = statAt(dirFd, name, made);
     } else if (errno != EEXIST) {
         return UniqueFd();
     }
@@ -109,116 +125,126 @@ UniqueFd stepInto(int dirFd, bool atRoot, const std::string& name, bool make, mo
     next.reset(::openat(dirFd, name.c_str(), kDirFlags));
     if (!next && errno == ENOTDIR) tellLinkApart(dirFd, name);
     if (!next) created = false;
-    if (next && created && inherit && !inheritOwner(dirFd, next.get())) return UniqueFd();
+    if (next && created && inherit) {
+        if (!isFolderJustMade(dirFd, next.get(), made))
+            created = false;
+        else if (!inheritOwner(dirFd, next.get()))
+            return UniqueFd();
+    }
     return next;
 }
 
-// What a judged walk knows as it goes: the path from "/" of the folder it is in (links
-// replaced by their targets), and, once it met a link that root may follow, the components to
-// walk from "/" instead of the rest.
-struct Judge {
-    std::vector<std::string> path;
-    bool followed = false;
-    std::vector<std::string> restart;
-    std::string refusal;
-    // Off for a reader: what root reads may lie in anyone's folder; only the links are judged.
-    bool judgeFolders = true;
-    // Set when the walk stopped at a link that is not root's.
-    bool refusedLink = false;
-};
-
-bool judgeFolder(int fd, Judge& judge) {
-    if (!judge.judgeFolders) return true;
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        judge.refusal = strerror(errno);
-        return false;
-    }
-    const std::string writer = writerOtherThanRoot(st);
-    if (writer.empty()) return true;
-    judge.refusal = "the folder " + joinComponents(judge.path, true) + " " + writer;
-    errno = EPERM;
-    return false;
-}
-
-// The link `name` in the folder `dirFd`, which the walk has judged (so only root can change the
-// entry between the look at its owner and the read of its target): root's link is followed by
-// setting `judge.restart` to its target's components, then `rest`; anyone else's is refused.
-// The folder's path holds no link, so ".." in a relative target is resolved by the name alone.
-bool followLink(int dirFd, const std::string& name, const std::vector<std::string>& rest, Judge& judge) {
-    std::vector<std::string> at = judge.path;
-    at.push_back(name);
-    struct stat st;
-    if (!statAt(dirFd, name, st) || !S_ISLNK(st.st_mode)) {
-        judge.refusal = "a folder on its way (" + joinComponents(at, true) + ") changed while it was judged";
-        return false;
-    }
-    // A reader's folders may be anyone's, and there a link of root's can only have been brought by
-    // a hard link made elsewhere, so root's link must have no other name.
-    if (st.st_uid != 0 || (!judge.judgeFolders && st.st_nlink != 1)) {
-        judge.refusedLink = true;
-        judge.refusal = "the link " + joinComponents(at, true) +
-                        (st.st_uid != 0 ? " is owned by user " + std::to_string(st.st_uid) : " has another name too");
-        errno = EPERM;
-        return false;
-    }
-    char target[PATH_MAX];
-    ssize_t n = ::readlinkat(dirFd, name.c_str(), target, sizeof target);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof target) {
-        judge.refusal = "the link " + joinComponents(at, true) + " cannot be read";
-        return false;
-    }
-    std::vector<std::string> parts;
-    if (target[0] != '/') parts = judge.path;
-    for (std::string& part : pathComponents(std::string(target, static_cast<size_t>(n)))) {
-        if (part != "..") {
-            parts.push_back(std::move(part));
-        } else if (!parts.empty()) {
-            parts.pop_back();
-        }
-    }
-    parts.insert(parts.end(), rest.begin(), rest.end());
-    judge.restart = std::move(parts);
-    judge.followed = true;
-    return true;
-}
-
-// The walk through `parts` below `startFd`. With a judge (always from "/"), each folder is
-// judged as it is opened, and a link stops the walk with the judge holding where to go on.
+// The walk through `parts` below `startFd`, without following links (but for the system's
+// links into "/private" when `startIsRoot`).
 UniqueFd walkFrom(int startFd, bool startIsRoot, const std::vector<std::string>& parts, bool make, mode_t mode,
-                  bool* createdLast, Judge* judge = nullptr, bool inherit = false) {
+                  bool* createdLast, bool inherit = false) {
     UniqueFd current(::openat(startFd, ".", kDirFlags));
     if (!current) return UniqueFd();
-    if (judge != nullptr && !judgeFolder(current.get(), *judge)) return UniqueFd();
     bool created = false;
     for (size_t i = 0; i < parts.size(); ++i) {
-        // A judged walk takes the system's links like any other link of root's, so that the
-        // folders they lead to are judged as well.
-        UniqueFd next =
-            stepInto(current.get(), startIsRoot && i == 0 && judge == nullptr, parts[i], make, mode, inherit, created);
-        if (!next) {
-            if (judge == nullptr) return next;
-            if (errno == ELOOP) {
-                followLink(current.get(), parts[i], std::vector<std::string>(parts.begin() + i + 1, parts.end()),
-                           *judge);
-            } else {
-                std::vector<std::string> at = judge->path;
-                at.push_back(parts[i]);
-                judge->refusal = errno == ENOTDIR
-                                     ? "a folder on its way (" + joinComponents(at, true) + ") is no folder"
-                                     : std::string(strerror(errno));
-            }
-            return UniqueFd();
-        }
+        UniqueFd next = stepInto(current.get(), startIsRoot && i == 0, parts[i], make, mode, inherit, created);
+        if (!next) return next;
         current = std::move(next);
-        if (judge != nullptr) {
-            judge->path.push_back(parts[i]);
-            if (!judgeFolder(current.get(), *judge)) return UniqueFd();
-        }
     }
     if (createdLast != nullptr) *createdLast = created;
     return current;
 }
+
+// A judged walk as it goes: the folder it has reached and judged, that folder's path from "/"
+// (every link replaced by where it led), the components still to walk, and the links followed.
+struct JudgedWalk {
+    UniqueFd folder;
+    std::vector<std::string> path;
+    std::deque<std::string> pending;
+    int links = 0;
+    std::string refusal;
+    // Off for a reader: what root reads may lie in anyone's folder; only the links are judged.
+    bool judgeFolders = true;
+    // The errno a reader acts on once the walk failed: ELOOP for a link not followed or too
+    // many links, the failed call's errno otherwise.
+    int error = 0;
+
+    std::string pathTo(const std::string& name) const {
+        std::vector<std::string> at = path;
+        at.push_back(name);
+        return joinComponents(at, true);
+    }
+
+    bool refuse(const std::string& why, int reason = 0) {
+        error = reason != 0 ? reason : errno != 0 ? errno : EIO;
+        refusal = why;
+        return false;
+    }
+
+    // Takes `fd`, the folder now reached, and judges it.
+    bool reach(UniqueFd fd) {
+        folder = std::move(fd);
+        if (!judgeFolders) return true;
+        const std::string writer = writerOtherThanRoot(folder.get());
+        if (writer.empty()) return true;
+        errno = EPERM;
+        return refuse("the folder " + joinComponents(path, true) + " " + writer);
+    }
+
+    bool startAtRoot() {
+        path.clear();
+        UniqueFd root(::open("/", kDirFlags));
+        if (!root) return refuse(strerror(errno));
+        return reach(std::move(root));
+    }
+
+    // "..": the parent of the folder actually reached, as the kernel takes it; "/" stays.
+    bool stepUp() {
+        if (path.empty()) return true;
+        UniqueFd parent(::openat(folder.get(), "..", kDirFlags));
+        if (!parent) return refuse(strerror(errno));
+        path.pop_back();
+        return reach(std::move(parent));
+    }
+
+    bool stepDown(const std::string& name) {
+        if (walkStepHook != nullptr) walkStepHook(folder.get(), name, false);
+        UniqueFd next(::openat(folder.get(), name.c_str(), kDirFlags));
+        if (!next) {
+            struct stat st;
+            if ((errno == ELOOP || errno == ENOTDIR) && statAt(folder.get(), name, st) && S_ISLNK(st.st_mode))
+                return follow(name);
+            if (errno == ENOTDIR) return refuse("a folder on its way (" + pathTo(name) + ") is no folder", ENOTDIR);
+            return refuse(strerror(errno));
+        }
+        path.push_back(name);
+        return reach(std::move(next));
+    }
+
+    // The link `name` in the judged folder (so only root can change the entry between the look
+    // at its owner and the read of its text): root's link puts its text's components before
+    // the rest, from "/" when the text is absolute; anyone else's is refused.
+    bool follow(const std::string& name) {
+        struct stat st;
+        if (!statAt(folder.get(), name, st) || !S_ISLNK(st.st_mode))
+            return refuse("a folder on its way (" + pathTo(name) + ") changed while it was judged", EIO);
+        // A reader's folders may be anyone's, and there a link of root's can only have been brought
+        // by a hard link made elsewhere, so root's link must have no other name.
+        if (st.st_uid != 0 || (!judgeFolders && st.st_nlink != 1)) {
+            errno = EPERM;
+            return refuse(
+                "the link " + pathTo(name) +
+                    (st.st_uid != 0 ? " is owned by user " + std::to_string(st.st_uid) : " has another name too"),
+                ELOOP);
+        }
+        if (++links > kMaxJudgedLinks)
+            return refuse("more than " + std::to_string(kMaxJudgedLinks) + " links on its way", ELOOP);
+        char target[PATH_MAX];
+        ssize_t n = ::readlinkat(folder.get(), name.c_str(), target, sizeof target);
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof target)
+            return refuse("the link " + pathTo(name) + " cannot be read", n < 0 ? errno : EIO);
+        if (target[0] == '/' && !startAtRoot()) return false;
+        // ".." stays among them: it is taken from the folder reached when its turn comes.
+        std::vector<std::string> parts = pathComponents(std::string(target, static_cast<size_t>(n)));
+        pending.insert(pending.begin(), parts.begin(), parts.end());
+        return true;
+    }
+};
 
 UniqueFd walk(const std::string& path, bool make, mode_t mode, bool* createdLast) {
     std::vector<std::string> parts;
@@ -242,21 +268,32 @@ bool isSystemPrivateLink(int rootFd, const std::string& name) {
     return text == "private/" + name || text == "/private/" + name;
 }
 
-std::string writerOtherThanRoot(const struct stat& st) {
+std::string writerOtherThanRoot(const struct stat& st, TrustedGroups trusted) {
     if (st.st_uid != 0) return "is owned by user " + std::to_string(st.st_uid);
     if (st.st_mode & S_IWOTH) return "can be written by every user";
-    if ((st.st_mode & S_IWGRP) && st.st_gid != 0 && st.st_gid != 80)
+    if ((st.st_mode & S_IWGRP) && !isTrustedGroup(st.st_gid, trusted))
         return "can be written by group " + std::to_string(st.st_gid);
+    return std::string();
+}
+
+std::string writerOtherThanRoot(int fd, TrustedGroups trusted) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return "cannot be looked at (" + std::string(strerror(errno)) + ")";
+    std::string writer = writerOtherThanRoot(st, trusted);
+    if (!writer.empty()) return writer;
+    std::string changer;
+    if (!aclChangerOtherThanRoot(fd, trusted, changer))
+        return "has an access control list that cannot be read (" + std::string(strerror(errno)) + ")";
+    if (!changer.empty()) return "can be changed by " + changer + " through its access control list";
     return std::string();
 }
 
 namespace {
 
 // The walk behind openJudgedParent and the readers' walk: the folder holding the last component
-// of `path`, reached from "/" with root's links followed (the last component's too) by walking
-// their targets from "/" again. With `judgeFolders`, every folder is judged for root as well.
-// On failure `error` is the errno a reader acts on: ELOOP for a link that is not root's or for
-// too many links, the failed call's errno otherwise.
+// of `path`, reached from "/" with root's links followed (the last component's too). With
+// `judgeFolders`, every folder is judged for root as well. On failure `error` is the errno a
+// reader acts on (see JudgedWalk::error).
 JudgedParent reachParent(const std::string& path, bool judgeFolders, int& error) {
     JudgedParent result;
     error = 0;
@@ -266,49 +303,44 @@ JudgedParent reachParent(const std::string& path, bool judgeFolders, int& error)
         result.refusal = strerror(error);
         return result;
     }
-    for (int links = 0;; ++links) {
-        if (parts.empty()) {
-            error = EINVAL;
-            result.refusal = "it names no file";
-            return result;
-        }
-        if (links > kMaxJudgedLinks) {
-            error = ELOOP;
-            result.refusal = "more than " + std::to_string(kMaxJudgedLinks) + " links on its way";
-            return result;
-        }
-        const std::string leaf = parts.back();
-        parts.pop_back();
-        UniqueFd root(::open("/", kDirFlags));
-        if (!root) {
-            error = errno;
-            result.refusal = strerror(error);
-            return result;
-        }
-        Judge judge;
-        judge.judgeFolders = judgeFolders;
-        UniqueFd folder = walkFrom(root.get(), true, parts, false, 0, nullptr, &judge);
-        int walkError = folder ? 0 : errno;
-        if (folder) {
+    JudgedWalk walk;
+    walk.judgeFolders = judgeFolders;
+    walk.pending.assign(parts.begin(), parts.end());
+    bool ok = walk.startAtRoot();
+    while (ok && !walk.pending.empty()) {
+        const std::string name = std::move(walk.pending.front());
+        walk.pending.pop_front();
+        if (name == "..") {
+            ok = walk.stepUp();
+        } else if (!walk.pending.empty()) {
+            ok = walk.stepDown(name);
+        } else {
             struct stat st;
-            if (!statAt(folder.get(), leaf, st) || !S_ISLNK(st.st_mode)) {
-                result.folder = std::move(folder);
-                result.leaf = leaf;
-                result.folderPath = joinComponents(judge.path, true);
-                return result;
+            if (statAt(walk.folder.get(), name, st) && S_ISLNK(st.st_mode)) {
+                ok = walk.follow(name);
+                continue;
             }
-            followLink(folder.get(), leaf, {}, judge);
-            walkError = errno;
-        } else if (judge.followed) {
-            judge.restart.push_back(leaf);
-        }
-        if (!judge.followed) {
-            error = judge.refusedLink ? ELOOP : walkError != 0 ? walkError : EIO;
-            result.refusal = judge.refusal.empty() ? std::string(strerror(error)) : judge.refusal;
+            result.folder = std::move(walk.folder);
+            result.leaf = name;
+            result.folderPath = joinComponents(walk.path, true);
             return result;
         }
-        parts = std::move(judge.restart);
     }
+    // Everything was walked and the path ended in a folder: it is named in its parent.
+    if (ok && walk.path.empty()) walk.refuse("it names no file", EINVAL);
+    if (ok && !walk.path.empty()) {
+        const std::string leaf = walk.path.back();
+        if (walk.stepUp()) {
+            result.folder = std::move(walk.folder);
+            result.leaf = leaf;
+            result.folderPath = joinComponents(walk.path, true);
+            return result;
+        }
+    }
+    if (walk.error == 0) walk.error = errno != 0 ? errno : EIO;
+    error = walk.error;
+    result.refusal = walk.refusal.empty() ? std::string(strerror(error)) : walk.refusal;
+    return result;
 }
 
 }  // namespace
@@ -648,7 +680,7 @@ UniqueFd openOrMakeDirAt(int dirFd, const std::string& relative, mode_t mode, bo
 UniqueFd openOrMakeDirInheritingOwnerAt(int dirFd, const std::string& relative, mode_t mode) {
     std::vector<std::string> parts;
     if (!splitComponents(relative, parts)) return UniqueFd();
-    return walkFrom(dirFd, false, parts, true, mode, nullptr, nullptr, true);
+    return walkFrom(dirFd, false, parts, true, mode, nullptr, true);
 }
 
 UniqueFd openChildDirAt(int dirFd, const std::string& name) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/access_control.h"
+
 namespace platform {
 
 // Owns one descriptor; closes it when destroyed or reset. Move-only.
@@ -242,10 +244,15 @@ UniqueFd makeDirExclusiveAt(int dirFd, const std::string& name, mode_t mode);
 UniqueFd openDirAt(int dirFd, const std::string& relative);
 UniqueFd openOrMakeDirAt(int dirFd, const std::string& relative, mode_t mode, bool* created = nullptr);
 
-// Who besides root could change the file or folder `st` describes: "" when nobody, else "is
-// owned by user N", "can be written by every user" or "can be written by group N". The wheel
-// (0) and admin (80) groups can act as root already, so their write permission is no threat.
-std::string writerOtherThanRoot(const struct stat& st);
+// Who besides root could change the file or folder `st` describes by its owner and mode: ""
+// when nobody, else "is owned by user N", "can be written by every user" or "can be written
+// by group N", a group that is not one of `trusted`.
+std::string writerOtherThanRoot(const struct stat& st, TrustedGroups trusted = kJudgedWalkGroups);
+
+// The same for the file or folder open at `fd`, its access control list included: besides the
+// texts above, "can be changed by user N through its access control list" (or group N, or
+// someone unknown), or "has an access control list that cannot be read (reason)".
+std::string writerOtherThanRoot(int fd, TrustedGroups trusted = kJudgedWalkGroups);
 
 // The most links a judged walk follows before it gives up on a path.
 const int kMaxJudgedLinks = 16;
@@ -258,13 +265,16 @@ struct JudgedParent {
     std::string refusal;     // why root must not trust the path; "" when `folder` is valid
 };
 
-// The folder holding the absolute `path`, reached by the walk of openDirNoFollow and judged for
-// root on the way: "/" and every folder below it must be owned by root and writable by no user
-// but root and no group but wheel and admin, so that nobody else can rename or replace anything
-// on the path. A link on the way (the last component included) lies in a folder just judged;
-// it is followed only when root owns it, by walking and judging its target from "/" again (the
-// system's links into "/private" pass this way too). A user's link, a component that is no
-// folder, a missing one, ".." in `path` or more than kMaxJudgedLinks links give a refusal.
+// The folder holding the absolute `path`, reached from "/" one component at a time and judged
+// for root on the way: "/" and every folder reached must be owned by root and changeable by no
+// user but root and no group but those of kJudgedWalkGroups (mode and access control list),
+// so that nobody else can rename or replace anything on the path. A link on the way (the last
+// component included) lies in a folder just judged; it is followed only when root owns it, as
+// the kernel follows it: its text is walked from the folder holding it (from "/" when the text
+// is absolute), and ".." goes up from the folder actually reached, never by the name. The
+// system's links into "/private" pass this way too. A user's link, a component that is no
+// folder, a missing one, ".." in `path` itself or more than kMaxJudgedLinks links give a
+// refusal. A path that ends in a folder (a link to "x/..") gives that folder's parent and name.
 JudgedParent openJudgedParent(const std::string& path);
 
 // For what root reads: the walk of openJudgedParent with only the links judged (the folders
@@ -294,7 +304,9 @@ UniqueFd openFileFollowingRootLinks(const std::string& path, off_t maxBytes = 0)
 bool statFollowingRootLinks(const std::string& path, struct stat& out);
 
 // openOrMakeDirAt for folders made in someone else's folder (a user's home): each folder it
-// makes gets, through its descriptor, the owner and group of the folder it was made in.
+// makes gets, through its descriptor, the owner and group of the folder it was made in, but
+// only while what was opened is the empty folder this call made. One the folder's owner
+// swapped in meanwhile (a root-owned folder of theirs, say) is walked on as found, never given.
 UniqueFd openOrMakeDirInheritingOwnerAt(int dirFd, const std::string& relative, mode_t mode);
 
 // For tests only: called by every walk before it opens a component (`made` false) and

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/access_control.h"
 #include "platform/system_facts.h"
 #include "utils/log_sinks.h"
 #include "utils/special_folders.h"
@@ -24,9 +25,8 @@ const char kFileModule[] = "InstanceFileLock";
 
 bool isRootOrSelf(uid_t uid) { return uid == 0 || uid == geteuid(); }
 
-// Groups that hold root alone on a Mac (wheel and daemon); "/var/run" belongs to daemon and its
-// group may write there.
-bool isRootsGroup(gid_t gid) { return gid == 0 || gid == 1; }
+// The groups that may write in the lock file's folder: "/var/run" is root:daemon 0775 on a Mac.
+const platform::TrustedGroups kLockFolderGroups = platform::kTrustWheel | platform::kTrustDaemon;
 
 SemaphoreSet::Shape instanceSetShape(int maxHolders) {
     SemaphoreSet::Shape shape;
@@ -152,7 +152,7 @@ LockAttempt InstanceFileLock::acquire() {
     }
     // Whoever can change the folder can put a file of theirs at the name, or take the name away.
     if (!isRootOrSelf(st.st_uid) || (st.st_mode & S_IWOTH) != 0 ||
-        ((st.st_mode & S_IWGRP) != 0 && !isRootsGroup(st.st_gid))) {
+        ((st.st_mode & S_IWGRP) != 0 && !platform::isTrustedGroup(st.st_gid, kLockFolderGroups))) {
         utilReport(nullptr, kLogError, kFileModule,
                    "The folder %s of the lock file can be changed by others than root (owner %d, group %d, mode %03o).",
                    folder_.c_str(), static_cast<int>(st.st_uid), static_cast<int>(st.st_gid),

@@ -178,7 +178,10 @@ TEST(FailedFolderReadTest, OneFailedReadAnywhereLeavesNoDriverFolder) {
     fixture::writeFile(kEngines, "");
     const std::vector<std::string> tmpBefore = fixture::tmpEntries();
     // The folder reads that find the products come first (a failure there stops the run before
-    // any removal); the ones after them are the removal's.
+    // any removal); the ones after them are the removal's. The first run makes the log folders
+    // in the user's home, each read once to see that it is the empty one just made: the runs
+    // counted find them made.
+    fixture::runTool({"--list"});
     const unsigned long findingReads = fixture::runToolWithFault({"--list"}, "").calls["readdir"];
     const unsigned long reads = fixture::runToolWithFault({"--products=ZPHO"}, "").calls["readdir"];
     ASSERT_GT(reads, findingReads);
@@ -199,6 +202,7 @@ TEST(FailedFolderReadTest, DriverFolderThatCannotBeReadIsLoggedWithTheReason) {
     fixture::writeFile(kLogFile, "");
     const std::vector<std::string> tmpBefore = fixture::tmpEntries();
 
+    fixture::runTool({"--list"});  // makes the log folders, as above
     const unsigned long findingReads = fixture::runToolWithFault({"--list"}, "").calls["readdir"];
     fixture::FaultedRun run =
         fixture::runToolWithFault({"--products=ZPHO"}, "readdir:" + std::to_string(findingReads + 1) + "+:EIO");

@@ -501,6 +501,148 @@ INSTANTIATE_TEST_SUITE_P(
                                      "the folder /Users/tester is owned by user 501"}),
     [](const ::testing::TestParamInfo<EngineLinkCase>& info) { return info.param.name; });
 
+// ".." in the text of root's link is taken as the kernel takes it: from the folder actually
+// reached, so a link on the way (a user's, placed where the text climbs through) decides where
+// it leads. Judged by the name alone, "/Users/Shared/app/../../../Library/RealBox" would be
+// root's "/Library/RealBox"; the kernel follows the user's "app" and runs what lies three
+// folders above its target.
+struct LinkTextClimbCase {
+    const char* name;
+    std::string appFolder;  // the folder that holds the link "app"
+    mode_t appFolderMode;   // as on a Mac: "/Users/Shared" is 1777
+    uid_t appOwner;         // of the link "app"
+    std::string appTarget;  // what "app" says
+    std::string qzboxText;  // what root's link QZBox says
+    std::string reached;    // the folder the kernel reaches through QZBox
+    uid_t reachedOwner;     // of that folder and of the Setup in it
+    bool engineByTheName;   // root's Setup also lies at "/Library/RealBox", where the name leads
+    std::string reason;     // "": the Setup reached runs and the product is removed
+};
+
+void PrintTo(const LinkTextClimbCase& c, std::ostream* os) { *os << c.name; }
+
+class LinkTextClimbTest : public ::testing::TestWithParam<LinkTextClimbCase> {};
+
+TEST_P(LinkTextClimbTest, DotDotIsTakenFromTheFolderReached) {
+    const LinkTextClimbCase& c = GetParam();
+    fixture::buildFixtureMachine("", kEngines);
+    fixture::writeFile(kEngines, "");
+    fixture::makeDirs(c.appFolder, c.appFolderMode);
+    fixture::makeDirs(c.appTarget);
+    if (c.appTarget.rfind("/Users/tester/", 0) == 0) {
+        ASSERT_EQ(fixture::run({"/bin/chown", "-R", "501:20", "/Users/tester/t"}).exitCode, 0);
+    }
+    ASSERT_EQ(symlink(c.appTarget.c_str(), (c.appFolder + "/app").c_str()), 0);
+    ASSERT_EQ(lchown((c.appFolder + "/app").c_str(), c.appOwner, kStaff), 0);
+    fixture::makeFakeEngine(c.reached + "/Setup", 0, kEngines);
+    ASSERT_EQ(chown(c.reached.c_str(), c.reachedOwner, kStaff), 0);
+    ASSERT_EQ(chown((c.reached + "/Setup").c_str(), c.reachedOwner, kStaff), 0);
+    if (c.engineByTheName) fixture::makeFakeEngine("/Library/RealBox/Setup", 0, kEngines);
+    const std::string qzbox = kDesktopCommon + "/QZBox";
+    fixture::removeTree(qzbox);
+    ASSERT_EQ(symlink(c.qzboxText.c_str(), qzbox.c_str()), 0);
+    // The kernel does reach that folder through the link.
+    struct stat reached, viaLink;
+    ASSERT_EQ(stat(c.reached.c_str(), &reached), 0);
+    ASSERT_EQ(stat(qzbox.c_str(), &viaLink), 0);
+    ASSERT_TRUE(reached.st_ino == viaLink.st_ino && reached.st_dev == viaLink.st_dev);
+
+    fixture::RunResult result = fixture::runTool({"--products=ZPHO"});
+    const std::string log = fixture::readFile(kLogFile);
+    const std::vector<fixture::EngineRun> runs = fixture::readEngineRuns(kEngines);
+    if (c.reason.empty()) {
+        EXPECT_EQ(result.out, expectedConsole(uninstallingLine(kPhozoKey),
+                                              kStars + "Removed Products:\n" + summaryLine(kPhozoKey), 0));
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(runs.size(), 1u) << log;
+        return;
+    }
+    EXPECT_EQ(result.out,
+              expectedConsole(uninstallingLine(kPhozoKey), kStars + "Failed Products:\n" + summaryLine(kPhozoKey), 1));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(runs.empty()) << runs[0].program;
+    EXPECT_NE(log.find("Refusing to launch " + std::string(fixture::kQZBoxSetup) + ": " + c.reason + "."),
+              std::string::npos)
+        << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, LinkTextClimbTest,
+    ::testing::Values(LinkTextClimbCase{"ThroughAUsersLinkInUsersShared", "/Users/Shared", 01777, kTester,
+                                        "/Users/tester/t/u/v", "/Users/Shared/app/../../../Library/RealBox",
+                                        "/Users/tester/Library/RealBox", kTester, true,
+                                        "the folder /Users/Shared can be written by every user"},
+                      LinkTextClimbCase{"ThroughAUsersLinkInRootsFolder", "/Library/Links", 0755, kTester,
+                                        "/Users/tester/t/u/v", "/Library/Links/app/../../../Library/RealBox",
+                                        "/Users/tester/Library/RealBox", kTester, true,
+                                        "the link /Library/Links/app is owned by user 501"},
+                      LinkTextClimbCase{"ThroughRootsLink", "/Library/Links", 0755, 0, "/Library/Engines/a/b",
+                                        "/Library/Links/app/../../RealBox", "/Library/Engines/RealBox", 0, false, ""}),
+    [](const ::testing::TestParamInfo<LinkTextClimbCase>& info) { return info.param.name; });
+
+// Access control lists that let a user change the installer engine or a folder on its way,
+// where the mode bits say only root and wheel can (0775 root:wheel): the user could rewrite
+// the engine, so it is refused and never run.
+struct AccessListCase {
+    const char* name;
+    std::string path;  // given the list
+    fixture::AclGrant grant;
+    std::string reason;
+};
+
+void PrintTo(const AccessListCase& c, std::ostream* os) { *os << c.name; }
+
+class AccessListAttackTest : public ::testing::TestWithParam<AccessListCase> {};
+
+TEST_P(AccessListAttackTest, EngineIsNotRunAndItsProductFails) {
+    const AccessListCase& c = GetParam();
+    fixture::buildFixtureMachine("", kEngines);
+    fixture::writeFile(kEngines, "");
+    fixture::setAccessList(c.path, {c.grant});
+    struct stat st;
+    ASSERT_EQ(stat(c.path.c_str(), &st), 0);
+    ASSERT_EQ(st.st_uid, 0u);
+    ASSERT_EQ(st.st_gid, 0u);
+    // The user can indeed change it.
+    ASSERT_TRUE(asTester([&] {
+        if (S_ISDIR(st.st_mode)) {
+            const std::string probe = c.path + "/probe";
+            return mkdir(probe.c_str(), 0755) == 0 && rmdir(probe.c_str()) == 0;
+        }
+        int fd = open(c.path.c_str(), O_WRONLY | O_APPEND);
+        return fd >= 0 && close(fd) == 0;
+    }));
+
+    fixture::RunResult result = fixture::runTool({"--products=ZPHO"});
+    EXPECT_EQ(result.out,
+              expectedConsole(uninstallingLine(kPhozoKey), kStars + "Failed Products:\n" + summaryLine(kPhozoKey), 1));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(fixture::readEngineRuns(kEngines).empty());
+    const std::string log = fixture::readFile(kLogFile);
+    EXPECT_NE(log.find("Refusing to launch " + std::string(fixture::kQZBoxSetup) + ": " + c.reason + "."),
+              std::string::npos)
+        << log;
+}
+
+const std::string kQZBox = kDesktopCommon + "/QZBox";
+const std::string kByList = " through its access control list";
+
+INSTANTIATE_TEST_SUITE_P(
+    Attacks, AccessListAttackTest,
+    ::testing::Values(AccessListCase{"SetupWritableByAUser",
+                                     fixture::kQZBoxSetup,
+                                     {false, kTester, 7},
+                                     "it can be changed by user 501" + kByList},
+                      AccessListCase{"QZBoxWritableByAUser",
+                                     kQZBox,
+                                     {false, kTester, 7},
+                                     "the folder " + kQZBox + " can be changed by user 501" + kByList},
+                      AccessListCase{"DesktopCommonWritableByStaff",
+                                     kDesktopCommon,
+                                     {true, kStaff, 7},
+                                     "the folder " + kDesktopCommon + " can be changed by group 20" + kByList}),
+    [](const ::testing::TestParamInfo<AccessListCase>& info) { return info.param.name; });
+
 // A link at the database's place, dangling or not: the tool reads nothing through it and
 // creates nothing where it points.
 struct DatabaseLinkCase {

@@ -119,4 +119,65 @@ TEST(WalkAtTest, MakesBelowTheGivenFolderOnlyAndTellsWhatItMade) {
     EXPECT_EQ(EINVAL, errno);
 }
 
+// A folder made in a user's home becomes theirs only while it is the empty folder just made.
+// Between the make and the open the user can rename anything in their folder: a root-owned
+// folder of theirs swapped in then stays root's, with whatever it holds.
+const std::string kHome = "/Users/tester";
+const uid_t kTester = 501;
+const gid_t kStaff = 20;
+
+void swapInRootsFolder(int dirFd, const std::string& name, bool made) {
+    if (!made || name != "Logs") return;
+    ASSERT_EQ(0, renameat(dirFd, "Logs", dirFd, "Logs.made"));
+    ASSERT_EQ(0, renameat(dirFd, "RootsFolder", dirFd, "Logs"));
+}
+
+class InheritingOwnerTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        fixture::removeTree(kHome + "/Library");
+        for (const std::string& folder : {kHome, kHome + "/Library"}) {
+            fixture::makeDirs(folder, 0755);
+            ASSERT_EQ(0, chown(folder.c_str(), kTester, kStaff));
+        }
+    }
+    void TearDown() override { platform::setWalkStepHook(nullptr); }
+};
+
+TEST_P(InheritingOwnerTest, ARootOwnedFolderSwappedInIsNeverGivenToTheUser) {
+    const bool holdsFiles = GetParam();
+    fixture::makeDirs(kHome + "/Library/RootsFolder", 0700);
+    if (holdsFiles) fixture::writeFile(kHome + "/Library/RootsFolder/data", "root's", 0600);
+    platform::UniqueFd home = platform::openDirNoFollow(kHome);
+    ASSERT_TRUE(home.valid());
+    platform::setWalkStepHook(swapInRootsFolder);
+    platform::UniqueFd logs = platform::openOrMakeDirInheritingOwnerAt(home.get(), "Library/Logs", 0700);
+    platform::setWalkStepHook(nullptr);
+    // The walk goes on in the folder it found, which is root's and stays so.
+    ASSERT_TRUE(logs.valid());
+    struct stat opened, st;
+    ASSERT_EQ(0, fstat(logs.get(), &opened));
+    ASSERT_EQ(0, lstat((kHome + "/Library/Logs").c_str(), &st));
+    EXPECT_TRUE(platform::sameFile(opened, st)) << "the swap should have happened";
+    EXPECT_EQ(0u, st.st_uid);
+    EXPECT_EQ(0u, st.st_gid);
+    EXPECT_EQ(0700u, st.st_mode & 07777);
+    if (holdsFiles) {
+        ASSERT_EQ(0, lstat((kHome + "/Library/Logs/data").c_str(), &st));
+        EXPECT_EQ(0u, st.st_uid);
+    }
+
+    // Without the swap, the folder made is the user's.
+    fixture::removeTree(kHome + "/Library/Logs");
+    logs = platform::openOrMakeDirInheritingOwnerAt(home.get(), "Library/Logs", 0700);
+    ASSERT_TRUE(logs.valid());
+    ASSERT_EQ(0, fstat(logs.get(), &st));
+    EXPECT_EQ(kTester, st.st_uid);
+    EXPECT_EQ(kStaff, st.st_gid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, InheritingOwnerTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return std::string(info.param ? "HoldingFiles" : "Empty");
+});
+
 }  // namespace

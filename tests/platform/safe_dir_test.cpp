@@ -396,6 +396,25 @@ TEST(JudgedWalkTest, JudgesEveryFolderAndFollowsOnlyRootsLinks) {
     ASSERT_EQ(0, symlink("loop", (base + "/loop").c_str()));
     ASSERT_EQ(0, symlink("real", (base + "/users").c_str()));
     ASSERT_EQ(0, lchown((base + "/users").c_str(), 501, 20));
+    // ".." in a link's text goes up from the folder the walk reached, as the kernel's does:
+    // "climb" leads to other/file, not to the "file" beside it, and "throughUsers" passes
+    // through the user's link before it climbs back.
+    fixture::makeDirs(base + "/other/inner");
+    fixture::writeFile(base + "/other/file", "x", 0755);
+    ASSERT_EQ(0, symlink("other/inner", (base + "/deep").c_str()));
+    ASSERT_EQ(0, symlink("deep/../file", (base + "/climb").c_str()));
+    ASSERT_EQ(0, symlink("users/../real/file", (base + "/throughUsers").c_str()));
+    ASSERT_EQ(0, symlink("real/..", (base + "/dots").c_str()));
+    ASSERT_EQ(0, symlink("/../../Library/Judged/real/file", (base + "/aboveRoot").c_str()));
+    // Folders whose access lists let others than root and the trusted groups write.
+    fixture::makeDirs(base + "/listed/user");
+    fixture::setAccessList(base + "/listed/user", {{false, 501, 7}});
+    fixture::makeDirs(base + "/listed/staff");
+    fixture::setAccessList(base + "/listed/staff", {{true, 20, 3}});
+    fixture::makeDirs(base + "/listed/trusted");
+    fixture::setAccessList(base + "/listed/trusted", {{false, 0, 7}, {true, 0, 7}, {true, 80, 7}, {false, 502, 5}});
+    fixture::makeDirs(base + "/listed/masked");
+    fixture::setAccessList(base + "/listed/masked", {{false, 501, 7}}, 5);
 
     struct Case {
         std::string path;
@@ -418,6 +437,16 @@ TEST(JudgedWalkTest, JudgesEveryFolderAndFollowsOnlyRootsLinks) {
         {base + "/none/file", "", "", "No such file or directory"},
         {base + "/real/../real/file", "", "", "Invalid argument"},
         {"/", "", "", "it names no file"},
+        {base + "/climb", base + "/other", "file", ""},
+        {base + "/throughUsers", "", "", "the link " + base + "/users is owned by user 501"},
+        {base + "/dots", "/Library", "Judged", ""},
+        {base + "/aboveRoot", base + "/real", "file", ""},
+        {base + "/listed/user/file", "", "",
+         "the folder " + base + "/listed/user can be changed by user 501 through its access control list"},
+        {base + "/listed/staff/file", "", "",
+         "the folder " + base + "/listed/staff can be changed by group 20 through its access control list"},
+        {base + "/listed/trusted/file", base + "/listed/trusted", "file", ""},
+        {base + "/listed/masked/file", base + "/listed/masked", "file", ""},
     };
     for (const Case& c : cases) {
         platform::JudgedParent parent = platform::openJudgedParent(c.path);
