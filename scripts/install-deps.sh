@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (idempotent; needs root).
 set -euo pipefail
-packages=(build-essential cmake pkg-config libsqlite3-dev sqlite3 libxml2-dev libplist-dev
+packages=(build-essential cmake pkg-config libsqlite3-dev sqlite3 libxml2-dev
           libboost-regex-dev uuid-dev libgtest-dev libgmock-dev util-linux
           clang libclang-rt-14-dev llvm)
 missing=()
