@@ -3,6 +3,7 @@
 // a stack of its own within its depth limit (XML_PARSE_HUGE stays off). Nothing is fetched,
 // no document type is loaded, and a list declaring an entity is refused, so no text unfolds
 // beyond the bytes of the file.
+#include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
@@ -55,15 +56,25 @@ public:
         handler.serror = onError;
         // Read in chunks from `bytes` itself, never a second copy of the whole file.
         xml::MemoryReader input{bytes.data(), bytes.size()};
+        // Errors libxml2 raises outside the parser's context (a failed encoding conversion)
+        // would go to standard error; they come here for the time of the parse instead.
+        const xmlStructuredErrorFunc previousHandler = xmlStructuredError;
+        void* const previousContext = xmlStructuredErrorContext;
+        xmlSetStructuredErrorFunc(this, onError);
         ctxt_ = xmlCreateIOParserCtxt(&handler, this, xml::readChunk, nullptr, &input, XML_CHAR_ENCODING_NONE);
-        if (ctxt_ == nullptr) return PlistRead::kFailed;  // it fails for want of memory alone
-        xmlCtxtUseOptions(ctxt_, XML_PARSE_NONET);
-        xmlParseDocument(ctxt_);
-        const bool wellFormed = ctxt_->wellFormed != 0;
-        if (ctxt_->errNo == XML_ERR_NO_MEMORY) outOfMemory_ = true;
-        if (ctxt_->myDoc != nullptr) xmlFreeDoc(ctxt_->myDoc);
-        xmlFreeParserCtxt(ctxt_);
-        ctxt_ = nullptr;
+        bool wellFormed = false;
+        if (ctxt_ == nullptr) {
+            outOfMemory_ = true;  // it fails for want of memory alone
+        } else {
+            xmlCtxtUseOptions(ctxt_, XML_PARSE_NONET);
+            xmlParseDocument(ctxt_);
+            wellFormed = ctxt_->wellFormed != 0;
+            if (ctxt_->errNo == XML_ERR_NO_MEMORY) outOfMemory_ = true;
+            if (ctxt_->myDoc != nullptr) xmlFreeDoc(ctxt_->myDoc);
+            xmlFreeParserCtxt(ctxt_);
+            ctxt_ = nullptr;
+        }
+        xmlSetStructuredErrorFunc(previousContext, previousHandler);
         if (outOfMemory_) return PlistRead::kFailed;
         if (!wellFormed || refused_ || !sawTop_) return PlistRead::kRefused;
         out = std::move(result_);
@@ -73,19 +84,23 @@ public:
 private:
     static XmlList& self(void* context) { return *static_cast<XmlList*>(context); }
 
-    // Stops the parse: the list is not read (kRefused), or memory ran out (kFailed).
+    // The list is not read (kRefused), or memory ran out (kFailed). The parse runs on to the
+    // end of the bytes with no more callbacks: stopping libxml2 outright from inside one of its
+    // own calls (xmlStopParser) frees input it may still be using.
     void refuse() {
         refused_ = true;
-        xmlStopParser(ctxt_);
+        if (ctxt_ != nullptr) ctxt_->disableSAX = 1;
     }
     void ranOut() {
         outOfMemory_ = true;
-        xmlStopParser(ctxt_);
+        if (ctxt_ != nullptr) ctxt_->disableSAX = 1;
     }
+    bool done() const { return refused_ || outOfMemory_; }
 
     static void onStart(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar*, int,
                         const xmlChar**, int, int, const xmlChar**) {
         XmlList& list = self(context);
+        if (list.done()) return;
         try {
             list.start(prefix == nullptr ? reinterpret_cast<const char*>(localName) : "");
         } catch (const std::bad_alloc&) {
@@ -95,6 +110,7 @@ private:
 
     static void onEnd(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
         XmlList& list = self(context);
+        if (list.done()) return;
         try {
             list.end();
         } catch (const std::bad_alloc&) {
@@ -104,7 +120,7 @@ private:
 
     static void onText(void* context, const xmlChar* text, int length) {
         XmlList& list = self(context);
-        if (!list.collecting_ || list.depth_ != list.collectDepth_ || length <= 0) return;
+        if (list.done() || !list.collecting_ || list.depth_ != list.collectDepth_ || length <= 0) return;
         try {
             list.text_.append(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
         } catch (const std::bad_alloc&) {

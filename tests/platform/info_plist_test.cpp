@@ -263,6 +263,24 @@ TEST(InfoPlistTest, UnreadableListsFail) {
     EXPECT_FALSE(platform::readInfoPlist("/tmp/NoBundle.app", info));
 }
 
+// libxml2 tells some errors outside its parser's context; they refuse the list like any other
+// and print nothing on the tool's console.
+TEST(InfoPlistTest, BytesOutsideTheDeclaredEncodingRefuseTheListSilently) {
+    for (const char* encoding : {"EUC-JP", "UTF-16", "UTF-8"}) {
+        SCOPED_TRACE(encoding);
+        platform::InfoPlist info = keptMarker();
+        ::testing::internal::CaptureStderr();
+        const PlistRead result = platform::parsePropertyList(
+            std::string("<?xml version=\"1.0\" encoding=\"") + encoding +
+                "\"?><plist><dict><key>A</key><string>\xA4str\xFF\xFE</string></dict></plist>",
+            info);
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(PlistRead::kRefused, result);
+        EXPECT_EQ("", printed);
+        EXPECT_EQ(info.strings, keptMarker().strings);
+    }
+}
+
 // Found by fuzzing: reading such lists used to abort the whole tool. A key holding U+0000 is no
 // key the tool reads; the rest of the list reads.
 TEST(InfoPlistTest, KeyHoldingNulIsNoKeyAndTheRestReads) {
