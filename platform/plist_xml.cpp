@@ -5,6 +5,7 @@
 // beyond the bytes of the file.
 #include <libxml/globals.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 
 #include <cstring>
@@ -61,15 +62,15 @@ public:
         const xmlStructuredErrorFunc previousHandler = xmlStructuredError;
         void* const previousContext = xmlStructuredErrorContext;
         xmlSetStructuredErrorFunc(this, onError);
-        ctxt_ = xmlCreateIOParserCtxt(&handler, this, xml::readChunk, nullptr, &input, XML_CHAR_ENCODING_NONE);
         bool wellFormed = false;
-        if (ctxt_ == nullptr) {
-            outOfMemory_ = true;  // it fails for want of memory alone
+        if (!openParser(handler, input)) {
+            outOfMemory_ = true;  // each step fails for want of memory alone
         } else {
-            xmlCtxtUseOptions(ctxt_, XML_PARSE_NONET);
             xmlParseDocument(ctxt_);
             wellFormed = ctxt_->wellFormed != 0;
             if (ctxt_->errNo == XML_ERR_NO_MEMORY) outOfMemory_ = true;
+        }
+        if (ctxt_ != nullptr) {
             if (ctxt_->myDoc != nullptr) xmlFreeDoc(ctxt_->myDoc);
             xmlFreeParserCtxt(ctxt_);
             ctxt_ = nullptr;
@@ -82,6 +83,26 @@ public:
     }
 
 private:
+    // The parser of the streamed input with our handler, made step by step as
+    // xmlCreateIOParserCtxt would make it: that call loses its input buffer when memory runs
+    // out half way. False when memory ran out; ctxt_ is then what must still be freed.
+    bool openParser(const xmlSAXHandler& handler, xml::MemoryReader& input) {
+        ctxt_ = xmlNewParserCtxt();
+        if (ctxt_ == nullptr) return false;
+        xmlCtxtUseOptions(ctxt_, XML_PARSE_NONET);
+        *ctxt_->sax = handler;
+        ctxt_->userData = this;
+        xmlParserInputBuffer* buffer =
+            xmlParserInputBufferCreateIO(xml::readChunk, nullptr, &input, XML_CHAR_ENCODING_NONE);
+        if (buffer == nullptr) return false;
+        xmlParserInput* stream = xmlNewIOInputStream(ctxt_, buffer, XML_CHAR_ENCODING_NONE);
+        if (stream == nullptr) {
+            xmlFreeParserInputBuffer(buffer);
+            return false;
+        }
+        return inputPush(ctxt_, stream) >= 0;  // a failed push frees the stream
+    }
+
     static XmlList& self(void* context) { return *static_cast<XmlList*>(context); }
 
     // The list is not read (kRefused), or memory ran out (kFailed). The parse runs on to the

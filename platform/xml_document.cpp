@@ -82,8 +82,9 @@ xmlNode* newElement(xmlDoc* doc, const std::string& name, const std::string& val
     if (node == nullptr) return nullptr;
     if (!value.empty()) {
         // A text child holds the value as it is; escaping happens when it is written.
+        // libxml2 hands back a text node without its text when copying the text fails.
         xmlNode* text = xmlNewDocTextLen(doc, xc(value), static_cast<int>(value.size()));
-        if (text == nullptr || xmlAddChild(node, text) == nullptr) {
+        if (text == nullptr || text->content == nullptr || xmlAddChild(node, text) == nullptr) {
             xmlFreeNode(text);
             xmlFreeNode(node);
             return nullptr;

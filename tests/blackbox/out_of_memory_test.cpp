@@ -109,7 +109,7 @@ TEST(OutOfMemoryListTest, NoFailedAllocationLeavesTheDocumentProductOut) {
         const auto counted = unfaulted.calls.find(function);
         ASSERT_NE(counted, unfaulted.calls.end());
         const unsigned long calls = counted->second;
-        const unsigned long stride = std::max(1ul, calls / 300);
+        const unsigned long stride = std::max(1ul, calls / 3000);
         for (unsigned long n = 1; n <= calls; n += stride) {
             SCOPED_TRACE(function + ":" + std::to_string(n));
             const fixture::FaultedRun run = fixture::runToolWithFault({"--list"}, function + ":" + std::to_string(n));
