@@ -1,7 +1,8 @@
-// Info.plist reading on hostile shapes that a few input bytes describe: the fuzzer picks how
-// deep the lists nest, or how many keys a dictionary claims and how often the offset table
-// points at it, up to the size of a list a bundle may hold. No shape may crash the reader or
-// take it longer than its size allows (libFuzzer's -timeout).
+// Info.plist reading on hostile shapes of both forms that a few input bytes describe: the first
+// byte picks the shape, the next ones its sizes (how deep lists nest and how their tags are
+// written, how many keys a dictionary claims, how often one object is named and how large it
+// is), up to the size of a list a bundle may hold. No shape may crash the reader or take it
+// longer than its size allows (libFuzzer's -timeout and -rss_limit_mb).
 #include <cstdint>
 #include <string>
 
@@ -16,23 +17,49 @@ uint64_t number(const uint8_t* data, size_t size, size_t at, unsigned bytes) {
     return value;
 }
 
+// Ways to write the start and end tags of a nested XML container.
+struct Tags {
+    const char* open;
+    const char* close;
+};
+const Tags kTags[] = {
+    {"<array\n>", "</array>"},     {"<array>", "</array>"},           {"<array\t\r\n >", "</array\n>"},
+    {"<dict>", "</dict>"},         {"<dict><key>k</key>", "</dict>"}, {"<array><!-- -->", "</array>"},
+    {"<array a='1'>", "</array>"},
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
+    const uint64_t first = number(data, size, 1, 3);
+    const uint64_t second = number(data, size, 4, 3);
     std::string bytes;
-    switch (data[0] % 3) {
-        case 0:  // lists nested up to 2^19 deep
-            bytes = fixture::deeplyNestedList(1 + number(data, size, 1, 3) % (1u << 19));
+    switch (data[0] % 7) {
+        case 0:  // binary lists nested up to 2^19 deep
+            bytes = fixture::deeplyNestedList(1 + first % (1u << 19));
             break;
-        case 1: {  // one dictionary claiming up to 2^19 keys, pointed at up to 2^19 times
-            const uint64_t keys = number(data, size, 1, 3) % (1u << 19);
-            const uint64_t entries = 2 + number(data, size, 4, 3) % (1u << 19);
-            bytes = fixture::offsetTableBomb(keys, entries);
+        case 1:  // one dictionary claiming up to 2^19 keys, pointed at up to 2^19 times
+            bytes = fixture::offsetTableBomb(first % (1u << 19), 2 + second % (1u << 19));
+            break;
+        case 2:  // the fuzzer's own bytes behind a binary list's magic
+            bytes = "bplist00" + std::string(reinterpret_cast<const char*>(data) + 1, size - 1);
+            break;
+        case 3: {  // XML containers nested up to 2^19 deep, their tags written in one of several ways
+            const Tags& tags = kTags[number(data, size, 4, 1) % (sizeof kTags / sizeof kTags[0])];
+            bytes = fixture::xmlNestedList(1 + first % (1u << 19), tags.open, tags.close);
             break;
         }
-        default:  // the fuzzer's own bytes behind a binary list's magic
-            bytes = "bplist00" + std::string(reinterpret_cast<const char*>(data) + 1, size - 1);
+        case 4:  // a dictionary whose key is an array nested up to 2^19 deep
+            bytes = fixture::deepKeyDictionary(1 + first % (1u << 19));
+            break;
+        case 5:  // up to 2^19 keys naming one key of up to 4 MiB
+            bytes = fixture::sharedKeyDictionary(first % (1u << 19), second % (1u << 22));
+            break;
+        default:  // an array of up to 2^19 references to one string of up to 4 MiB, placed where
+                  // the reader reads it or passes it over
+            bytes = fixture::sharedStringArray(first % (1u << 19), second % (1u << 22),
+                                               static_cast<fixture::SharedArrayPlace>(number(data, size, 7, 1) % 3));
             break;
     }
     if (bytes.size() > platform::kMaxPlistBytes) return 0;

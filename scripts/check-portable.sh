@@ -42,7 +42,7 @@ fi
 
 # Everything else in C++ (mangled: libstdc++, Boost) is not the C library's; neither are the
 # compiler's runtime, the linker's own names, nor the libraries the project builds on.
-runtime='^(_GLOBAL_OFFSET_TABLE_|__dso_handle|__tls_get_addr|__libc_single_threaded|__stack_chk_fail|__gxx_personality_v0|_Unwind_.*|__cxa_.*|sqlite3_.*|xml.*|plist_.*|uuid_.*)$'
+runtime='^(_GLOBAL_OFFSET_TABLE_|__dso_handle|__tls_get_addr|__libc_single_threaded|__stack_chk_fail|__gxx_personality_v0|_Unwind_.*|__cxa_.*|sqlite3_.*|xml.*|uuid_.*)$'
 # glibc's link names for calls and variables the headers of both systems declare.
 alias_of() {
   case "$1" in

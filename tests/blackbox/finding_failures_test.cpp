@@ -2,7 +2,9 @@
 // once (an I/O error, a refused permission, no descriptor left) is reported and ends the run
 // with nothing listed, never a listing that silently lacks a product; and no Info.plist or
 // executable a user can put into a bundle under "/Applications" stops, stalls or kills it.
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -124,6 +126,62 @@ TEST(FindingFailuresTest, NoInfoPlistOrExecutableStopsTheListing) {
 
     for (const char* command : {"--list", "--version"}) {
         const fixture::RunResult result = fixture::runTool({command});
+        SCOPED_TRACE(command);
+        EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+        if (std::string(command) == "--list") {
+            EXPECT_NE(result.out.find(fixture::kStandardTable), std::string::npos) << result.out;
+        }
+    }
+}
+
+// What a run needs besides its lists: the tool's address space is held to this, a small
+// multiple of the largest list a bundle may hold, so that a reader that unfolds or copies what
+// a list names many times runs out instead of finishing.
+constexpr rlim_t kToolAddressSpace = rlim_t(160) << 20;
+
+// Runs the tool as root with its address space limited (not under AddressSanitizer, which
+// reserves far more than it uses); killed if it has not finished after two minutes, so that a
+// stall shows as 137 instead of a hung test.
+fixture::RunResult runToolInLimitedMemory(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"/usr/bin/timeout", "-s", "KILL", "120", fixture::toolPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return fixture::runPrepared(argv, [] {
+#if !defined(__SANITIZE_ADDRESS__)
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = kToolAddressSpace;
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+#endif
+    });
+}
+
+// Every list of a hostile shape known so far, each the Info.plist of a bundle that user 501
+// placed in a folder of theirs under "/Applications": the run passes each over or reads what
+// it can, and lists everything as if the bundle were not there.
+TEST(FindingFailuresTest, NoHostileListShapeStopsOrExhaustsTheRun) {
+    fixture::buildFixtureMachine();
+    const std::string base = "/Applications/Users Stuff/";
+    fixture::makeDirs(base);
+    struct Shape {
+        const char* bundle;
+        std::string list;
+    };
+    const Shape shapes[] = {
+        {"XmlDeep.app", fixture::xmlNestedList(240000, "<array\n>")},
+        {"DeepKey.app", fixture::deepKeyDictionary(300000)},
+        {"SharedKey.app", fixture::sharedKeyDictionary(262142, 256 * 1024)},
+        {"SharedString.app", fixture::sharedStringArray(262130, 3 << 20)},
+        {"Deep.app", fixture::deeplyNestedList(300000)},
+        {"Bomb.app", fixture::offsetTableBomb(300000, 500000)},
+    };
+    for (const Shape& shape : shapes) {
+        ASSERT_LE(shape.list.size(), 4u * 1024 * 1024) << shape.bundle;
+        makeUserBundle(base + shape.bundle);
+        fixture::writeFile(base + shape.bundle + "/Contents/Info.plist", shape.list);
+    }
+    ASSERT_EQ(fixture::run({"/bin/chown", "-R", "501:20", base}).exitCode, 0);
+
+    for (const char* command : {"--list", "--version"}) {
+        const fixture::RunResult result = runToolInLimitedMemory({command});
         SCOPED_TRACE(command);
         EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
         if (std::string(command) == "--list") {

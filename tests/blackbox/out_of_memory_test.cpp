@@ -2,15 +2,15 @@
 // turn, is made to fail. Whatever fails, no exception of the tool's escapes (the run ends with
 // its own line and code instead), no engine is handed a request without a product's code or
 // version, and the run never claims success unless it told the user exactly what a run with
-// enough memory tells. (The C libraries below the tool are not all safe when memory runs out:
-// the property-list reader and the user lookup can crash inside themselves, which no code of
-// the tool can catch; such runs are not judged here.)
+// enough memory tells. (The C library's user lookup is not safe when memory runs out: it can
+// crash inside itself, which no code of the tool can catch; such runs are not judged here.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/app_bundles.h"
 #include "tests/fixtures/fake_engines.h"
 #include "tests/fixtures/fault_injection.h"
 #include "tests/fixtures/fixture_machine.h"
@@ -91,5 +91,33 @@ INSTANTIATE_TEST_SUITE_P(Allocations, OutOfMemoryTest,
                          [](const ::testing::TestParamInfo<AllocationCase>& info) {
                              return std::string(info.param.function);
                          });
+
+// The document product is found only through its bundle's Info.plist, which the Info.plist
+// reader decodes in both forms: whichever allocation fails while the bundles are read, the
+// listing names it or the run fails; it never exits 0 with the product left out.
+TEST(OutOfMemoryListTest, NoFailedAllocationLeavesTheDocumentProductOut) {
+    if (!fixture::allocationFaultsAvailable()) GTEST_SKIP() << "allocation faults cannot be injected in this build";
+    fixture::makeDocumentProduct(fixture::kDocumentProductBundle, fixture::kDocumentBundleId, 0, "/dev/null");
+    // A second bundle in the binary form, so that both readers are on the way.
+    fixture::makeAppBundle("/Applications/Viewer.app", "com.example.viewer", "2.0", "Viewer", "Viewer",
+                           {fixture::kCpuArm64}, fixture::AppBundleOptions{true, {"pdf"}, "2.0", false});
+    for (const std::string function : {"malloc", "realloc"}) {
+        SCOPED_TRACE(function);
+        const fixture::FaultedRun unfaulted = fixture::runToolWithFault({"--list"}, function + ":0");
+        ASSERT_EQ(unfaulted.result.exitCode, 0) << unfaulted.result.out << unfaulted.result.err;
+        ASSERT_NE(unfaulted.result.out.find("QPRO"), std::string::npos) << unfaulted.result.out;
+        const auto counted = unfaulted.calls.find(function);
+        ASSERT_NE(counted, unfaulted.calls.end());
+        const unsigned long calls = counted->second;
+        const unsigned long stride = std::max(1ul, calls / 3000);
+        for (unsigned long n = 1; n <= calls; n += stride) {
+            SCOPED_TRACE(function + ":" + std::to_string(n));
+            const fixture::FaultedRun run = fixture::runToolWithFault({"--list"}, function + ":" + std::to_string(n));
+            if (run.result.exitCode == 0) {
+                EXPECT_EQ(run.result.out, unfaulted.result.out);
+            }
+        }
+    }
+}
 
 }  // namespace

@@ -587,4 +587,48 @@ TEST(XmlTextReadTest, AnEmptyTextIsReadAndATextThatCannotBeReadIsNoEmptyOne) {
     EXPECT_TRUE(parser.getMapFromNode(parser.getNodeAtIndexFromNodeList(nullptr, 0)).empty());
 }
 
+// libxml2's allocators, failing only the `failAt`th allocation.
+long failAt = -1;
+long allocations = 0;
+bool failedOnce = false;
+bool failsNow() {
+    if (failAt < 0 || ++allocations != failAt) return false;
+    failedOnce = true;
+    return true;
+}
+void* onceMalloc(size_t size) { return failsNow() ? nullptr : realMalloc(size); }
+void* onceRealloc(void* p, size_t size) { return failsNow() ? nullptr : realRealloc(p, size); }
+char* onceStrdup(const char* s) { return failsNow() ? nullptr : realStrdup(s); }
+
+// An element whose text could not be copied is not added: libxml2 then hands back a text node
+// without its text, which must not pass for an element with an empty value (a product's name
+// left out of the products document).
+TEST(XmlTextWriteTest, AnElementWhoseTextCannotBeMadeIsNotAdded) {
+    ASSERT_EQ(0, xmlMemGet(&realFree, &realMalloc, &realRealloc, &realStrdup));
+    XMLParser parser;
+    ASSERT_TRUE(parser.initWithXMLString("<ProductInfo/>"));
+    ODNode root = nullptr;
+    ASSERT_TRUE(parser.getRootNode(&root));
+    for (long n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        allocations = 0;
+        failedOnce = false;
+        failAt = n;
+        ASSERT_EQ(0, xmlMemSetup(realFree, onceMalloc, onceRealloc, onceStrdup));
+        ODNode node = nullptr;
+        const bool added = parser.addChildToNode("DisplayName", "Quillon", root, &node);
+        failAt = -1;
+        xmlMemSetup(realFree, realMalloc, realRealloc, realStrdup);
+        if (added) {
+            std::string text;
+            EXPECT_TRUE(platform::nodeStringValue(node, text));
+            EXPECT_EQ(text, "Quillon");
+        }
+        if (!failedOnce) {
+            EXPECT_TRUE(added);
+            break;
+        }
+    }
+}
+
 }  // namespace
