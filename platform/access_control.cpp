@@ -5,8 +5,16 @@
 #include <string>
 
 #if defined(__APPLE__)
-#include <membership.h>
 #include <sys/acl.h>
+#include <uuid/uuid.h>
+#if __has_include(<membership.h>)
+#include <membership.h>
+#else
+// The SDK's <membership.h> holds these; the headers of a cross-compiler may lack it.
+extern "C" int mbr_uuid_to_id(const uuid_t uu, id_t* id, int* id_type);
+#define ID_TYPE_UID 0
+#define ID_TYPE_GID 1
+#endif
 #else
 #include <sys/xattr.h>
 #endif
