@@ -19,11 +19,14 @@ public:
     // and why.
     int getProductsInfoXML(int skipReferenced, std::string& output, const std::string language);
 
-    // "PATH cannot be read: REASON" after a build that ended with 106; "" otherwise.
+    // What ended the last build: "PATH cannot be read: REASON" after 106, "memory ran out" or
+    // what could not be written after 101; "" otherwise (105: the database itself).
     const std::string& unreadableFailure() const { return failure; }
 
 private:
     InstalledProductsInfo() = default;
+    // Ends a build whose document could not be made or written: 101, and says so.
+    int documentFailed();
 
     std::string failure;
 };

@@ -1,5 +1,6 @@
 #include "pimdb/nbd_product_info.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <new>
@@ -48,10 +49,17 @@ const DesktopProduct kDesktopService = {
 };
 
 // Where the product's executable is expected under special folder `folderId`; "" when that
-// folder cannot be found.
+// folder is not there. A folder that could not be looked at says nothing about the product
+// and ends the listing.
 std::string executablePath(const DesktopProduct& product, int folderId) {
     std::string path;
-    if (!getSpecialFolderPath(folderId, path)) return "";
+    std::string failedFolder;
+    if (!getSpecialFolderPath(folderId, path, failedFolder)) {
+        const int error = errno;
+        if (platform::isAbsence(error)) return "";
+        throw unreadableFile(failedFolder.empty() ? "special folder " + std::to_string(folderId) : failedFolder,
+                             error != 0 ? error : EIO);
+    }
     if (!FileUtils::appendPathComponent(path, product.subFolder) ||
         !FileUtils::appendPathComponent(path, product.executable))
         return "";
@@ -68,9 +76,10 @@ struct FoundProduct {
 // Whether the executable is there; a look that failed for another reason than "not there"
 // says nothing about the product and ends the listing.
 bool executableExists(const std::string& path) {
+    if (path.empty()) return false;  // its folder is not there
     const int error = FileUtils::pathLookupError(path);
     if (error == 0) return true;
-    if (path.empty() || platform::isAbsence(error)) return false;
+    if (platform::isAbsence(error)) return false;
     throw unreadableFile(path, error);
 }
 
