@@ -80,8 +80,9 @@ struct DriverFolder {
     static void removeAtStop(void* folder) { static_cast<DriverFolder*>(folder)->remove(); }
 
     // Tried twice: a removal cut short leaves a folder that a second pass can finish.
+    // The stop's action stays set until the folder is gone: the removal itself may work as the
+    // console user for a moment (to judge the path), and a switch back refused then stops too.
     void remove() {
-        setStopCleanup(nullptr, nullptr);
         fd.reset();
         if (path.empty()) return;
         bool gone = false;
@@ -94,6 +95,7 @@ struct DriverFolder {
                 error = ENOMEM;
             }
         }
+        setStopCleanup(nullptr, nullptr);
         if (!gone) {
             appLog(kLogError, "", "Could not remove the temporary folder of the driver XML %s: %s.", path.c_str(),
                    strerror(error));
