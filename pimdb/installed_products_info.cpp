@@ -18,7 +18,8 @@ const char kDocumentFailed[] = "the list of installed products could not be writ
 }  // namespace
 
 InstalledProductsInfo* InstalledProductsInfo::getInstance() {
-    if (!instance) instance = new (std::nothrow) InstalledProductsInfo();
+    // Not made for want of memory is no unreadable database: std::bad_alloc says so.
+    if (!instance) instance = new InstalledProductsInfo();
     return instance;
 }
 

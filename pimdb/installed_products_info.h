@@ -7,7 +7,7 @@
 
 class InstalledProductsInfo {
 public:
-    // Returns the process-wide instance, creating it on first use; null when it cannot be made.
+    // Returns the process-wide instance, creating it on first use (std::bad_alloc when it cannot be).
     static InstalledProductsInfo* getInstance();
 
     // Returns 0 with the whole document in `output`; 105 when the installation database can be

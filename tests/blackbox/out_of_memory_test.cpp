@@ -116,6 +116,7 @@ TEST_P(OutOfMemoryTest, NoFailedAllocationEndsInAnotherSuccessOrASignal) {
             EXPECT_EQ(result.out, clean.result.out) << result.err << logTail();
             EXPECT_EQ(fixture::readEngineRuns(kEngines).size(), cleanEngineRuns);
         } else {
+            EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
             EXPECT_TRUE(result.err.find(kOutOfMemory) != std::string::npos ||
                         result.out.find(kListingOutOfMemory) != std::string::npos)
                 << "a failed run that does not say memory ran out\n"
