@@ -39,7 +39,8 @@ struct RegistryScan {
 
 // Every bundle under `root` (folders are descended, bundles and symbolic links are not) whose
 // Info.plist can be read, in byte order of their paths. Every folder is opened without
-// following links and read through its descriptor. A missing `root` has no bundles.
+// following links and read through its descriptor. A missing `root` has no bundles. A look
+// refused memory (ENOMEM) throws std::bad_alloc rather than ending the scan as failed.
 RegistryScan scanApplications(const std::string& root = "/Applications");
 
 // The bundles of scanApplications; empty when the scan failed.

@@ -108,7 +108,12 @@ TEST_P(OutOfMemoryTest, NoFailedAllocationEndsInAnotherSuccessOrASignal) {
         const fixture::RunResult& result = run.result;
         // libplist neither survives a failed allocation nor reports one (an Info.plist then reads
         // as malformed); it is on its way out of the tool, and its runs are not judged here.
-        if (faultedInside(run, "plist")) continue;
+        if (faultedInside(run, "plist")) {
+            // What such a run left in "/tmp" would be taken for the next run's.
+            for (const std::string& name : tmpEntries())
+                if (tmpBefore.count(name) == 0) fixture::removeTree("/tmp/" + name);
+            continue;
+        }
 
         if (result.exitCode >= 128) {
             EXPECT_TRUE(faultedInside(run, "getpw")) << "died by a signal\n" << result.out << result.err;
