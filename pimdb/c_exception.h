@@ -27,5 +27,6 @@ public:
 
 // The failure to look at something the installed products are found from (a folder, a bundle's
 // Info.plist or executable, an install folder): "PATH cannot be read: REASON". Only "does not
-// exist" means a product is absent; this ends the building of the products document.
+// exist" means a product is absent; this ends the building of the products document. ENOMEM is
+// no fault of the place: std::bad_alloc is thrown instead.
 CException unreadableFile(const std::string& path, int error);

@@ -12,10 +12,14 @@ namespace {
 
 InstalledProductsInfo* instance = nullptr;
 
+const char kOutOfMemory[] = "memory ran out";
+const char kDocumentFailed[] = "the list of installed products could not be written";
+
 }  // namespace
 
 InstalledProductsInfo* InstalledProductsInfo::getInstance() {
-    if (!instance) instance = new (std::nothrow) InstalledProductsInfo();
+    // Not made for want of memory is no unreadable database: std::bad_alloc says so.
+    if (!instance) instance = new InstalledProductsInfo();
     return instance;
 }
 
@@ -28,7 +32,7 @@ int InstalledProductsInfo::getProductsInfoXML(int skipReferenced, std::string& o
         XMLParser parser;
         ODNode root = nullptr;
         if (!parser.initWithXMLString("<ProductsInfo></ProductsInfo>") || !parser.getRootNode(&root) || !root)
-            return CException::kNotThrownOtherException;
+            return documentFailed();
         // Each product's element is written out once it is finished (the writers say when): a
         // machine with thousands of products never exists as one tree (several times the size
         // of its text).
@@ -42,13 +46,22 @@ int InstalledProductsInfo::getProductsInfoXML(int skipReferenced, std::string& o
 
         std::string xml;
         // A document that cannot be written out must not pass for an empty machine.
-        if (!parser.takeXMLString(xml)) return CException::kNotThrownOtherException;
+        if (!parser.takeXMLString(xml)) return documentFailed();
         output.swap(xml);
         return 0;
     } catch (const CException& e) {
         if (e.code == CException::kUnreadableFile) failure = e.message;
         return e.code;
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
+        // Nothing else failed: the database and the folders are not to blame.
+        failure = kOutOfMemory;
         return CException::kNotThrownOtherException;
+    } catch (...) {
+        return documentFailed();
     }
+}
+
+int InstalledProductsInfo::documentFailed() {
+    failure = kDocumentFailed;
+    return CException::kNotThrownOtherException;
 }

@@ -7,7 +7,7 @@
 
 class InstalledProductsInfo {
 public:
-    // Returns the process-wide instance, creating it on first use; null when it cannot be made.
+    // Returns the process-wide instance, creating it on first use (std::bad_alloc when it cannot be).
     static InstalledProductsInfo* getInstance();
 
     // Returns 0 with the whole document in `output`; 105 when the installation database can be
@@ -19,11 +19,14 @@ public:
     // and why.
     int getProductsInfoXML(int skipReferenced, std::string& output, const std::string language);
 
-    // "PATH cannot be read: REASON" after a build that ended with 106; "" otherwise.
+    // What ended the last build: "PATH cannot be read: REASON" after 106, "memory ran out" or
+    // what could not be written after 101; "" otherwise (105: the database itself).
     const std::string& unreadableFailure() const { return failure; }
 
 private:
     InstalledProductsInfo() = default;
+    // Ends a build whose document could not be made or written: 101, and says so.
+    int documentFailed();
 
     std::string failure;
 };

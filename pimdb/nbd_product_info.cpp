@@ -51,10 +51,17 @@ const DesktopProduct kDesktopService = {
 };
 
 // Where the product's executable is expected under special folder `folderId`; "" when that
-// folder cannot be found.
+// folder is not there. A folder that could not be looked at says nothing about the product
+// and ends the listing.
 std::string executablePath(const DesktopProduct& product, int folderId) {
     std::string path;
-    if (!getSpecialFolderPath(folderId, path)) return "";
+    std::string failedFolder;
+    if (!getSpecialFolderPath(folderId, path, failedFolder)) {
+        const int error = errno;
+        if (platform::isAbsence(error)) return "";
+        throw unreadableFile(failedFolder.empty() ? "special folder " + std::to_string(folderId) : failedFolder,
+                             error != 0 ? error : EIO);
+    }
     if (!FileUtils::appendPathComponent(path, product.subFolder) ||
         !FileUtils::appendPathComponent(path, product.executable))
         return "";
@@ -73,7 +80,7 @@ struct FoundProduct {
 // not installed; a look that failed otherwise says nothing about the product and ends the
 // listing.
 bool executableExists(const std::string& path) {
-    if (path.empty()) return false;
+    if (path.empty()) return false;  // its folder is not there
     struct stat st;
     if (platform::statFollowingRootLinks(path, st)) return true;
     const int error = errno;

@@ -9,12 +9,34 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
 
 #include "pimdb/sqlite_open_guard.h"
+#include "platform/path_split.h"
 #include "platform/safe_dir.h"
 #include "utils/abstract_logger.h"
 
 namespace {
+
+// A row callback and its argument, run for SQLite: nothing may leave a callback through
+// SQLite's frames (the statement would never be finalised). What the callback throws is kept,
+// the statement is aborted, and executeQuery raises it again once sqlite3_exec has returned.
+struct GuardedRows {
+    PIMSqlite::RowCallback callback;
+    void* argument;
+    std::exception_ptr failure;
+};
+
+int guardedRow(void* context, int columnCount, char** values, char** names) noexcept {
+    auto* rows = static_cast<GuardedRows*>(context);
+    try {
+        return rows->callback(rows->argument, columnCount, values, names);
+    } catch (...) {
+        rows->failure = std::current_exception();
+        return SQLITE_ABORT;
+    }
+}
 
 // Another process (an installer) may hold the file for a while: SQLite's own busy handler
 // waits this long inside each call, and statements and closes are retried on top of it.
@@ -28,6 +50,17 @@ const char kEndFailed[] = "ERROR Faild to endTransaction %s";
 const char kRollbackFailed[] = "ERROR Faild to ROLLBACK transaction %s";
 
 }  // namespace
+
+namespace {
+
+PIMOpenFailure& openFailure() {
+    static PIMOpenFailure failure;
+    return failure;
+}
+
+}  // namespace
+
+const PIMOpenFailure& lastOpenFailure() { return openFailure(); }
 
 PIMSqlite::PIMSqlite() : db(nullptr), lastResult(0), createdNew(false), committed(false), created(), logger(nullptr) {}
 
@@ -62,6 +95,7 @@ bool PIMSqlite::initWithDBPath(const char* path, bool create) {
 
     dbPath = path;
     createdNew = false;
+    openFailure().error = 0;
     // The database's folder may be one an ordinary user can change: the file is judged once
     // through its folder's descriptor (no link but root's own, nothing but a regular file with
     // no other name, no blocking on a FIFO), made there exclusively when missing, and that very
@@ -86,9 +120,18 @@ bool PIMSqlite::initWithDBPath(const char* path, bool create) {
     if (!file && !missing) {
         lastResult = SQLITE_CANTOPEN;
         report(kLogError, "Error unable to open Sqlite Data base from the path: %s", dbPath.c_str());
+        // A link or something other than a file in its place is no database; any other error is
+        // the folder's or the file's, and is told as such.
+        if (!platform::isRefusedShape(judged) && judged != EISDIR && judged != 0) {
+            openFailure().path = folder ? dbPath : platform::splitPath(dbPath).folder;
+            openFailure().error = judged;
+        }
         return false;
     }
-    if (!pimdb::installSqliteOpenGuard()) {
+    // SQLite sets itself up on first use; memory refused then is no unopenable database.
+    const int initialized = sqlite3_initialize();
+    if (initialized == SQLITE_NOMEM) throw std::bad_alloc();
+    if (initialized != SQLITE_OK || !pimdb::installSqliteOpenGuard()) {
         lastResult = SQLITE_CANTOPEN;
         report(kLogError, "Error unable to open Sqlite Data base from the path: %s", dbPath.c_str());
         return false;
@@ -103,6 +146,13 @@ bool PIMSqlite::initWithDBPath(const char* path, bool create) {
     }
     // Closed before any statement: closing a descriptor of the file would drop SQLite's locks.
     file.reset();
+    // SQLite answers "cannot open" also where the system refused it memory on the way.
+    if (lastResult == SQLITE_NOMEM || (lastResult != SQLITE_OK && db && sqlite3_system_errno(db) == ENOMEM)) {
+        // SQLite hands back a handle even then, to be closed.
+        sqlite3_close(db);
+        db = nullptr;
+        throw std::bad_alloc();
+    }
     if (lastResult != SQLITE_OK) {
         report(kLogError, "Error unable to open Sqlite Data base from the path: %s", dbPath.c_str());
         return false;
@@ -165,13 +215,24 @@ bool PIMSqlite::executeQuery(const char* sql, RowCallback callback, void* argume
         return false;
     }
     char* errorText = nullptr;
-    int rc = sqlite3_exec(db, sql, callback, argument, &errorText);
-    for (int retry = 0; rc == SQLITE_BUSY && retry < kBusyRetries; ++retry) {
+    GuardedRows rows{callback, argument, nullptr};
+    sqlite3_callback guarded = callback != nullptr ? guardedRow : nullptr;
+    int rc = sqlite3_exec(db, sql, guarded, &rows, &errorText);
+    for (int retry = 0; rc == SQLITE_BUSY && !rows.failure && retry < kBusyRetries; ++retry) {
         sqlite3_free(errorText);
         errorText = nullptr;
-        rc = sqlite3_exec(db, sql, callback, argument, &errorText);
+        rc = sqlite3_exec(db, sql, guarded, &rows, &errorText);
     }
     lastResult = rc;
+    if (rows.failure) {
+        sqlite3_free(errorText);
+        std::rethrow_exception(rows.failure);
+    }
+    // Memory, not the database, failed the statement: that is what the run must say.
+    if (rc == SQLITE_NOMEM) {
+        sqlite3_free(errorText);
+        throw std::bad_alloc();
+    }
     if (rc == SQLITE_OK) {
         sqlite3_free(errorText);
         return true;

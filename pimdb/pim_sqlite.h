@@ -17,6 +17,16 @@ namespace orlo {
 class AbstractLogger;
 }
 
+// The folder or file that the last failed open of a database could not look at, and its errno:
+// the reason to give when it was not the database that failed. Error 0 when the last open got
+// as far as SQLite or succeeded. One per process: a failed open's connection is gone by the
+// time its caller asks.
+struct PIMOpenFailure {
+    std::string path;
+    int error = 0;
+};
+const PIMOpenFailure& lastOpenFailure();
+
 class PIMSqlite {
 public:
     typedef std::map<std::string, std::string> ColumnMap;
@@ -86,7 +96,8 @@ public:
     bool selectRecordsFromTableUnordered(const ColumnMap& conditions, const std::string& op, const std::string& joiner,
                                          const char* table, PIMRecordSet& records);
 
-    // Row callbacks of sqlite3_exec's form; each returns 0 so every row is delivered.
+    // Row callbacks of sqlite3_exec's form; each returns 0 so every row is delivered. They may throw:
+    // executeQuery runs them so that nothing passes through SQLite, and raises it afterwards.
     static int countCallback(void* intOut, int columnCount, char** values, char** names);
     static int mapCallback(void* mapOut, int columnCount, char** values, char** names);
     static int recordSetCallback(void* recordSet, int columnCount, char** values, char** names);

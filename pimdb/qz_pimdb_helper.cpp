@@ -10,6 +10,7 @@
 #include "pimdb/install_location.h"
 #include "pimdb/pim_api.h"
 #include "pimdb/pim_handle_registry.h"
+#include "pimdb/pim_sqlite.h"
 #include "utils/log_sinks.h"
 #include "utils/string_utils.h"
 
@@ -61,6 +62,12 @@ QZPIMDBHelper::QZPIMDBHelper(int mode, bool retryWithCreate) : mode(mode) {
     bool opened = open(mode);
     if (!opened && retryWithCreate) opened = open(1);
     if (!opened) {
+        // A folder or file that could not be looked at is no damaged database: say which, and why.
+        const PIMOpenFailure& failure = lastOpenFailure();
+        if (failure.error != 0) {
+            logRecord(kLogFatal, "Failed to look at %s: %s.", failure.path.c_str(), std::strerror(failure.error));
+            throw unreadableFile(failure.path, failure.error);
+        }
         logRecord(kLogFatal, "Failed to open PIM database with error %d.", lastStatus);
         throw CException(std::to_string(lastStatus), CException::kDatabaseFailure);
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 
 #include "platform/macho.h"
 #include "platform/path_split.h"
@@ -28,7 +29,10 @@ std::string lowerAscii(std::string text) {
     return text;
 }
 
+// A place that could not be looked at for want of memory is not the place's fault: the caller
+// hears of it as memory running out, never as fewer applications.
 bool failAt(RegistryScan& scan, const std::string& path, int error) {
+    if (error == ENOMEM) throw std::bad_alloc();
     scan.failedPath = path;
     scan.error = error;
     return false;

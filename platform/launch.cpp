@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
+#include <new>
 
 extern char** environ;
 
@@ -176,6 +177,8 @@ LaunchResult launch(const std::string& path, const std::vector<std::string>& arg
 
     SpawnSetup setup;
     int rc = setup.prepare();
+    // The spawn's own lists are this process's memory: the program is not to blame.
+    if (rc == ENOMEM) throw std::bad_alloc();
     if (rc != 0) {
         result.errorNumber = rc;
         return result;

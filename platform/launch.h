@@ -20,7 +20,8 @@ struct LaunchResult {
 // standard output and error on /dev/null, no descriptor but 0-2 inherited, and waits for it
 // without a time-out. Standard output is flushed first so nothing buffered is duplicated or
 // reordered. A program that cannot be started (missing, not executable, bad format, a working
-// folder that cannot be entered, no process to be had) gives `started` false; never throws.
+// folder that cannot be entered, no process to be had) gives `started` false. Throws
+// std::bad_alloc only when the spawn's own lists could not be made (this process's memory ran out).
 // A program whose wait fails is killed (`waitFailed`), so that it never runs on beside the
 // next one, and gives `started` false too.
 LaunchResult launch(const std::string& path, const std::vector<std::string>& args, const std::string& workingDir);

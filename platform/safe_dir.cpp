@@ -648,7 +648,15 @@ UniqueFd makeDirExclusiveAt(int dirFd, const std::string& name, mode_t mode) {
     UniqueFd made(::openat(dirFd, name.c_str(), kDirFlags));
     struct stat st;
     if (!made || ::fstat(made.get(), &st) != 0) {
-        if (!made && errno == ENOTDIR) tellLinkApart(dirFd, name);
+        const int error = errno;
+        if (!made && errno == ENOTDIR) {
+            tellLinkApart(dirFd, name);
+            return UniqueFd();
+        }
+        // Made but not opened: an empty folder is all that can go, so nothing else is at risk.
+        made.reset();
+        ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+        errno = error;
         return UniqueFd();
     }
     int error = 0;

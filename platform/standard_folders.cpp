@@ -32,13 +32,21 @@ const char* userSubfolder(int kind) {
     }
 }
 
+// Whether `path` is a folder; false with errno otherwise (ENOTDIR when it is something else).
+// A look that failed is no answer: only ENOENT says the folder is not there.
 bool isFolder(const std::string& path) {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (stat(path.c_str(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) return true;
+    errno = ENOTDIR;
+    return false;
 }
 
+// Makes `path` and its missing parents; false with errno when it is not a folder afterwards or
+// could not be looked at.
 bool makeFolders(const std::string& path) {
     if (isFolder(path)) return true;
+    if (errno != ENOENT) return false;
     for (size_t pos = 1; pos <= path.size(); ++pos) {
         if (pos != path.size() && path[pos] != '/') continue;
         std::string step = path.substr(0, pos);

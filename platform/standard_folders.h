@@ -27,7 +27,8 @@ enum SearchPathDomainMask {
 bool standardFolderPath(int domain, int kind, std::string& out);
 
 // As standardFolderPath, and creates the folder with its missing parents (mode 0755, owned by
-// the effective user) when it does not exist; false, `out` untouched, when creation fails.
+// the effective user) when it does not exist; false, `out` untouched, when creation fails or
+// the folder could not be looked at, with errno saying why (ENOTDIR: it is no folder).
 bool standardFolderCreating(int domain, int kind, std::string& out);
 
 }  // namespace platform

@@ -8,8 +8,12 @@
 #include <libxml/xpath.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "platform/xml_libxml.h"
 
@@ -19,54 +23,99 @@ using namespace xml;
 
 namespace {
 
-// Output callbacks of the serialiser: append the chunk to the std::string at `context`, or
-// add its length to the std::size_t there.
-int appendToString(void* context, const char* buffer, int length) {
-    if (length < 0) return -1;
-    static_cast<std::string*>(context)->append(buffer, static_cast<std::size_t>(length));
+std::atomic<unsigned long> refusedAllocations{0};
+
+// libxml2's allocators: the C library's, with every refusal counted.
+void* watchedMalloc(std::size_t size) {
+    void* p = std::malloc(size);
+    if (p == nullptr) ++refusedAllocations;
+    return p;
+}
+
+void* watchedRealloc(void* old, std::size_t size) {
+    void* p = std::realloc(old, size);
+    if (p == nullptr) ++refusedAllocations;
+    return p;
+}
+
+char* watchedStrdup(const char* text) {
+    char* copy = strdup(text);
+    if (copy == nullptr) ++refusedAllocations;
+    return copy;
+}
+
+void plainFree(void* p) { std::free(p); }
+
+// Where the serialiser's output goes: appended to `text`, or only counted when there is none.
+// The callback runs inside libxml2, so nothing leaves it: a text that cannot grow is recorded
+// in `outOfMemory`, the write is refused, and the caller raises the failure once libxml2 returned.
+struct TextSink {
+    std::string* text = nullptr;
+    std::size_t count = 0;
+    bool outOfMemory = false;
+    bool discard = false;  // a writer being closed on the way out: nothing more is kept
+};
+
+int appendToString(void* context, const char* buffer, int length) noexcept {
+    auto* sink = static_cast<TextSink*>(context);
+    if (length < 0 || sink->outOfMemory) return -1;
+    if (sink->discard) return length;
+    try {
+        if (sink->text != nullptr) sink->text->append(buffer, static_cast<std::size_t>(length));
+    } catch (...) {
+        sink->outOfMemory = true;
+        return -1;
+    }
+    sink->count += static_cast<std::size_t>(length);
     return length;
 }
 
-int countBytes(void* context, const char*, int length) {
-    if (length < 0) return -1;
-    *static_cast<std::size_t*>(context) += static_cast<std::size_t>(length);
-    return length;
-}
-
-// Writes the document pretty-printed, declared as UTF-8, through `write`; false on failure.
-bool saveFormatted(xmlDoc* doc, xmlOutputWriteCallback write, void* context) {
-    xmlSaveCtxt* save = xmlSaveToIO(write, nullptr, context, "UTF-8", XML_SAVE_FORMAT);
-    if (save == nullptr) return false;
+// Writes the document pretty-printed, declared as UTF-8, into `sink`; false when the writer
+// failed, std::bad_alloc when memory ran out on the way (libxml2 does not always say so).
+bool saveFormatted(xmlDoc* doc, TextSink& sink) {
+    AllocationWatch watch;
+    xmlSaveCtxt* save = xmlSaveToIO(appendToString, nullptr, &sink, "UTF-8", XML_SAVE_FORMAT);
+    if (save == nullptr) {
+        watch.throwIfFailed();
+        return false;
+    }
     const long written = xmlSaveDoc(save, doc);
-    return xmlSaveClose(save) >= 0 && written >= 0;
+    const int closed = xmlSaveClose(save);
+    if (sink.outOfMemory) throw std::bad_alloc();
+    watch.throwIfFailed();
+    return closed >= 0 && written >= 0;
 }
 
-void collectParseError(void* ctx, xmlError* error) {
+void collectParseError(void* ctx, xmlError* error) noexcept {
     auto* ctxt = static_cast<xmlParserCtxt*>(ctx);
     if (ctxt != nullptr && ctxt->_private != nullptr) static_cast<ErrorSink*>(ctxt->_private)->take(error);
 }
 
-void collectXPathError(void* data, xmlError* error) {
+void collectXPathError(void* data, xmlError* error) noexcept {
     if (data != nullptr) static_cast<ErrorSink*>(data)->take(error);
 }
 
 // The tool's documents never declare entities; refusing the first declaration stops external
 // entities and expansion bombs before any expansion work is done.
-void refuseDeclaration(xmlParserCtxt* ctxt, const xmlChar* name) {
+void refuseDeclaration(xmlParserCtxt* ctxt, const xmlChar* name) noexcept {
     auto* sink = static_cast<ErrorSink*>(ctxt->_private);
     if (sink != nullptr && !sink->refused) {
         sink->refused = true;
-        sink->first = std::string("entity declarations are not accepted (entity '") +
-                      (name ? reinterpret_cast<const char*>(name) : "") + "')";
+        try {
+            sink->first = std::string("entity declarations are not accepted (entity '") +
+                          (name ? reinterpret_cast<const char*>(name) : "") + "')";
+        } catch (...) {
+            sink->outOfMemory = true;
+        }
     }
     xmlStopParser(ctxt);
 }
 
-void refuseEntityDecl(void* ctx, const xmlChar* name, int, const xmlChar*, const xmlChar*, xmlChar*) {
+void refuseEntityDecl(void* ctx, const xmlChar* name, int, const xmlChar*, const xmlChar*, xmlChar*) noexcept {
     refuseDeclaration(static_cast<xmlParserCtxt*>(ctx), name);
 }
 
-void refuseUnparsedEntityDecl(void* ctx, const xmlChar* name, const xmlChar*, const xmlChar*, const xmlChar*) {
+void refuseUnparsedEntityDecl(void* ctx, const xmlChar* name, const xmlChar*, const xmlChar*, const xmlChar*) noexcept {
     refuseDeclaration(static_cast<xmlParserCtxt*>(ctx), name);
 }
 
@@ -76,36 +125,122 @@ bool isAncestorOrSelf(const xmlNode* candidate, const xmlNode* node) {
     return false;
 }
 
+// A new element `name` holding the text `value`: null when the name is no XML name;
+// std::bad_alloc when memory ran out, also where libxml2 answers with a node that lacks its name
+// or its text (which would be written as an empty element).
 xmlNode* newElement(xmlDoc* doc, const std::string& name, const std::string& value) {
     if (name.empty() || name.find('\0') != std::string::npos || xmlValidateName(xc(name), 0) != 0) return nullptr;
+    if (value.size() > static_cast<std::size_t>(INT_MAX)) throw std::bad_alloc();
+    AllocationWatch watch;
     xmlNode* node = xmlNewDocNode(doc, nullptr, xc(name), nullptr);
-    if (node == nullptr) return nullptr;
-    if (!value.empty()) {
-        // A text child holds the value as it is; escaping happens when it is written. libxml2
-        // hands back a text node without its text when the copy could not be made.
+    bool complete = node != nullptr && node->name != nullptr;
+    if (complete && !value.empty()) {
+        // A text child holds the value as it is; escaping happens when it is written.
         xmlNode* text = xmlNewDocTextLen(doc, xc(value), static_cast<int>(value.size()));
-        if (text == nullptr || text->content == nullptr || xmlAddChild(node, text) == nullptr) {
-            xmlFreeNode(text);
-            xmlFreeNode(node);
-            return nullptr;
-        }
+        complete = text != nullptr && text->content != nullptr &&
+                   xmlStrlen(text->content) == static_cast<int>(value.size()) && xmlAddChild(node, text) == text;
+        if (!complete && text != nullptr && text->parent == nullptr) xmlFreeNode(text);
+    }
+    if (!complete || watch.failed()) {
+        xmlFreeNode(node);
+        throw std::bad_alloc();
     }
     return node;
 }
 
+// Whether two lists of siblings that hold no elements (an attribute's value) are alike.
+bool sameLeaves(const xmlNode* a, const xmlNode* b) {
+    for (; a != nullptr && b != nullptr; a = a->next, b = b->next)
+        if (a->type != b->type || !xmlStrEqual(a->name, b->name) || !xmlStrEqual(a->content, b->content)) return false;
+    return a == nullptr && b == nullptr;
+}
+
+bool sameNode(const xmlNode* a, const xmlNode* b) {
+    if (a->type != b->type || !xmlStrEqual(a->name, b->name) || !xmlStrEqual(a->content, b->content) ||
+        (a->ns == nullptr) != (b->ns == nullptr))
+        return false;
+    if (a->type != XML_ELEMENT_NODE) return true;
+    const xmlAttr* pa = a->properties;
+    const xmlAttr* pb = b->properties;
+    for (; pa != nullptr && pb != nullptr; pa = pa->next, pb = pb->next)
+        if (!xmlStrEqual(pa->name, pb->name) || !sameLeaves(pa->children, pb->children)) return false;
+    return pa == nullptr && pb == nullptr;
+}
+
+// Whether `copy` holds what `original` holds: libxml2's copy leaves out what it could not
+// allocate (a child, a text, an attribute) and still returns the copy. Walked in step over
+// both trees, without recursion.
+bool sameTree(const xmlNode* original, const xmlNode* copy) {
+    const xmlNode* a = original;
+    const xmlNode* b = copy;
+    for (;;) {
+        if (!sameNode(a, b)) return false;
+        if (a->type == XML_ELEMENT_NODE && (a->children != nullptr || b->children != nullptr)) {
+            if (a->children == nullptr || b->children == nullptr) return false;
+            a = a->children;
+            b = b->children;
+            continue;
+        }
+        while (a != original && a->next == nullptr) {
+            if (b->next != nullptr) return false;
+            a = a->parent;
+            b = b->parent;
+        }
+        if (a == original) return true;
+        if (b->next == nullptr) return false;
+        a = a->next;
+        b = b->next;
+    }
+}
+
 }  // namespace
+
+namespace xml {
+
+void initLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        xmlMemSetup(plainFree, watchedMalloc, watchedRealloc, watchedStrdup);
+        xmlInitParser();
+    });
+}
+
+unsigned long failedAllocations() { return refusedAllocations.load(); }
+
+void AllocationWatch::throwIfFailed() const {
+    if (failed()) throw std::bad_alloc();
+}
+
+}  // namespace xml
+
+// The one output buffer that writes root children: made once, flushed after each batch, so
+// that a document written out child by child does not make a buffer and encoder per child.
+struct XmlStore::ChildWriter {
+    TextSink sink;
+    xmlOutputBuffer* buffer = nullptr;
+    ChildWriter() {
+        buffer = xmlOutputBufferCreateIO(appendToString, nullptr, &sink, xmlFindCharEncodingHandler("UTF-8"));
+    }
+    ~ChildWriter() {
+        if (buffer == nullptr) return;
+        // Whatever is still buffered belongs to a write that failed: closing must not append it.
+        sink.discard = true;
+        xmlOutputBufferClose(buffer);
+    }
+    ChildWriter(const ChildWriter&) = delete;
+    ChildWriter& operator=(const ChildWriter&) = delete;
+};
 
 XmlStore::XmlStore() { initLibrary(); }
 
 XmlStore::~XmlStore() {
+    writer_.reset();
     // Free only the loose nodes that are still unattached, and decide that before freeing any:
-    // freeing a subtree frees the attached loose nodes inside it.
-    std::vector<xmlNode*> unattached;
-    for (void* p : loose_) {
-        auto* node = static_cast<xmlNode*>(p);
-        if (node->parent == nullptr) unattached.push_back(node);
-    }
-    for (xmlNode* node : unattached) xmlFreeNode(node);
+    // freeing a subtree frees the attached loose nodes inside it. They are gathered at the
+    // front of the list in place: a destructor has no memory to ask for.
+    const auto unattachedEnd = std::partition(loose_.begin(), loose_.end(),
+                                              [](void* p) { return static_cast<xmlNode*>(p)->parent == nullptr; });
+    for (auto it = loose_.begin(); it != unattachedEnd; ++it) xmlFreeNode(static_cast<xmlNode*>(*it));
     for (void* ns : namespaces_) xmlFreeNs(static_cast<xmlNs*>(ns));
     if (doc_ != nullptr) xmlFreeDoc(static_cast<xmlDoc*>(doc_));
     if (holder_ != nullptr) xmlFreeDoc(static_cast<xmlDoc*>(holder_));
@@ -122,11 +257,9 @@ bool XmlStore::parse(const std::string& bytes, std::string& error, XmlSource sou
                 std::to_string(kMaxXmlDocumentBytes) + " bytes";
         return false;
     }
+    AllocationWatch watch;
     xmlParserCtxt* ctxt = xmlNewParserCtxt();
-    if (ctxt == nullptr) {
-        error = "out of memory";
-        return false;
-    }
+    if (ctxt == nullptr) throw std::bad_alloc();
     ErrorSink sink;
     ctxt->_private = &sink;
     ctxt->sax->serror = collectParseError;
@@ -143,6 +276,12 @@ bool XmlStore::parse(const std::string& bytes, std::string& error, XmlSource sou
                                 XML_PARSE_NONET | XML_PARSE_NOBLANKS | (text ? XML_PARSE_IGNORE_ENC : 0));
     const bool wellFormed = ctxt->wellFormed != 0;
     xmlFreeParserCtxt(ctxt);
+    // A parse that ran out of memory may have left text or elements out, or failed for that
+    // alone: either way the document was not read, and the input is not to blame.
+    if (watch.failed() || sink.ranOutOfMemory()) {
+        if (doc != nullptr) xmlFreeDoc(doc);
+        throw std::bad_alloc();
+    }
     if (doc == nullptr || !wellFormed || sink.refused || !sink.first.empty()) {
         if (doc != nullptr) xmlFreeDoc(doc);
         error = sink.first.empty() ? "the document is not well-formed" : sink.first;
@@ -170,7 +309,17 @@ void* XmlStore::keepBeyondResult(void* p) const {
     copy->type = XML_NAMESPACE_DECL;
     if (original->href != nullptr) copy->href = xmlStrdup(original->href);
     if (original->prefix != nullptr) copy->prefix = xmlStrdup(original->prefix);
-    namespaces_.push_back(copy);
+    if ((original->href != nullptr && copy->href == nullptr) ||
+        (original->prefix != nullptr && copy->prefix == nullptr)) {
+        xmlFreeNs(copy);
+        return nullptr;
+    }
+    try {
+        namespaces_.push_back(copy);
+    } catch (...) {
+        xmlFreeNs(copy);
+        throw;
+    }
     return copy;
 }
 
@@ -185,35 +334,47 @@ bool XmlStore::select(const std::string& expression, std::vector<XmlNode*>& node
         error = "invalid expression";
         return false;
     }
+    AllocationWatch watch;
     xmlXPathContext* context = xmlXPathNewContext(static_cast<xmlDoc*>(doc_));
-    if (context == nullptr) {
-        error = "out of memory";
-        return false;
-    }
+    if (context == nullptr) throw std::bad_alloc();
     ErrorSink sink;
     context->error = collectXPathError;
     context->userData = &sink;
     xmlXPathObject* result = xmlXPathEvalExpression(xc(expression), context);
     bool ok = false;
+    // A node set cut short by memory is not the answer.
+    if (watch.failed() || sink.ranOutOfMemory()) {
+        if (result != nullptr) xmlXPathFreeObject(result);
+        xmlXPathFreeContext(context);
+        throw std::bad_alloc();
+    }
     if (result == nullptr) {
         error = sink.first.empty() ? "invalid expression" : sink.first;
     } else if (result->type != XPATH_NODESET) {
         error = "the expression does not select nodes";
     } else {
         ok = true;
+    }
+    bool outOfMemory = false;
+    if (ok) {
         const int count = result->nodesetval != nullptr ? result->nodesetval->nodeNr : 0;
-        for (int i = 0; i < count && ok; ++i) {
-            auto* node = static_cast<xmlNode*>(keepBeyondResult(result->nodesetval->nodeTab[i]));
-            ok = node != nullptr;
-            nodes.push_back(wrap(node));
-        }
-        if (!ok) {
-            nodes.clear();
-            error = "out of memory";
+        try {
+            nodes.reserve(static_cast<std::size_t>(count));
+            for (int i = 0; i < count && !outOfMemory; ++i) {
+                auto* node = static_cast<xmlNode*>(keepBeyondResult(result->nodesetval->nodeTab[i]));
+                outOfMemory = node == nullptr;
+                nodes.push_back(wrap(node));
+            }
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
         }
     }
     if (result != nullptr) xmlXPathFreeObject(result);
     xmlXPathFreeContext(context);
+    if (outOfMemory) {
+        nodes.clear();
+        throw std::bad_alloc();
+    }
     return ok;
 }
 
@@ -222,14 +383,20 @@ XmlNode* XmlStore::createElement(const std::string& name, const std::string& val
     if (doc == nullptr) {
         if (holder_ == nullptr) {
             xmlDoc* holder = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
-            if (holder == nullptr) return nullptr;
+            if (holder == nullptr) throw std::bad_alloc();
             holder->_private = this;
             holder_ = holder;
         }
         doc = static_cast<xmlDoc*>(holder_);
     }
     xmlNode* node = newElement(doc, name, value);
-    if (node != nullptr) adopt(node);
+    if (node == nullptr) return nullptr;
+    try {
+        adopt(node);
+    } catch (...) {
+        xmlFreeNode(node);
+        throw;
+    }
     return wrap(node);
 }
 
@@ -251,15 +418,20 @@ bool XmlStore::appendChild(XmlNode* parentHandle, XmlNode* childHandle) {
     }
     // Names and texts of a node live in its document's dictionary, so a node linked into
     // another document would outlive them; the other document gets its own copy instead.
+    AllocationWatch watch;
     xmlNode* copy = xmlDocCopyNode(child, parent->doc, 1);
-    if (copy == nullptr) return false;
+    if (copy == nullptr || watch.failed() || !sameTree(child, copy)) {
+        xmlFreeNode(copy);
+        throw std::bad_alloc();
+    }
     if (xmlAddChild(parent, copy) == nullptr) {
         xmlFreeNode(copy);
         return false;
     }
-    xmlUnlinkNode(child);
+    // Noted by its store (which frees it) before it is detached from the tree that frees it now.
     auto* owner = static_cast<XmlStore*>(child->doc->_private);
     if (owner != nullptr) owner->adopt(child);
+    xmlUnlinkNode(child);
     return true;
 }
 
@@ -279,7 +451,7 @@ bool XmlStore::serialize(std::string& out) const {
     if (doc_ == nullptr || spillFailed_) return false;
     if (!spilled_.empty()) {
         std::string rest;
-        if (!writeRootChildren(rest, false)) return false;
+        if (!writeRootChildren(&rest, false)) return false;
         rest += rootTail();
         std::size_t size = rest.size();
         for (const std::string& piece : spilled_) size += piece.size();
@@ -296,26 +468,20 @@ bool XmlStore::serialize(std::string& out) const {
     // explicit UTF-8 encoder declares UTF-8 in the output only; the document's own declared
     // encoding is restored by libxml2 afterwards.
     // A first pass only counts, so the text is allocated once at its size instead of growing
-    // by doubling (which holds the old and the new block at once).
-    std::size_t size = 0;
-    if (!saveFormatted(static_cast<xmlDoc*>(doc_), countBytes, &size)) return false;
+    // by doubling (which holds the old and the new block at once); the second must then give
+    // every byte the first counted.
+    TextSink counter;
+    if (!saveFormatted(static_cast<xmlDoc*>(doc_), counter)) return false;
     std::string text;
-    text.reserve(size);
-    if (!saveFormatted(static_cast<xmlDoc*>(doc_), appendToString, &text)) return false;
+    text.reserve(counter.count);
+    TextSink sink;
+    sink.text = &text;
+    if (!saveFormatted(static_cast<xmlDoc*>(doc_), sink) || text.size() != counter.count) return false;
     out.swap(text);
     return true;
 }
 
 namespace {
-
-// Writes `node` as a child at `level` of a pretty-printed document through `write`.
-bool dumpChild(xmlDoc* doc, xmlNode* node, int level, xmlOutputWriteCallback write, void* context) {
-    xmlCharEncodingHandler* utf8 = xmlFindCharEncodingHandler("UTF-8");
-    xmlOutputBuffer* buffer = xmlOutputBufferCreateIO(write, nullptr, context, utf8);
-    if (buffer == nullptr) return false;
-    xmlNodeDumpOutput(buffer, doc, node, level, 1, "UTF-8");
-    return xmlOutputBufferClose(buffer) >= 0;
-}
 
 // Whether the root is written as a start tag, its element children one per line indented by
 // two spaces, and an end tag: the only layout serializeReleasing writes itself.
@@ -337,19 +503,20 @@ bool XmlStore::serializeReleasing(std::string& out) {
     std::string text;
     if (spilled_.empty()) {
         if (!canWriteRootChildrenAlone()) return serialize(out);
-        // A first pass only counts, so the text is allocated once at its size.
-        std::size_t size = rootHead().size() + rootTail().size();
-        for (xmlNode* child = xmlDocGetRootElement(doc)->children; child != nullptr; child = child->next) {
-            size += 3;  // indentation and line break
-            if (!dumpChild(doc, child, 1, countBytes, &size)) return false;
-        }
-        text.reserve(size);
-        text = rootHead();
-        if (!writeRootChildren(text, true)) return false;
-        text += rootTail();
+        // A first pass only counts, so the text is allocated once at its size; the second must
+        // then give every byte the first counted.
+        std::size_t size = 0;
+        if (!writeRootChildren(nullptr, false, &size)) return false;
+        const std::string head = rootHead();
+        const std::string tail = rootTail();
+        text.reserve(head.size() + size + tail.size());
+        text = head;
+        if (!writeRootChildren(&text, true)) return false;
+        text += tail;
+        if (text.size() != head.size() + size + tail.size()) return false;
     } else {
         std::string rest;
-        if (!writeRootChildren(rest, true)) return false;
+        if (!writeRootChildren(&rest, true)) return false;
         rest += rootTail();
         std::size_t size = rest.size();
         for (const std::string& piece : spilled_) size += piece.size();
@@ -365,6 +532,7 @@ bool XmlStore::serializeReleasing(std::string& out) {
     }
     out.swap(text);
     streaming_ = false;
+    writer_.reset();
     return true;
 }
 
@@ -388,21 +556,47 @@ std::string XmlStore::rootTail() const {
            ">\n";
 }
 
-bool XmlStore::writeRootChildren(std::string& text, bool release) const {
+bool XmlStore::writeRootChildren(std::string* text, bool release, std::size_t* counted) const {
     xmlDoc* doc = static_cast<xmlDoc*>(doc_);
     xmlNode* root = xmlDocGetRootElement(doc);
+    AllocationWatch watch;
+    if (!writer_) writer_.reset(new ChildWriter);
+    xmlOutputBuffer* buffer = writer_->buffer;
+    TextSink& sink = writer_->sink;
+    if (buffer == nullptr || buffer->error != 0) {
+        writer_.reset();
+        watch.throwIfFailed();
+        return false;
+    }
+    sink.text = text;
+    sink.count = 0;
+    const unsigned long before = static_cast<unsigned long>(buffer->written);
     xmlNode* child = root->children;
     while (child != nullptr) {
         xmlNode* next = child->next;
-        text += "  ";
-        if (!dumpChild(doc, child, 1, appendToString, &text)) return false;
-        text += "\n";
+        xmlOutputBufferWrite(buffer, 2, "  ");
+        xmlNodeDumpOutput(buffer, doc, child, 1, 1, "UTF-8");
+        xmlOutputBufferWrite(buffer, 1, "\n");
         if (release) {
             xmlUnlinkNode(child);
             xmlFreeNode(child);
         }
         child = next;
     }
+    const int flushed = xmlOutputBufferFlush(buffer);
+    // libxml2 reports a buffer that could not grow neither from the writes nor from the flush:
+    // the bytes are simply not there. Every byte must have reached the text, and no allocation
+    // of the writer may have failed on the way.
+    const bool outOfMemory = watch.failed() || sink.outOfMemory;
+    const bool complete =
+        flushed >= 0 && buffer->error == 0 && static_cast<unsigned long>(buffer->written) - before == sink.count;
+    sink.text = nullptr;
+    if (outOfMemory || !complete) {
+        writer_.reset();
+        if (outOfMemory) throw std::bad_alloc();
+        return false;
+    }
+    if (counted != nullptr) *counted = sink.count;
     return true;
 }
 
@@ -416,13 +610,15 @@ void XmlStore::writeOutRootChildren() {
         return;
     }
     spillScratch_.clear();
-    if (!writeRootChildren(spillScratch_, true)) {
+    // Children are freed as they are written: until their text is kept, the document is lost.
+    spillFailed_ = true;
+    if (!writeRootChildren(&spillScratch_, true)) {
         streaming_ = false;
-        spillFailed_ = true;
         return;
     }
     if (spilled_.empty()) spilled_.push_back(rootHead());
     spilled_.emplace_back(spillScratch_);
+    spillFailed_ = false;
 }
 
 std::string XmlStore::declaredEncoding() const {

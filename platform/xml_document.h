@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ public:
     ~XmlStore();
     XmlStore(const XmlStore&) = delete;
     XmlStore& operator=(const XmlStore&) = delete;
+
+    // Memory running out is never a short or empty result: every operation below throws
+    // std::bad_alloc then, also where libxml2 itself would hand back a node without its text,
+    // a copy without a child or a text without its last bytes.
 
     // Parses `bytes`, decoded as `source` says, as the current document. False, with the first
     // error's text in `error`, when the input is too large, not well-formed (bytes that are not
@@ -81,6 +86,8 @@ public:
     std::string declaredEncoding() const;
 
 private:
+    struct ChildWriter;
+
     void adopt(void* node);
     // The node itself, or for a namespace node of a query's result a copy the store keeps.
     void* keepBeyondResult(void* node) const;
@@ -88,7 +95,10 @@ private:
     bool canWriteRootChildrenAlone() const;
     std::string rootHead() const;
     std::string rootTail() const;
-    bool writeRootChildren(std::string& text, bool release) const;
+    // Writes the root's children, each indented and on a line of its own, onto `text` (only
+    // counts them when it is null; `counted` then gets their size), freeing each once written
+    // when `release`. False when the writer failed; std::bad_alloc when memory ran out.
+    bool writeRootChildren(std::string* text, bool release, std::size_t* counted = nullptr) const;
 
     void* doc_ = nullptr;                    // the current document (xmlDoc), or null
     void* holder_ = nullptr;                 // an empty document that owns elements made before any parse
@@ -98,8 +108,9 @@ private:
     // The text written out so far, from the declaration on, in the pieces it was written in:
     // joined once, at its final size, when the document is serialised.
     std::vector<std::string> spilled_;
-    std::string spillScratch_;  // where each piece is written before it is kept at its size
-    bool spillFailed_ = false;  // children were freed without their text kept: no whole document
+    std::string spillScratch_;                     // where each piece is written before it is kept at its size
+    bool spillFailed_ = false;                     // children were freed without their text kept: no whole document
+    mutable std::unique_ptr<ChildWriter> writer_;  // the output buffer root children are written through
 };
 
 }  // namespace platform

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <mutex>
 #include <string>
 
 #include "platform/xml_node.h"
@@ -20,21 +19,48 @@ inline xmlNode* raw(const XmlNode* node) { return reinterpret_cast<xmlNode*>(con
 inline XmlNode* wrap(xmlNode* node) { return reinterpret_cast<XmlNode*>(node); }
 inline const xmlChar* xc(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
 
-inline void initLibrary() {
-    static std::once_flag once;
-    std::call_once(once, [] { xmlInitParser(); });
-}
+// Sets libxml2 up once: its allocators are the watched ones below, then the parser.
+void initLibrary();
 
-// Collects the first error (warnings are not failures) as "line N: message".
+// How many allocations libxml2 asked for and did not get, so far. Many of its functions give
+// a short result when memory runs out (a text node without its text, a copy without a child,
+// a buffer that stopped growing) instead of failing, so an operation is judged by whether an
+// allocation failed while it ran.
+unsigned long failedAllocations();
+
+// Watches one operation: failed() is true when libxml2 was refused memory since construction.
+class AllocationWatch {
+public:
+    AllocationWatch() : start_(failedAllocations()) {}
+    bool failed() const { return failedAllocations() != start_; }
+    // Raises the failure in the caller's frame, once the C call has returned.
+    void throwIfFailed() const;
+
+private:
+    unsigned long start_;
+};
+
+// Collects the first error (warnings are not failures) as "line N: message". It is called from
+// inside libxml2, so nothing may leave it: a failure to record the message is kept in
+// `outOfMemory` and raised by the caller once libxml2 has returned.
 struct ErrorSink {
     std::string first;
     bool refused = false;
-    void take(const xmlError* error) {
-        if (error == nullptr || error->level < XML_ERR_ERROR || !first.empty()) return;
-        std::string message = error->message ? error->message : "unknown XML error";
-        while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-        first = error->line > 0 ? "line " + std::to_string(error->line) + ": " + message : message;
+    bool outOfMemory = false;
+    void take(const xmlError* error) noexcept {
+        if (error == nullptr || error->level < XML_ERR_ERROR) return;
+        if (error->code == XML_ERR_NO_MEMORY) outOfMemory = true;
+        if (!first.empty()) return;
+        try {
+            std::string message = error->message ? error->message : "unknown XML error";
+            while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+            first = error->line > 0 ? "line " + std::to_string(error->line) + ": " + message : message;
+        } catch (...) {
+            outOfMemory = true;
+        }
     }
+    // Whether the error seen was memory running out (libxml2's own or the collector's).
+    bool ranOutOfMemory() const { return outOfMemory; }
 };
 
 // Input of the parser: the bytes still to be read.

@@ -2,6 +2,8 @@
 
 #include <libxml/xmlsave.h>
 
+#include <new>
+
 #include "platform/xml_libxml.h"
 
 namespace platform {
@@ -73,7 +75,13 @@ bool nodeStringValue(const XmlNode* handle, std::string& out) {
         out.clear();
         return true;
     }
+    AllocationWatch watch;
     xmlChar* content = xmlNodeGetContent(node);
+    // The text gathered from an element's children stops short where a buffer could not grow.
+    if (watch.failed()) {
+        xmlFree(content);
+        return false;
+    }
     if (content == nullptr) {
         // Null is libxml2's answer both for a failed read and for the kinds of node that carry
         // no text at all; only for the latter is it an empty text.
@@ -95,8 +103,9 @@ bool nodeStringValue(const XmlNode* handle, std::string& out) {
 bool nodeXmlString(const XmlNode* handle, std::string& out) {
     xmlNode* node = raw(handle);
     if (node == nullptr) return false;
+    AllocationWatch watch;
     xmlBuffer* buffer = xmlBufferCreate();
-    if (buffer == nullptr) return false;
+    if (buffer == nullptr) throw std::bad_alloc();
     // An explicit UTF-8 encoding keeps non-ASCII text as it is instead of character references.
     xmlSaveCtxt* save = xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL);
     bool ok = false;
@@ -104,9 +113,20 @@ bool nodeXmlString(const XmlNode* handle, std::string& out) {
         ok = xmlSaveTree(save, node) >= 0;
         ok = xmlSaveClose(save) >= 0 && ok;
     }
-    if (ok)
-        out.assign(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
-                   static_cast<std::size_t>(xmlBufferLength(buffer)));
+    // A buffer that could not grow holds a text cut short, and says nothing of it.
+    if (watch.failed()) {
+        xmlBufferFree(buffer);
+        throw std::bad_alloc();
+    }
+    if (ok) {
+        try {
+            out.assign(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                       static_cast<std::size_t>(xmlBufferLength(buffer)));
+        } catch (...) {
+            xmlBufferFree(buffer);
+            throw;
+        }
+    }
     xmlBufferFree(buffer);
     return ok;
 }

@@ -2,6 +2,8 @@
 
 #include <libxml/xmlreader.h>
 
+#include <new>
+
 #include "platform/xml_libxml.h"
 
 namespace platform {
@@ -10,7 +12,7 @@ using namespace xml;
 
 namespace {
 
-void collectReaderError(void* data, xmlError* error) {
+void collectReaderError(void* data, xmlError* error) noexcept {
     if (data != nullptr) static_cast<ErrorSink*>(data)->take(error);
 }
 
@@ -22,12 +24,15 @@ bool readRootChildren(const std::string& bytes, std::string& rootName, const std
     error.clear();
     rootName.clear();
     MemoryReader input{bytes.data(), bytes.size()};
+    AllocationWatch watch;
     xmlTextReader* reader = xmlReaderForIO(readChunk, nullptr, &input, nullptr, "UTF-8",
                                            XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_IGNORE_ENC);
-    if (reader == nullptr) {
-        error = "out of memory";
-        return false;
-    }
+    if (reader == nullptr) throw std::bad_alloc();
+    // Freed however the reading ends, also when a visit throws.
+    struct Close {
+        xmlTextReader* reader;
+        ~Close() { xmlFreeTextReader(reader); }
+    } close{reader};
     ErrorSink sink;
     xmlTextReaderSetStructuredErrorHandler(reader, collectReaderError, &sink);
     int rc = xmlTextReaderRead(reader);
@@ -60,7 +65,8 @@ bool readRootChildren(const std::string& bytes, std::string& rootName, const std
         }
         rc = xmlTextReaderRead(reader);
     }
-    xmlFreeTextReader(reader);
+    // An element expanded while memory ran short may lack children or text: nothing read is kept.
+    if (watch.failed() || sink.ranOutOfMemory()) throw std::bad_alloc();
     if (rc != 0 || !sink.first.empty() || rootName.empty()) {
         error = !sink.first.empty() ? sink.first : "the document is not well-formed";
         return false;

@@ -41,11 +41,14 @@ bool createTempDirectory(std::string& out, platform::UniqueFd& folder) {
     // "/tmp" is shared with every user: only a folder made right here, never one that was
     // already there (or a link planted under that name), may receive root's request file. On
     // a Mac "/tmp" is itself the system's link into "/private"; that one alone is followed.
+    // The path is made first: once the folder exists, nothing may fail before the caller knows
+    // its name (and so can remove it).
+    std::string path = "/tmp/" + guid;
     platform::UniqueFd tmp = platform::openDirNoFollow("/tmp");
     if (!tmp) return false;
     platform::UniqueFd made = platform::makeDirExclusiveAt(tmp.get(), guid, 0700);
     if (!made) return false;
-    out = "/tmp/" + guid;
+    out.swap(path);
     folder = std::move(made);
     return true;
 }

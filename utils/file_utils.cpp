@@ -340,6 +340,7 @@ bool deleteDirectory(const std::string& path, bool recursive, orlo::AbstractLogg
     }
     if (error != 0) {
         utilReport(logger, kLogWarn, kModule, "Failed to remove file. Error: %s", strerror(error));
+        errno = error;
         return false;
     }
     if (logSuccess) {

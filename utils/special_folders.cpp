@@ -142,6 +142,22 @@ bool resolve(int id, std::string& path) {
 
 }  // namespace
 
+namespace {
+
+struct StopCleanup {
+    void (*action)(void*) = nullptr;
+    void* argument = nullptr;
+};
+
+StopCleanup stopCleanup;
+
+}  // namespace
+
+void setStopCleanup(void (*action)(void*), void* argument) {
+    stopCleanup.action = action;
+    stopCleanup.argument = action != nullptr ? argument : nullptr;
+}
+
 SwitchToLoginUser::SwitchToLoginUser() : savedUid(kNoSavedUid) {
     platform::ConsoleUser user;
     if (!platform::consoleUser(user)) return;
@@ -166,6 +182,18 @@ SwitchToLoginUser::~SwitchToLoginUser() {
     std::printf("%s could not switch back to its own user after working as the console user (%s), and stops.\n",
                 ToolIdentity::kToolName, strerror(error));
     std::fflush(stdout);
+    // Root's leftovers are removed as root only: one more try at the switch, for them alone.
+    if (stopCleanup.action != nullptr) {
+        const StopCleanup cleanup = stopCleanup;
+        stopCleanup = StopCleanup();
+        if (seteuid(savedUid) == 0) {
+            cleanup.action(cleanup.argument);
+        } else {
+            utilReport(nullptr, kLogError, "SwitchToLoginUser",
+                       "What this run made as root could not be removed: still the console user (%s).",
+                       strerror(errno));
+        }
+    }
     _exit(1);
 }
 
@@ -174,6 +202,19 @@ bool getSpecialFolderPath(int id, std::string& out) {
     if (!resolve(id, path)) return false;
     out = path;
     return true;
+}
+
+bool getSpecialFolderPath(int id, std::string& out, std::string& failedFolder) {
+    failedFolder.clear();
+    errno = 0;
+    if (getSpecialFolderPath(id, out)) return true;
+    const int error = errno;
+    for (const SpecialFolder& folder : kSpecialFolders) {
+        if (folder.id == id && folder.base == Base::kLocal)
+            platform::standardFolderPath(platform::kLocalDomainMask, folder.kind, failedFolder);
+    }
+    errno = error;
+    return false;
 }
 
 LogsFolder openLogsFolderIn(const std::string& home, mode_t mode) {

@@ -28,6 +28,12 @@ private:
     bool refused_ = false;
 };
 
+// What the step in progress must not leave behind if the run stops at once because the switch
+// back failed (the driver's folder in "/tmp"): the stop tries the switch back once more and,
+// as root again, runs `action` before it ends the process. One action at a time; a null
+// action clears it.
+void setStopCleanup(void (*action)(void* argument), void* argument);
+
 // The special folder ids that code outside the folder table asks for by name; the table in
 // special_folders.cpp holds every id (0 to 47) with the folder it names.
 enum SpecialFolderId : int {
@@ -45,6 +51,9 @@ enum SpecialFolderId : int {
 // id (1, 4 to 8, 12, 15, above 47), when the folder the id builds on cannot be found, or
 // (id 41) when the Logs folders cannot be created.
 bool getSpecialFolderPath(int id, std::string& out);
+// The same; on false, `failedFolder` names the machine folder that could not be looked at or
+// made (errno says why), or is "" when the id is undefined or its folder is not one of those.
+bool getSpecialFolderPath(int id, std::string& out, std::string& failedFolder);
 
 // The Logs folder, "Library/Logs", of the home folder `home`. The home belongs to a user who
 // may swap its folders at any moment: it is walked without following links, and what is

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -80,19 +82,71 @@ TEST(FindingFailuresTest, AFailedLookIsReportedNeverAnAbsentProduct) {
     }
 }
 
+// A sound database is never blamed: a folder or file on the way to it that cannot be opened is
+// named with its reason, not taken for a damaged, foreign or locked database.
+TEST(FindingFailuresTest, AFolderThatCannotBeOpenedIsNamedNotTheDatabase) {
+    fixture::buildFixtureMachine();
+    const fixture::FaultedRun clean = fixture::runToolWithFault({"--list"}, "");
+    ASSERT_EQ(clean.result.exitCode, 0);
+    bool namedTheFolder = false;
+    for (const char* function : {"openat", "open"}) {
+        const unsigned long calls = clean.calls.count(function) ? clean.calls.at(function) : 0;
+        for (unsigned long n = 1; n <= calls; ++n) {
+            const std::string spec = std::string(function) + ":" + std::to_string(n) + "+:EIO";
+            const fixture::FaultedRun run = fixture::runToolWithFault({"--list"}, spec);
+            const std::string& out = run.result.out;
+            SCOPED_TRACE(spec + "\n" + out);
+            EXPECT_EQ(out.find("it is damaged, is not a database"), std::string::npos);
+            if (out.find(std::string(kCannotFind) + "/Library/Application Support/Ombix/caps") != std::string::npos &&
+                out.find("Input/output error") != std::string::npos)
+                namedTheFolder = true;
+        }
+    }
+    EXPECT_TRUE(namedTheFolder) << "no fault reached the database's folder";
+}
+
+// The lines of a listing with each run of spaces made one, so that rows of tables with other
+// column widths compare.
+std::set<std::string> tableRows(const std::string& out) {
+    std::set<std::string> rows;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string row, word;
+        while (words >> word) row += (row.empty() ? "" : " ") + word;
+        if (row.find("-----") != 0) rows.insert(row);
+    }
+    return rows;
+}
+
 // "Does not exist" is no failure: the walk of a machine whose looks all answer ENOENT after a
-// point lists what it found before, and exits 0.
+// point lists what it found before, and exits 0; what it lists is what is there. Until the
+// database has been reached, the point is too early for any listing: such a run lists and
+// removes nothing and says so, never exit 0 with fewer products.
 TEST(FindingFailuresTest, NotThereMeansAbsent) {
     fixture::buildFixtureMachine();
     const fixture::FaultedRun clean = fixture::runToolWithFault({"--list"}, "");
     ASSERT_EQ(clean.result.exitCode, 0);
     const unsigned long calls = clean.calls.at("stat");
+    bool listing = false;  // a run has listed: every later point must list too
     for (unsigned long n = 1; n <= calls; ++n) {
-        const fixture::FaultedRun run = fixture::runToolWithFault({"--list"}, "stat:" + std::to_string(n) + ":ENOENT");
+        const fixture::FaultedRun run = fixture::runToolWithFault({"--list"}, "stat:" + std::to_string(n) + "+:ENOENT");
         SCOPED_TRACE(n);
-        EXPECT_EQ(run.result.out.find(kCannotFind), std::string::npos) << run.result.out;
-        EXPECT_LT(run.result.exitCode, 128);
+        const std::string& out = run.result.out;
+        if (!listing && run.result.exitCode != 0) {
+            EXPECT_EQ(run.result.exitCode, 1) << out;
+            EXPECT_NE(out.find(kNothingDone), std::string::npos) << out;
+            continue;
+        }
+        listing = true;
+        EXPECT_EQ(run.result.exitCode, 0) << out;
+        EXPECT_EQ(out.find(kCannotFind), std::string::npos) << out;
+        // Each line listed is one of the full listing (the columns narrow to the longest name
+        // listed): products can only go missing, not change.
+        const std::set<std::string> full = tableRows(clean.result.out);
+        for (const std::string& row : tableRows(out)) EXPECT_EQ(full.count(row), 1u) << row;
     }
+    EXPECT_TRUE(listing) << "no point late enough to list";
 }
 
 // ---- hostile bundles ----

@@ -1,12 +1,20 @@
-// The built tool when memory runs out in the middle of --all: each allocation of the run, in
-// turn, is made to fail. Whatever fails, no exception of the tool's escapes (the run ends with
-// its own line and code instead), no engine is handed a request without a product's code or
-// version, and the run never claims success unless it told the user exactly what a run with
-// enough memory tells. (The C library's user lookup is not safe when memory runs out: it can
-// crash inside itself, which no code of the tool can catch; such runs are not judged here.)
+// The built tool when memory runs out: each allocation of a run of `--list` and of `--all`, in
+// turn, is made to fail, on the standard machine (recorded products, the desktop application
+// and its service, the document product). Judged as the sweep of system calls is judged: a run
+// that exits 0 printed exactly what the run with enough memory printed; any other run names
+// what failed (the one memory line, or the listing's own failure naming memory); no run dies
+// by a signal, except where the fault hit inside glibc's user look-up, which does not survive
+// it (the fault library records where a fault hit). No removal engine is handed a request without its product's code,
+// version or platform, and no driver folder of the tool is left in "/tmp".
+//
+// Every allocation of both commands is thousands of runs: CI runs every OMBIX_ALLOC_SWEEP_STRIDE-th
+// (16 unless set), spread over a few shards; scripts/alloc-sweep.sh runs them all (stride 1).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,81 +23,124 @@
 #include "tests/fixtures/fault_injection.h"
 #include "tests/fixtures/fixture_machine.h"
 #include "tests/fixtures/mac_fixture.h"
-#include "tests/fixtures/pim_database.h"
 
 namespace {
 
 const std::string kEngines = "/tmp/engines.log";
 const std::string kOutOfMemory = "OmbixUninstaller stopped: memory ran out.\n";
+const std::string kListingOutOfMemory =
+    "The installed products cannot be found: memory ran out. Nothing was listed or removed.";
+const unsigned kShards = 4;
+const char* const kLogFiles[] = {"/Users/tester/Library/Logs/Nimbara/NBX/QRApp.log",
+                                 "/var/root/Library/Logs/Nimbara/NBX/QRApp.log"};
 
-// One recorded product removed by the installer engine, and the desktop application with its
-// uninstaller: both kinds of engine, and little else to allocate for.
-void buildSmallMachine() {
-    fixture::PimDatabase db;
-    fixture::RecordedProduct legacy;
-    legacy.sapCode = "ZLEG";
-    legacy.version = "10.0";
-    legacy.family = "32Bit";
-    legacy.installDir = "/Applications/Ombix Legacy";
-    legacy.meta = {{"Platform", "osx10"}, {"Name", "Ombix Legacy"}, {"BaseVersion", "10.0"}};
-    fixture::addRecordedProduct(db, legacy);
-    fixture::makeDesktopApplication("6.2.0.554");
-    fixture::makeFakeEngine(fixture::kQZBoxSetup, 0, kEngines);
-    fixture::makeFakeEngine(fixture::kDesktopUninstaller, 0, kEngines);
+// The end of the tool's log, to show why a run that was judged wrong did what it did.
+std::string logTail() {
+    std::string text;
+    for (const char* path : kLogFiles)
+        if (fixture::exists(path)) text += fixture::readFile(path);
+    return "--- log ---\n" + (text.size() > 3000 ? text.substr(text.size() - 3000) : text);
 }
 
-struct AllocationCase {
+void clearLogs() {
+    for (const char* path : kLogFiles)
+        if (fixture::exists(path)) fixture::writeFile(path, "");
+}
+
+unsigned long sweepStride() {
+    const char* text = std::getenv("OMBIX_ALLOC_SWEEP_STRIDE");
+    const unsigned long stride = text != nullptr ? std::strtoul(text, nullptr, 10) : 0;
+    return stride > 0 ? stride : 16;
+}
+
+// What "/tmp" holds besides the engines' record: the driver folders a run left behind.
+std::set<std::string> tmpEntries() {
+    std::set<std::string> names;
+    for (const std::string& name : fixture::folderEntries("/tmp"))
+        if ("/tmp/" + name != kEngines) names.insert(name);
+    return names;
+}
+
+// Whether a fault of the run hit inside the library named as the fault library records it
+// ("getpw": glibc's user look-up).
+bool faultedInside(const fixture::FaultedRun& run, const std::string& library) {
+    for (const std::string& fault : run.faults)
+        if (fault.find(" in:" + library) != std::string::npos) return true;
+    return false;
+}
+
+struct SweepCase {
+    const char* command;
     const char* function;
+    unsigned shard;
 };
 
-class OutOfMemoryTest : public ::testing::TestWithParam<AllocationCase> {};
+void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.command << " " << c.function << " " << c.shard; }
 
-TEST_P(OutOfMemoryTest, AllNeverAbortsNorMisleadsWhateverAllocationFails) {
+class OutOfMemoryTest : public ::testing::TestWithParam<SweepCase> {};
+
+TEST_P(OutOfMemoryTest, NoFailedAllocationEndsInAnotherSuccessOrASignal) {
     if (!fixture::allocationFaultsAvailable()) GTEST_SKIP() << "allocation faults cannot be injected in this build";
-    const std::string function = GetParam().function;
-    buildSmallMachine();
+    const SweepCase sweep = GetParam();
+    const std::string function = sweep.function;
+    const std::vector<std::string> args{sweep.command};
+    fixture::buildFixtureMachine("", kEngines);
+    const std::set<std::string> tmpBefore = tmpEntries();
 
     fixture::writeFile(kEngines, "");
     // The 0th call never comes: this run only counts.
-    const fixture::FaultedRun unfaulted = fixture::runToolWithFault({"--all"}, function + ":0");
-    ASSERT_EQ(unfaulted.result.exitCode, 0) << unfaulted.result.out << unfaulted.result.err;
-    ASSERT_NE(unfaulted.result.out.find("Uninstalling (ZLEG/10.0/osx10)"), std::string::npos) << unfaulted.result.out;
-    ASSERT_EQ(fixture::readEngineRuns(kEngines).size(), 2u);
-    const auto counted = unfaulted.calls.find(function);
-    ASSERT_NE(counted, unfaulted.calls.end());
-    const unsigned long calls = counted->second;
+    const fixture::FaultedRun clean = fixture::runToolWithFault(args, function + ":0");
+    ASSERT_EQ(clean.result.exitCode, 0) << clean.result.out << clean.result.err;
+    const size_t cleanEngineRuns = fixture::readEngineRuns(kEngines).size();
+    const unsigned long calls = clean.calls.count(function) ? clean.calls.at(function) : 0;
+    // Nothing of the tool's own asks calloc for memory any more; the case stays for what may.
+    if (calls == 0 && function == "calloc") GTEST_SKIP() << sweep.command << " makes no calloc call";
     ASSERT_GT(calls, 0u);
 
-    // Every allocation of the first couple of hundred (start-up), then enough of the rest
-    // (reading the products back, the removals, the summary) to keep the sweep short.
-    const unsigned long stride = std::max(1ul, calls / 250);
-    unsigned long reached = 0;
-    for (unsigned long n = 1; n <= calls; n += n < 200 ? 1 : stride) {
-        SCOPED_TRACE(function + ":" + std::to_string(n));
+    const unsigned long stride = sweepStride();
+    unsigned long point = 0;
+    for (unsigned long n = 1; n <= calls; n += stride, ++point) {
+        if (point % kShards != sweep.shard) continue;
+        const std::string spec = function + ":" + std::to_string(n);
         fixture::writeFile(kEngines, "");
-        const fixture::FaultedRun run = fixture::runToolWithFault({"--all"}, function + ":" + std::to_string(n));
-        if (!run.faults.empty()) ++reached;
-        const int code = run.result.exitCode;
-        EXPECT_EQ(run.result.err.find("terminate called"), std::string::npos) << run.result.out << run.result.err;
+        clearLogs();
+        const fixture::FaultedRun run = fixture::runToolWithFault(args, spec);
+        SCOPED_TRACE(spec + " (" + (run.faults.empty() ? "not reached" : run.faults.front()) + ")");
+        const fixture::RunResult& result = run.result;
+        if (result.exitCode >= 128) {
+            EXPECT_TRUE(faultedInside(run, "getpw")) << "died by a signal\n" << result.out << result.err;
+        } else if (result.exitCode == 0) {
+            EXPECT_EQ(result.out, clean.result.out) << result.err << logTail();
+            EXPECT_EQ(fixture::readEngineRuns(kEngines).size(), cleanEngineRuns);
+        } else {
+            EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+            EXPECT_TRUE(result.err.find(kOutOfMemory) != std::string::npos ||
+                        result.out.find(kListingOutOfMemory) != std::string::npos)
+                << "a failed run that does not say memory ran out\n"
+                << result.out << result.err << logTail();
+        }
+        EXPECT_EQ(result.err.find("terminate called"), std::string::npos) << result.err;
         for (const fixture::EngineRun& engine : fixture::readEngineRuns(kEngines)) {
             if (engine.program.find("Setup") == std::string::npos) continue;
-            EXPECT_NE(engine.driverXml.find("<SAPCode>ZLEG</SAPCode>"), std::string::npos) << engine.driverXml;
-            EXPECT_NE(engine.driverXml.find("<BaseVersion>10.0</BaseVersion>"), std::string::npos) << engine.driverXml;
+            for (const char* element : {"<SAPCode/>", "<BaseVersion/>", "<Platform/>"})
+                EXPECT_EQ(engine.driverXml.find(element), std::string::npos) << engine.driverXml;
         }
-        if (code == 0) {
-            EXPECT_EQ(run.result.out, unfaulted.result.out);
-        } else if (run.result.err.find(kOutOfMemory) != std::string::npos) {
-            EXPECT_EQ(code, 1) << run.result.out;
-        }
+        EXPECT_EQ(tmpEntries(), tmpBefore) << "a driver folder was left in /tmp";
     }
-    EXPECT_GT(reached, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Allocations, OutOfMemoryTest,
-                         ::testing::Values(AllocationCase{"malloc"}, AllocationCase{"calloc"},
-                                           AllocationCase{"realloc"}),
-                         [](const ::testing::TestParamInfo<AllocationCase>& info) {
-                             return std::string(info.param.function);
+std::vector<SweepCase> sweepCases() {
+    std::vector<SweepCase> cases;
+    for (const char* command : {"--list", "--all"})
+        for (const char* function : {"malloc", "calloc", "realloc"})
+            for (unsigned shard = 0; shard < kShards; ++shard) cases.push_back({command, function, shard});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryAllocation, OutOfMemoryTest, ::testing::ValuesIn(sweepCases()),
+                         [](const ::testing::TestParamInfo<SweepCase>& info) {
+                             return std::string(info.param.command + 2) + "_" + info.param.function + "_" +
+                                    std::to_string(info.param.shard);
                          });
 
 // The document product is found only through its bundle's Info.plist, which the Info.plist

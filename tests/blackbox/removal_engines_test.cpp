@@ -211,7 +211,14 @@ TEST(FailedFolderReadTest, DriverFolderThatCannotBeReadIsLoggedWithTheReason) {
               expectedConsole(uninstallingLine("ZPHO/25.0/macuniversal"),
                               kStars + "Removed Products:\n" + summaryLine("ZPHO/25.0/macuniversal"), 0));
     EXPECT_EQ(run.result.exitCode, 0);
-    EXPECT_EQ(removalFailures(fixture::readFile(kLogFile)), "Failed to remove file. Error: Input/output error\n");
+    // Tried twice (a removal cut short once is finished by the second pass), then the folder
+    // that stays is named with the reason.
+    const std::string log = fixture::readFile(kLogFile);
+    EXPECT_EQ(removalFailures(log),
+              "Failed to remove file. Error: Input/output error\n"
+              "Failed to remove file. Error: Input/output error\n");
+    EXPECT_NE(log.find("Could not remove the temporary folder of the driver XML /tmp/"), std::string::npos) << log;
+    EXPECT_NE(log.find(": Input/output error.\n"), std::string::npos) << log;
     EXPECT_EQ(fixture::tmpEntries().size(), tmpBefore.size() + 1);
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ using fixture::uninstallingLine;
 
 const std::string kEngines = "/tmp/engines.log";
 
+std::set<std::string> tmpEntries() {
+    const std::vector<std::string> names = fixture::folderEntries("/tmp");
+    return std::set<std::string>(names.begin(), names.end());
+}
+
 bool endsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -37,10 +43,12 @@ const std::string kSwitchBackFailed =
 
 // Every switch to the console user is followed by the switch back, so of the tool's calls of
 // seteuid the even ones switch back. Whichever of them fails, the run ends there with 1:
-// nothing is printed, started or removed after it as the console user.
+// nothing is printed, started or removed after it as the console user, and the driver folder
+// the run made in "/tmp" (root's) is not left behind.
 TEST(SwitchBackFaultTest, EveryFailedSwitchBackEndsTheRunThere) {
     fixture::buildFixtureMachine("", kEngines);
     const fixture::FaultedRun clean = fixture::runToolWithFault({"--all"}, "");
+    const std::set<std::string> tmpBefore = tmpEntries();
     ASSERT_EQ(clean.result.exitCode, 0) << clean.result.out;
     const unsigned long switches = clean.calls.count("seteuid") ? clean.calls.at("seteuid") : 0;
     ASSERT_GE(switches, 2u);
@@ -54,6 +62,7 @@ TEST(SwitchBackFaultTest, EveryFailedSwitchBackEndsTheRunThere) {
         EXPECT_EQ(run.result.exitCode, 1);
         EXPECT_TRUE(endsWith(run.result.out, kSwitchBackFailed)) << run.result.out;
         EXPECT_EQ(run.result.out.find("exiting with Return Code"), std::string::npos) << run.result.out;
+        EXPECT_EQ(tmpEntries(), tmpBefore) << "a driver folder was left in /tmp";
     }
 }
 

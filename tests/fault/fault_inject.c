@@ -10,7 +10,11 @@
  *   OMBIX_FAULT_LOG=path
  *       appended to when the process ends: one line "count NAME CALLS" for every function
  *       called, and one line "fault NAME N ERR" as each fault is injected. A test learns from it
- *       how many calls a run makes (to sweep them) and whether its fault was reached.
+ *       how many calls a run makes (to sweep them) and whether its fault was reached. A fault
+ *       injected while the tool is inside a C library known to crash when memory runs out
+ *       carries where: "fault NAME N ERR in:getpw" (glibc's user look-up, getpwuid_r and
+ *       getpwnam_r), so that a test can tell such a crash from one of the tool's own by
+ *       where the fault happened.
  *
  * Functions: stat lstat fstat fstatat open openat opendir fdopendir readdir read pread write
  * mkdirat unlinkat rename renameat seteuid setegid waitpid posix_spawn, and, in the allocation
@@ -27,6 +31,7 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -83,6 +88,8 @@ static unsigned long calls[F_COUNT];
 static int active;
 static char logPath[4096];
 static __thread int busy;
+/* Set while the tool is inside one of the libraries named in the header; nesting counted. */
+static __thread int inUserLookup;
 
 static const struct {
     const char* name;
@@ -118,7 +125,8 @@ static int shouldFail(int fn, int* err) {
         if (n == rules[i].nth || (rules[i].orLater && n > rules[i].nth)) {
             *err = rules[i].err;
             char line[128];
-            snprintf(line, sizeof line, "fault %s %lu %s\n", kNames[fn], n, errnoName(*err));
+            snprintf(line, sizeof line, "fault %s %lu %s%s\n", kNames[fn], n, errnoName(*err),
+                     inUserLookup ? " in:getpw" : "");
             busy = 1;
             logLine(line);
             busy = 0;
@@ -374,6 +382,25 @@ int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* 
     int e;
     if (shouldFail(F_POSIX_SPAWN, &e)) return e; /* posix_spawn returns the error itself */
     return next_posix_spawn(pid, path, actions, attr, argv, envp);
+}
+
+/* The libraries a fault may be recorded inside (see the header). */
+#include <pwd.h>
+
+int getpwuid_r(uid_t uid, struct passwd* entry, char* buffer, size_t size, struct passwd** found) {
+    NEXT(getpwuid_r);
+    ++inUserLookup;
+    int rc = next_getpwuid_r(uid, entry, buffer, size, found);
+    --inUserLookup;
+    return rc;
+}
+
+int getpwnam_r(const char* name, struct passwd* entry, char* buffer, size_t size, struct passwd** found) {
+    NEXT(getpwnam_r);
+    ++inUserLookup;
+    int rc = next_getpwnam_r(name, entry, buffer, size, found);
+    --inUserLookup;
+    return rc;
 }
 
 #ifdef OMBIX_FAULT_ALLOC

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <new>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -390,6 +391,31 @@ TEST(PIMRecordSet, BoundsAreCheckedOnEveryAccess) {
     }
     PIMRecordSet empty(std::vector<std::string>{});
     EXPECT_EQ(empty.getColumnIndex("A"), -1);
+}
+
+}  // namespace
+
+namespace {
+
+int throwingRow(void* rows, int, char**, char**) {
+    if (++*static_cast<int*>(rows) == 2) throw std::bad_alloc();
+    return 0;
+}
+
+// A row callback that throws never unwinds through SQLite: the statement is ended at once (the
+// connection then closes on the first try) and the exception reaches the caller of the query.
+TEST_F(PIMSqliteTest, WhatARowCallbackThrowsReachesTheCallerAndTheStatementIsEnded) {
+    PIMSqlite db;
+    ASSERT_TRUE(db.initWithDBPath(kPath, true));
+    int rows = 0;
+    EXPECT_THROW(db.executeQuery("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5) "
+                                 "SELECT i FROM n",
+                                 throwingRow, &rows),
+                 std::bad_alloc);
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(db.getLastErrorCode(), SQLITE_ABORT);
+    EXPECT_TRUE(db.closeDB());
+    EXPECT_EQ(db.getLastErrorCode(), SQLITE_OK);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -589,10 +590,10 @@ TEST(XmlTextReadTest, AnEmptyTextIsReadAndATextThatCannotBeReadIsNoEmptyOne) {
 
 // libxml2's allocators, failing only the `failAt`th allocation.
 long failAt = -1;
-long allocations = 0;
+long onceAllocations = 0;
 bool failedOnce = false;
 bool failsNow() {
-    if (failAt < 0 || ++allocations != failAt) return false;
+    if (failAt < 0 || ++onceAllocations != failAt) return false;
     failedOnce = true;
     return true;
 }
@@ -611,12 +612,17 @@ TEST(XmlTextWriteTest, AnElementWhoseTextCannotBeMadeIsNotAdded) {
     ASSERT_TRUE(parser.getRootNode(&root));
     for (long n = 1;; ++n) {
         SCOPED_TRACE(n);
-        allocations = 0;
+        onceAllocations = 0;
         failedOnce = false;
         failAt = n;
         ASSERT_EQ(0, xmlMemSetup(realFree, onceMalloc, onceRealloc, onceStrdup));
         ODNode node = nullptr;
-        const bool added = parser.addChildToNode("DisplayName", "Quillon", root, &node);
+        bool added = false;
+        try {
+            added = parser.addChildToNode("DisplayName", "Quillon", root, &node);
+        } catch (const std::bad_alloc&) {
+            // Memory running out is told as such: the element is not added either.
+        }
         failAt = -1;
         xmlMemSetup(realFree, realMalloc, realRealloc, realStrdup);
         if (added) {
@@ -629,6 +635,73 @@ TEST(XmlTextWriteTest, AnElementWhoseTextCannotBeMadeIsNotAdded) {
             break;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// libxml2's allocators, with allocation number `refuseAt` (counted from 1) refused as the
+// system refuses it: the allocators the tool installed are asked for more than there is.
+long refuseAt = 0;
+long allocations = 0;
+const size_t kTooMuch = static_cast<size_t>(-1) / 2;
+void* refusingMalloc(size_t size) { return realMalloc(++allocations == refuseAt ? kTooMuch : size); }
+void* refusingRealloc(void* p, size_t size) { return realRealloc(p, ++allocations == refuseAt ? kTooMuch : size); }
+char* refusingStrdup(const char* s) {
+    return ++allocations == refuseAt ? static_cast<char*>(realMalloc(kTooMuch)) : realStrdup(s);
+}
+
+// The installed-products document as its writers build it: elements streamed out one product at
+// a time, with texts long enough to make the output buffer grow. False when an element could
+// not be added or the text not taken.
+bool buildProductsDocument(std::string& out) {
+    XMLParser parser;
+    ODNode root = nullptr;
+    if (!parser.initWithXMLString("<ProductsInfo></ProductsInfo>") || !parser.getRootNode(&root)) return false;
+    parser.streamRootChildren();
+    for (const char* code : {"ZPHO", "ZILL", "ZLEG"}) {
+        ODNode product = nullptr;
+        if (!parser.addChildToNode("ProductInfo", "", root, &product) ||
+            !parser.addChildToNode("SAPCode", code, product) ||
+            !parser.addChildToNode("Platform", "macuniversal", product) ||
+            !parser.addChildToNode("DisplayName", std::string(6000, 'n') + " \xc3\xa9 & <", product))
+            return false;
+        parser.finishRootChildren();
+    }
+    return parser.takeXMLString(out);
+}
+
+// Whichever allocation of libxml2's is refused while the document is built and written, the
+// result is the whole document or a failure (false, or std::bad_alloc), never an element
+// written without its text or a text without its last bytes.
+TEST(XmlShortResultTest, ARefusedAllocationNeverGivesAShortDocument) {
+    std::string whole;
+    ASSERT_TRUE(buildProductsDocument(whole));
+    // Taken once the tool has set libxml2 up with its own allocators.
+    ASSERT_EQ(0, xmlMemGet(&realFree, &realMalloc, &realRealloc, &realStrdup));
+    ASSERT_NE(whole.find("<Platform>macuniversal</Platform>"), std::string::npos) << whole;
+
+    int failures = 0;
+    for (refuseAt = 1;; ++refuseAt) {
+        allocations = 0;
+        ASSERT_EQ(0, xmlMemSetup(realFree, refusingMalloc, refusingRealloc, refusingStrdup));
+        std::string out;
+        bool built = false;
+        try {
+            built = buildProductsDocument(out);
+        } catch (const std::bad_alloc&) {}
+        xmlMemSetup(realFree, realMalloc, realRealloc, realStrdup);
+        SCOPED_TRACE(refuseAt);
+        if (built) {
+            EXPECT_EQ(out, whole);
+        } else {
+            ++failures;
+        }
+        if (allocations < refuseAt) break;  // no allocation was refused: every one has been tried
+    }
+    EXPECT_GT(failures, 0);
+    EXPECT_GT(refuseAt, 30) << "the document was built with fewer allocations than it takes";
 }
 
 }  // namespace
