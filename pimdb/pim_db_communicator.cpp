@@ -1,11 +1,13 @@
 #include "pimdb/pim_db_communicator.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "pimdb/pim_api.h"
+#include "platform/safe_dir.h"
 #include "utils/abstract_logger.h"
 #include "utils/file_utils.h"
 #include "utils/special_folders.h"
@@ -68,8 +70,18 @@ PIMStatus PIMDBCommunicator::failureStatus() const {
 }
 
 PIMStatus PIMDBCommunicator::initialize(int create) {
-    std::string path;
-    getSpecialFolderPath(kFolderLocalApplicationSupport, path);
+    std::string path, failedFolder;
+    if (!getSpecialFolderPath(kFolderLocalApplicationSupport, path, failedFolder)) {
+        // A folder that is not there is made below, as the database's own folders are; a look
+        // that failed must never leave the path empty, which would put the database in the
+        // working folder.
+        const int error = errno != 0 ? errno : EINVAL;
+        if (failedFolder.empty() || !platform::isAbsence(error)) {
+            recordOpenFailure(failedFolder.empty() ? std::string("/Library/Application Support") : failedFolder, error);
+            return kPIMGenericError;
+        }
+        path = failedFolder;
+    }
     FileUtils::appendPathComponent(path, "Ombix");
     FileUtils::appendPathComponent(path, "caps");
     if (!FileUtils::pathExists(path)) FileUtils::createDirectory(path, nullptr, false);

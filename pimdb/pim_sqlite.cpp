@@ -62,6 +62,11 @@ PIMOpenFailure& openFailure() {
 
 const PIMOpenFailure& lastOpenFailure() { return openFailure(); }
 
+void recordOpenFailure(const std::string& path, int error) {
+    openFailure().path = path;
+    openFailure().error = error;
+}
+
 PIMSqlite::PIMSqlite() : db(nullptr), lastResult(0), createdNew(false), committed(false), created(), logger(nullptr) {}
 
 PIMSqlite::~PIMSqlite() { closeDB(); }

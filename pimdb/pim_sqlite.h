@@ -26,6 +26,8 @@ struct PIMOpenFailure {
     int error = 0;
 };
 const PIMOpenFailure& lastOpenFailure();
+// Records that `path` could not be looked at (errno `error`) before a database open was tried.
+void recordOpenFailure(const std::string& path, int error);
 
 class PIMSqlite {
 public:

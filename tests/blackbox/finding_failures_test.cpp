@@ -105,6 +105,20 @@ TEST(FindingFailuresTest, AFolderThatCannotBeOpenedIsNamedNotTheDatabase) {
     EXPECT_TRUE(namedTheFolder) << "no fault reached the database's folder";
 }
 
+// The machine's "Application Support" folder, which the database lies in, cannot be looked at:
+// the run names that folder and its reason, and never takes the database for one in the
+// working folder.
+TEST(FindingFailuresTest, AnApplicationSupportThatCannotBeLookedAtIsNamed) {
+    fixture::buildFixtureMachine();
+    const fixture::FaultedRun run = fixture::runToolWithFault({"--list"}, "stat:1+:EIO");
+    const std::string& out = run.result.out;
+    EXPECT_EQ(run.result.exitCode, 1) << out << run.result.err;
+    EXPECT_NE(out.find(std::string(kCannotFind) + "/Library/Application Support cannot be read: Input/output error"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(kNothingDone), std::string::npos) << out;
+}
+
 // The lines of a listing with each run of spaces made one, so that rows of tables with other
 // column widths compare.
 std::set<std::string> tableRows(const std::string& out) {
