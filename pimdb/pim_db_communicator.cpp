@@ -88,23 +88,56 @@ void PIMDBCommunicator::makeConditionMap(PIMSqlite::ColumnMap& conditions, const
                                          const char* referencingVersion, PIMProcessorFamily referencingFamily) {
     if (sapCode) conditions["SAPCode"] = sapCode;
     if (version) conditions["ProductVersion"] = version;
-    if (familyIsValid(family)) conditions["ProcessorFamily"] = processorFamilyToString(family);
+    if (familyIsValid(family)) conditions["ProcessorFamily"] = processorFamilyText(family);
     if (packageName) conditions["PackageName"] = packageName;
     if (packageVersion) conditions["PackageVersion"] = packageVersion;
     if (key) conditions["Key"] = key;
     if (referencingSapCode) conditions["ReferencingSAPCode"] = referencingSapCode;
     if (referencingVersion) conditions["ReferencingProductVersion"] = referencingVersion;
     if (familyIsValid(referencingFamily))
-        conditions["ReferencingProcessorFamily"] = processorFamilyToString(referencingFamily);
+        conditions["ReferencingProcessorFamily"] = processorFamilyText(referencingFamily);
+}
+
+void PIMDBCommunicator::refillConditionMap(PIMSqlite::ColumnMap& conditions, const char* sapCode, const char* version,
+                                           PIMProcessorFamily family, const char* packageName,
+                                           const char* packageVersion, const char* key) {
+    // The columns in the map's own (byte) order, each with its value or null when not given.
+    const char* const columns[][2] = {
+        {"Key", key},
+        {"PackageName", packageName},
+        {"PackageVersion", packageVersion},
+        {"ProcessorFamily", familyIsValid(family) ? processorFamilyText(family) : nullptr},
+        {"ProductVersion", version},
+        {"SAPCode", sapCode},
+    };
+    auto entry = conditions.begin();
+    bool same = true;
+    for (const auto& column : columns) {
+        if (!column[1]) continue;
+        if (entry == conditions.end() || entry->first != column[0]) {
+            same = false;
+            break;
+        }
+        ++entry;
+    }
+    if (same && entry == conditions.end()) {
+        entry = conditions.begin();
+        for (const auto& column : columns) {
+            if (column[1]) (entry++)->second.assign(column[1]);
+        }
+        return;
+    }
+    conditions.clear();
+    makeConditionMap(conditions, sapCode, version, family, packageName, packageVersion, key, nullptr, nullptr, 3);
 }
 
 PIMStatus PIMDBCommunicator::getProductInstallStatus(const char* sapCode, const char* version,
                                                      PIMProcessorFamily family, int* state) {
     if (!sapCode || !version || !familyIsValid(family)) return kPIMInvalidArgument;
-    PIMSqlite::ColumnMap conditions;
-    makeConditionMap(conditions, sapCode, version, family, nullptr, nullptr, nullptr, nullptr, nullptr, 3);
+    refillConditionMap(productConditions, sapCode, version, family, nullptr, nullptr, nullptr);
     PIMRecordSet rows({"Status"});
-    if (!connection.selectRecordsFromTableUnordered(conditions, kOp, kJoiner, "product_installation_info", rows)) {
+    if (!connection.selectRecordsFromTableUnordered(productConditions, kOp, kJoiner, "product_installation_info",
+                                                    rows)) {
         PIMStatus status = failureStatus();
         reportError("Error in getting product install status for sapCode='%s' and version='%s'. Error Code: %d",
                     sapCode, version, status);
@@ -127,10 +160,9 @@ PIMStatus PIMDBCommunicator::getMetaValue(const char* table, const char* sapCode
                                           PIMProcessorFamily family, const char* packageName,
                                           const char* packageVersion, const char* key, std::string& value) {
     if (!sapCode || !version || !familyIsValid(family)) return kPIMInvalidArgument;
-    PIMSqlite::ColumnMap conditions;
-    makeConditionMap(conditions, sapCode, version, family, packageName, packageVersion, key, nullptr, nullptr, 3);
+    refillConditionMap(metaConditions, sapCode, version, family, packageName, packageVersion, key);
     PIMRecordSet rows({"Value"});
-    if (!connection.selectRecordsFromTableUnordered(conditions, kOp, kJoiner, table, rows)) {
+    if (!connection.selectRecordsFromTableUnordered(metaConditions, kOp, kJoiner, table, rows)) {
         PIMStatus status = failureStatus();
         reportError("Error in getting product install status for sapCode='%s' and version='%s'. Error Code: %d",
                     sapCode, version, status);
@@ -215,10 +247,10 @@ PIMStatus PIMDBCommunicator::getInstalledPackageList(const char* sapCode, const 
                                                      PIMProcessorFamily family, PIMPackageList** list) {
     // The list copies the code and version, so neither may be missing.
     if (!sapCode || !version || !list) return kPIMInvalidArgument;
-    PIMSqlite::ColumnMap conditions;
-    makeConditionMap(conditions, sapCode, version, family, nullptr, nullptr, nullptr, nullptr, nullptr, 3);
+    refillConditionMap(productConditions, sapCode, version, family, nullptr, nullptr, nullptr);
     PIMRecordSet rows({"PackageName", "PackageVersion"});
-    if (!connection.selectRecordsFromTableUnordered(conditions, kOp, kJoiner, "package_installation_info", rows)) {
+    if (!connection.selectRecordsFromTableUnordered(productConditions, kOp, kJoiner, "package_installation_info",
+                                                    rows)) {
         PIMStatus status = failureStatus();
         reportError(
             "Error in getting installed product list for sapCode='%s' and version='%s and processor "
@@ -251,10 +283,9 @@ PIMStatus PIMDBCommunicator::getReferencingProductList(const char* sapCode, cons
                                                        PIMProcessorFamily family, PIMProductRecord*** records,
                                                        int** count) {
     if (!sapCode || !version || !familyIsValid(family) || !records || !count) return kPIMInvalidArgument;
-    PIMSqlite::ColumnMap conditions;
-    makeConditionMap(conditions, sapCode, version, family, nullptr, nullptr, nullptr, nullptr, nullptr, 3);
+    refillConditionMap(productConditions, sapCode, version, family, nullptr, nullptr, nullptr);
     PIMRecordSet rows({"ReferencingSAPCode", "ReferencingProductVersion", "ReferencingProcessorFamily", "Type"});
-    if (!connection.selectRecordsFromTableUnordered(conditions, kOp, kJoiner, "product_reference_info", rows)) {
+    if (!connection.selectRecordsFromTableUnordered(productConditions, kOp, kJoiner, "product_reference_info", rows)) {
         PIMStatus status = failureStatus();
         reportError(
             "Error in getting product reference product list for product='%s' and version='%s'. Error "
