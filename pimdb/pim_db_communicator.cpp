@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "pimdb/pim_api.h"
 #include "utils/abstract_logger.h"
@@ -101,8 +102,12 @@ void PIMDBCommunicator::makeConditionMap(PIMSqlite::ColumnMap& conditions, const
 void PIMDBCommunicator::refillConditionMap(PIMSqlite::ColumnMap& conditions, const char* sapCode, const char* version,
                                            PIMProcessorFamily family, const char* packageName,
                                            const char* packageVersion, const char* key) {
-    // The columns in the map's own (byte) order, each with its value or null when not given.
-    const char* const columns[][2] = {
+    struct Column {
+        std::string_view name;
+        const char* value;  // null when not given
+    };
+    // The columns in the map's own (byte) order.
+    const Column columns[] = {
         {"Key", key},
         {"PackageName", packageName},
         {"PackageVersion", packageVersion},
@@ -112,9 +117,9 @@ void PIMDBCommunicator::refillConditionMap(PIMSqlite::ColumnMap& conditions, con
     };
     auto entry = conditions.begin();
     bool same = true;
-    for (const auto& column : columns) {
-        if (!column[1]) continue;
-        if (entry == conditions.end() || entry->first != column[0]) {
+    for (const Column& column : columns) {
+        if (!column.value) continue;
+        if (entry == conditions.end() || std::string_view(entry->first) != column.name) {
             same = false;
             break;
         }
@@ -122,8 +127,8 @@ void PIMDBCommunicator::refillConditionMap(PIMSqlite::ColumnMap& conditions, con
     }
     if (same && entry == conditions.end()) {
         entry = conditions.begin();
-        for (const auto& column : columns) {
-            if (column[1]) (entry++)->second.assign(column[1]);
+        for (const Column& column : columns) {
+            if (column.value) (entry++)->second.assign(column.value);
         }
         return;
     }

@@ -149,7 +149,11 @@ bool OKDWrapper::parseInstalledProductsXML(std::vector<InstalledAppRecord>& reco
             if (rootName != "ProductsInfo" || childName != "ProductInfo") return;
             InstalledAppRecord record;
             // The first of repeated elements counts, as a lookup by name finds it.
-            for (const auto& field : fields) record.attributes.emplace(field.first, field.second);
+            for (const auto& field : fields) {
+                const auto at = record.attributes.lower_bound(field.first);
+                if (at == record.attributes.end() || at->first != field.first)
+                    record.attributes.emplace_hint(at, field.first, field.second);
+            }
             record.installerType = installerTypeOf(record.attributes);
             record.isVisible = record.get("IsVisibleProduct") == "true";
             read.push_back(std::move(record));
