@@ -10,19 +10,27 @@
 # take at most 12 times what 1,000 take (no quadratic step), the tool's peak memory at 10,000
 # stays under 48 MiB, and the tool takes at most 1.20 times its floor at 10,000.
 #
+# When valgrind is installed, the tool and its floor also run once each under cachegrind and
+# their instruction counts are compared: a count does not move with the machine's load (it is
+# the same to a millionth from run to run), so on a busy machine it is the figure to trust.
+# Target: the tool executes at most 1.10 times the floor's instructions at 10,000 products.
+#
 #   bench/list_bench.sh [SIZES...]      (default: 10 1000 10000; needs root, like the tests)
 #
 # BUILD_DIR (default: build) is where the tool, the floor and the demo-root maker are built;
 # RUNS (default 7) is how many times each command runs; BENCH_CPU (default: the last one) is
 # the CPU everything is pinned to. BASELINE=path/to/OmbixUninstaller times another build of
-# the tool in the same runs (for before/after figures). Exit status 1 when a target is missed.
-# The last lines are "tool/floor at N products: R", one per size.
+# the tool in the same runs (for before/after figures, instructions included). MODE is "both"
+# (the default), "time" (wall time and memory only) or "instructions" (the counts only; needs
+# valgrind). Exit status 1 when a target is missed. The last lines are "tool/floor at N
+# products: R" and, when counted, "instructions tool/floor at N products: R", one per size.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${BUILD_DIR:-build}"
 runs="${RUNS:-7}"
 cpu="${BENCH_CPU:-$(($(nproc) - 1))}"
 baseline="${BASELINE:-}"
+mode="${MODE:-both}"
 sizes=("$@")
 [[ ${#sizes[@]} -gt 0 ]] || sizes=(10 1000 10000)
 
@@ -30,6 +38,15 @@ sizes=("$@")
 command -v sqlite3 >/dev/null || { echo "list_bench: the sqlite3 shell is missing (apt-get install sqlite3)" >&2; exit 2; }
 [[ -x /usr/bin/time ]] || { echo "list_bench: /usr/bin/time is missing (apt-get install time)" >&2; exit 2; }
 command -v taskset >/dev/null || { echo "list_bench: taskset is missing (apt-get install util-linux)" >&2; exit 2; }
+case "$mode" in
+  both) timed=1; counted=0; command -v valgrind >/dev/null && counted=1 ;;
+  time) timed=1; counted=0 ;;
+  instructions)
+    timed=0; counted=1
+    command -v valgrind >/dev/null || { echo "list_bench: valgrind is missing (apt-get install valgrind)" >&2; exit 2; } ;;
+  *) echo "list_bench: MODE is both, time or instructions, not $mode" >&2; exit 2 ;;
+esac
+((counted)) || [[ "$mode" == time ]] || echo "list_bench: valgrind is not installed; instructions are not counted" >&2
 if [[ -n "$baseline" ]]; then
   [[ -x "$baseline" ]] || { echo "list_bench: BASELINE $baseline is not an executable" >&2; exit 2; }
   baseline=$(cd "$(dirname "$baseline")" && pwd)/$(basename "$baseline")
@@ -88,6 +105,7 @@ SQL
 # log files were removed; prints "name run nanoseconds peak-KiB" lines.
 measure() {
   local root=$1
+  shift
   "${sandbox[@]}" --root "$root" -- /bin/sh -c '
     runs=$1 cpu=$2 log_dir=$3; shift 3
     i=0
@@ -114,22 +132,45 @@ summarise() {
                printf "%.4f %d\n", med / 1e9, m }'
 }
 
-ratio() { awk "BEGIN{ if ($2 > 0) printf \"%.2f\", $1 / $2; else print \"-\" }"; }
+# Runs every command once under cachegrind inside the root, after the log files were removed;
+# prints "name instructions" lines.
+count_instructions() {
+  local root=$1
+  shift
+  "${sandbox[@]}" --root "$root" -- /bin/sh -c '
+    log_dir=$1; shift
+    for entry in "$@"; do
+      name=${entry%%=*}; command=${entry#*=}
+      find "$log_dir" /var/root/Library/Logs -type f -name "*.log" -delete 2>/dev/null || true
+      eval "valgrind --tool=cachegrind --cache-sim=no --cachegrind-out-file=/dev/null $command" >/dev/null 2>/tmp/bench.cg
+      refs=$(sed -n "s/^==[0-9]*== I *refs: *//p" /tmp/bench.cg | tr -d ,)
+      echo "COUNT $name ${refs:-0}"
+    done' sh "$log_dir" "$@" | grep '^COUNT ' | cut -d' ' -f2-
+}
 
-declare -A tool_time tool_mem floor_time floor_ratio
-header=(products "tool s" "floor s" "sqlite3 s" "tool KiB" "floor KiB" "tool/floor" "tool/sqlite3")
-[[ -n "$baseline" ]] && header+=("baseline s" "baseline KiB" "baseline/floor")
-printf '%-9s' "${header[0]}"; printf ' %13s' "${header[@]:1}"; printf '\n'
+ratio() { awk "BEGIN{ if ($2 > 0) printf \"%.2f\", $1 / $2; else print \"-\" }"; }
+ratio3() { awk "BEGIN{ if ($2 > 0) printf \"%.3f\", $1 / $2; else print \"-\" }"; }
+
+declare -A tool_time tool_mem floor_time floor_ratio count_ratio
+if ((timed)); then
+  header=(products "tool s" "floor s" "sqlite3 s" "tool KiB" "floor KiB" "tool/floor" "tool/sqlite3")
+  [[ -n "$baseline" ]] && header+=("baseline s" "baseline KiB" "baseline/floor")
+  printf '%-9s' "${header[0]}"; printf ' %13s' "${header[@]:1}"; printf '\n'
+fi
 for n in "${sizes[@]}"; do
   make_root "$n"
   root="$work/root-$n"
-  commands=("tool=$tool --list" "floor=$floor '$db_path' $log_dir/ListFloor.log"
-            "sqlite3=sqlite3 '$db_path' 'SELECT * FROM product_installation_info p JOIN product_installation_meta_info m USING (SAPCode, ProductVersion, ProcessorFamily)'")
-  [[ -n "$baseline" ]] && commands+=("baseline=$baseline --list")
-  results="$work/results-$n"
-  measure "$root" "${commands[@]}" >"$results"
   listed=$("${sandbox[@]}" --root "$root" -- "$tool" --list --format=XML | grep -c '<SAPCode>B' || true)
   [[ "$listed" -eq "$n" ]] || echo "list_bench: $n products recorded but $listed listed" >&2
+  tool_command="tool=$tool --list"
+  floor_command="floor=$floor '$db_path' $log_dir/ListFloor.log"
+  baseline_command="baseline=$baseline --list"
+  ((timed)) || continue
+  commands=("$tool_command" "$floor_command"
+            "sqlite3=sqlite3 '$db_path' 'SELECT * FROM product_installation_info p JOIN product_installation_meta_info m USING (SAPCode, ProductVersion, ProcessorFamily)'")
+  [[ -n "$baseline" ]] && commands+=("$baseline_command")
+  results="$work/results-$n"
+  measure "$root" "${commands[@]}" >"$results"
 
   read -r t m < <(summarise tool "$results")
   read -r ft fm < <(summarise floor "$results")
@@ -142,6 +183,28 @@ for n in "${sizes[@]}"; do
   fi
   printf '%-9s' "${row[0]}"; printf ' %13s' "${row[@]:1}"; printf '\n'
 done
+
+if ((counted)); then
+  header=(products "tool instr" "floor instr" "tool/floor")
+  [[ -n "$baseline" ]] && header+=("baseline instr" "baseline/floor")
+  printf '%-9s' "${header[0]}"; printf ' %15s' "${header[@]:1}"; printf '\n'
+  for n in "${sizes[@]}"; do
+    commands=("$tool_command" "$floor_command")
+    [[ -n "$baseline" ]] && commands+=("$baseline_command")
+    declare -A counts=()
+    while read -r name count; do counts[$name]=$count; done < <(count_instructions "$work/root-$n" "${commands[@]}")
+    ti=${counts[tool]:-0} fi=${counts[floor]:-0}
+    if ((ti == 0 || fi == 0)); then
+      echo "list_bench: cachegrind gave no count at $n products" >&2
+      count_ratio[$n]=-
+    else
+      count_ratio[$n]=$(ratio3 "$ti" "$fi")
+    fi
+    row=("$n" "$ti" "$fi" "${count_ratio[$n]}")
+    [[ -n "$baseline" ]] && row+=("${counts[baseline]:-0}" "$(ratio3 "${counts[baseline]:-0}" "$fi")")
+    printf '%-9s' "${row[0]}"; printf ' %15s' "${row[@]:1}"; printf '\n'
+  done
+fi
 
 status=0
 if [[ -n "${tool_time[1000]:-}" && -n "${tool_time[10000]:-}" ]]; then
@@ -157,5 +220,18 @@ if [[ -n "${floor_ratio[10000]:-}" ]]; then
   if awk "BEGIN{exit !(${floor_ratio[10000]} <= 1.20)}"; then verdict=met; else verdict=MISSED; status=1; fi
   echo "time against the floor at 10,000 products: ${floor_ratio[10000]} (target at most 1.20): $verdict"
 fi
-for n in "${sizes[@]}"; do echo "tool/floor at $n products: ${floor_ratio[$n]}"; done
+if [[ -n "${count_ratio[10000]:-}" ]]; then
+  if [[ "${count_ratio[10000]}" != - ]] && awk "BEGIN{exit !(${count_ratio[10000]} <= 1.10)}"; then
+    verdict=met
+  else
+    verdict=MISSED; status=1
+  fi
+  echo "instructions against the floor at 10,000 products: ${count_ratio[10000]} (target at most 1.10): $verdict"
+fi
+if ((timed)); then
+  for n in "${sizes[@]}"; do echo "tool/floor at $n products: ${floor_ratio[$n]}"; done
+fi
+if ((counted)); then
+  for n in "${sizes[@]}"; do echo "instructions tool/floor at $n products: ${count_ratio[$n]}"; done
+fi
 exit $status

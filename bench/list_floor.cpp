@@ -31,7 +31,6 @@
 namespace {
 
 const int kBusyTimeoutMs = 1000;
-// A console record is cut to this many characters.
 
 [[noreturn]] void fail(int status, const char* what) {
     fprintf(stderr, "list_floor: %s\n", what);
@@ -325,9 +324,12 @@ int main(int argc, char** argv) {
     listed.erase(std::unique(listed.begin(), listed.end(),
                              [](const Listed& a, const Listed& b) { return !before(a, b) && !before(b, a); }),
                  listed.end());
-    std::string text = table(listed);
-    log.line("OmbixUninstaller", text);
-    if (text.size() > orlo::kMaxMessageLength) text.resize(orlo::kMaxMessageLength);
-    puts(text.c_str());
+    const std::string text = table(listed);
+    // The log keeps a record's first characters only; the console gets the whole table, as the
+    // tool prints a listing longer than one record in full.
+    log.line("OmbixUninstaller", text.substr(0, orlo::kMaxMessageLength));
+    if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fputc('\n', stdout) == EOF) {
+        fail(1, "cannot write the table");
+    }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "pimdb/pim_api.h"
 #include "platform/safe_dir.h"
@@ -100,23 +101,60 @@ void PIMDBCommunicator::makeConditionMap(PIMSqlite::ColumnMap& conditions, const
                                          const char* referencingVersion, PIMProcessorFamily referencingFamily) {
     if (sapCode) conditions["SAPCode"] = sapCode;
     if (version) conditions["ProductVersion"] = version;
-    if (familyIsValid(family)) conditions["ProcessorFamily"] = processorFamilyToString(family);
+    if (familyIsValid(family)) conditions["ProcessorFamily"] = processorFamilyText(family);
     if (packageName) conditions["PackageName"] = packageName;
     if (packageVersion) conditions["PackageVersion"] = packageVersion;
     if (key) conditions["Key"] = key;
     if (referencingSapCode) conditions["ReferencingSAPCode"] = referencingSapCode;
     if (referencingVersion) conditions["ReferencingProductVersion"] = referencingVersion;
     if (familyIsValid(referencingFamily))
-        conditions["ReferencingProcessorFamily"] = processorFamilyToString(referencingFamily);
+        conditions["ReferencingProcessorFamily"] = processorFamilyText(referencingFamily);
+}
+
+void PIMDBCommunicator::refillConditionMap(PIMSqlite::ColumnMap& conditions, const char* sapCode, const char* version,
+                                           PIMProcessorFamily family, const char* packageName,
+                                           const char* packageVersion, const char* key) {
+    struct Column {
+        std::string_view name;
+        const char* value;  // null when not given
+    };
+    // The columns in the map's own (byte) order.
+    const Column columns[] = {
+        {"Key", key},
+        {"PackageName", packageName},
+        {"PackageVersion", packageVersion},
+        {"ProcessorFamily", familyIsValid(family) ? processorFamilyText(family) : nullptr},
+        {"ProductVersion", version},
+        {"SAPCode", sapCode},
+    };
+    auto entry = conditions.begin();
+    bool same = true;
+    for (const Column& column : columns) {
+        if (!column.value) continue;
+        if (entry == conditions.end() || std::string_view(entry->first) != column.name) {
+            same = false;
+            break;
+        }
+        ++entry;
+    }
+    if (same && entry == conditions.end()) {
+        entry = conditions.begin();
+        for (const Column& column : columns) {
+            if (column.value) (entry++)->second.assign(column.value);
+        }
+        return;
+    }
+    conditions.clear();
+    makeConditionMap(conditions, sapCode, version, family, packageName, packageVersion, key, nullptr, nullptr, 3);
 }
 
 PIMStatus PIMDBCommunicator::getProductInstallStatus(const char* sapCode, const char* version,
                                                      PIMProcessorFamily family, int* state) {
     if (!sapCode || !version || !familyIsValid(family)) return kPIMInvalidArgument;
-    PIMSqlite::ColumnMap conditions;
-    makeConditionMap(conditions, sapCode, version, family, nullptr, nullptr, nullptr, nullptr, nullptr, 3);
+    refillConditionMap(productConditions, sapCode, version, family, nullptr, nullptr, nullptr);
     PIMRecordSet rows({"Status"});
-    if (!connection.selectRecordsFromTableUnordered(conditions, kOp, kJoiner, "product_installation_info", rows)) {
+    if (!connection.selectRecordsFromTableUnordered(productConditions, kOp, kJoiner, "product_installation_info",
+                                                    rows)) {
         PIMStatus status = failureStatus();
         reportError("Error in getting product install status for sapCode='%s' and version='%s'. Error Code: %d",
                     sapCode, version, status);
@@ -139,10 +177,9 @@ PIMStatus PIMDBCommunicator::getMetaValue(const char* table, const char* sapCode
                                           PIMProcessorFamily family, const char* packageName,
                                           const char* packageVersion, const char* key, std::string& value) {
     if (!sapCode || !version || !familyIsValid(family)) return kPIMInvalidArgument;
-    PIMSqlite::ColumnMap conditions;
-    makeConditionMap(conditions, sapCode, version, family, packageName, packageVersion, key, nullptr, nullptr, 3);
+    refillConditionMap(metaConditions, sapCode, version, family, packageName, packageVersion, key);
     PIMRecordSet rows({"Value"});
-    if (!connection.selectRecordsFromTableUnordered(conditions, kOp, kJoiner, table, rows)) {
+    if (!connection.selectRecordsFromTableUnordered(metaConditions, kOp, kJoiner, table, rows)) {
         PIMStatus status = failureStatus();
         reportError("Error in getting product install status for sapCode='%s' and version='%s'. Error Code: %d",
                     sapCode, version, status);
@@ -227,10 +264,10 @@ PIMStatus PIMDBCommunicator::getInstalledPackageList(const char* sapCode, const 
                                                      PIMProcessorFamily family, PIMPackageList** list) {
     // The list copies the code and version, so neither may be missing.
     if (!sapCode || !version || !list) return kPIMInvalidArgument;
-    PIMSqlite::ColumnMap conditions;
-    makeConditionMap(conditions, sapCode, version, family, nullptr, nullptr, nullptr, nullptr, nullptr, 3);
+    refillConditionMap(productConditions, sapCode, version, family, nullptr, nullptr, nullptr);
     PIMRecordSet rows({"PackageName", "PackageVersion"});
-    if (!connection.selectRecordsFromTableUnordered(conditions, kOp, kJoiner, "package_installation_info", rows)) {
+    if (!connection.selectRecordsFromTableUnordered(productConditions, kOp, kJoiner, "package_installation_info",
+                                                    rows)) {
         PIMStatus status = failureStatus();
         reportError(
             "Error in getting installed product list for sapCode='%s' and version='%s and processor "
@@ -263,10 +300,9 @@ PIMStatus PIMDBCommunicator::getReferencingProductList(const char* sapCode, cons
                                                        PIMProcessorFamily family, PIMProductRecord*** records,
                                                        int** count) {
     if (!sapCode || !version || !familyIsValid(family) || !records || !count) return kPIMInvalidArgument;
-    PIMSqlite::ColumnMap conditions;
-    makeConditionMap(conditions, sapCode, version, family, nullptr, nullptr, nullptr, nullptr, nullptr, 3);
+    refillConditionMap(productConditions, sapCode, version, family, nullptr, nullptr, nullptr);
     PIMRecordSet rows({"ReferencingSAPCode", "ReferencingProductVersion", "ReferencingProcessorFamily", "Type"});
-    if (!connection.selectRecordsFromTableUnordered(conditions, kOp, kJoiner, "product_reference_info", rows)) {
+    if (!connection.selectRecordsFromTableUnordered(productConditions, kOp, kJoiner, "product_reference_info", rows)) {
         PIMStatus status = failureStatus();
         reportError(
             "Error in getting product reference product list for product='%s' and version='%s'. Error "

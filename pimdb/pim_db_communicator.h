@@ -40,6 +40,13 @@ public:
                                  const char* key, const char* referencingSapCode, const char* referencingVersion,
                                  PIMProcessorFamily referencingFamily);
 
+    // Sets `conditions` to what makeConditionMap makes of these arguments. A map that already
+    // holds the same columns keeps its entries and only takes the new values: the queries of
+    // one kind ask with the same columns, product after product.
+    static void refillConditionMap(PIMSqlite::ColumnMap& conditions, const char* sapCode, const char* version,
+                                   PIMProcessorFamily family, const char* packageName, const char* packageVersion,
+                                   const char* key);
+
     // Typed queries. Each returns 0, 1 (a required argument missing or a family above 2),
     // 10 (nothing found) or the mapped failure of the statement; out-parameters are written
     // only on success (the install state also on 10). Handed-out records live until destruction.
@@ -84,6 +91,10 @@ private:
     std::string dbPath;
     PIMSqlite connection;
     std::vector<std::unique_ptr<void, BufferDeleter>> handedOut;
+    // The condition maps the queries fill again and again (refillConditionMap): one for the
+    // metadata values, one for the queries by product alone.
+    PIMSqlite::ColumnMap metaConditions;
+    PIMSqlite::ColumnMap productConditions;
 };
 
 }  // namespace PIMWrapper

@@ -24,7 +24,7 @@ PIMStatus mapSqliteResultToPIMStatus(int sqliteResult) {
     }
 }
 
-std::string processorFamilyToString(PIMProcessorFamily family) {
+const char* processorFamilyText(PIMProcessorFamily family) {
     switch (static_cast<unsigned>(family)) {
         case 0: return "32Bit";
         case 1: return "64Bit";
@@ -32,6 +32,8 @@ std::string processorFamilyToString(PIMProcessorFamily family) {
         default: return "";
     }
 }
+
+std::string processorFamilyToString(PIMProcessorFamily family) { return processorFamilyText(family); }
 
 PIMProcessorFamily processorFamilyFromString(const std::string& text) {
     if (text == "32Bit") return kPIMFamily32Bit;

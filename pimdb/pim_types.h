@@ -59,6 +59,8 @@ PIMStatus mapSqliteResultToPIMStatus(int sqliteResult);
 
 // Returns "32Bit", "64Bit" or "Arm64Bit" for 0, 1 and 2, and "" for any other value.
 std::string processorFamilyToString(PIMProcessorFamily family);
+// The same text as a constant, for the queries that paste it into every condition.
+const char* processorFamilyText(PIMProcessorFamily family);
 
 // Returns the family of an exactly matching text (case-sensitive), else 3.
 PIMProcessorFamily processorFamilyFromString(const std::string& text);

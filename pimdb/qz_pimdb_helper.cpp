@@ -92,10 +92,27 @@ void QZPIMDBHelper::readLaunchPathOnce() {
     if (PIMHandleContext* context = PIMGetHandleContext(handle)) context->keepLaunchPathReads();
 }
 
+namespace {
+
+// True when `text` upper-cased (ASCII letters only, as StringUtils::toUpper does) is `upper`;
+// every query asks this of its platform, so nothing is copied.
+bool equalsUpperCased(const std::string& text, const char* upper) {
+    const size_t length = std::strlen(upper);
+    if (text.size() != length) return false;
+    for (size_t i = 0; i < length; ++i) {
+        char c = text[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != upper[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 PIMProcessorFamily QZPIMDBHelper::getProcessorFamily(const std::string& platform) {
-    const std::string upper = StringUtils::toUpper(platform);
-    if (upper == "WIN32" || upper == "OSX10" || upper == "OSX") return kPIMFamily32Bit;
-    if (upper == "WINARM64") return kPIMFamilyArm64Bit;
+    if (equalsUpperCased(platform, "WIN32") || equalsUpperCased(platform, "OSX10") || equalsUpperCased(platform, "OSX"))
+        return kPIMFamily32Bit;
+    if (equalsUpperCased(platform, "WINARM64")) return kPIMFamilyArm64Bit;
     return kPIMFamily64Bit;
 }
 

@@ -7,6 +7,9 @@
 #include <limits.h>
 #include <pthread.h>
 #include <stdlib.h>
+#if !defined(__APPLE__)
+#include <sys/random.h>
+#endif
 #include <sys/utsname.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
@@ -16,6 +19,7 @@
 #include <sys/sysctl.h>
 #endif
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -24,6 +28,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #if defined(__APPLE__)
@@ -239,9 +244,78 @@ int32_t threadId() {
 #endif
 }
 
+namespace {
+
+// Random bytes for GUIDs, drawn from the system a block at a time: libuuid would ask the system
+// (and set itself up) again for each one, several calls per GUID where a listing makes one GUID
+// per database handle. The block is dropped in a forked child, which must not repeat the
+// parent's GUIDs.
+class GuidBytes {
+public:
+    static GuidBytes& instance() {
+        static GuidBytes bytes;
+        return bytes;
+    }
+
+    void take(unsigned char (&out)[16]) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (left < sizeof out) refill();
+        std::memcpy(out, block + sizeof block - left, sizeof out);
+        // Bytes handed out are not kept.
+        std::memset(block + sizeof block - left, 0, sizeof out);
+        left -= sizeof out;
+    }
+
+private:
+    GuidBytes() {
+        // Held across a fork, so that the child's copy is never caught half taken.
+        pthread_atfork([] { instance().lock.lock(); }, [] { instance().lock.unlock(); },
+                       [] {
+                           instance().left = 0;
+                           instance().lock.unlock();
+                       });
+    }
+
+    void refill() {
+#if defined(__APPLE__)
+        arc4random_buf(block, sizeof block);
+#else
+        // Linux stand-in for the Mac's arc4random_buf: getrandom never fails for a request
+        // this small once the pool is ready, short of an interrupting signal.
+        size_t filled = 0;
+        while (filled < sizeof block) {
+            const ssize_t n = getrandom(block + filled, sizeof block - filled, 0);
+            if (n > 0) {
+                filled += static_cast<size_t>(n);
+            } else if (n < 0 && errno != EINTR) {
+                // No source of randomness at all: libuuid's own fallback still gives one.
+                uuid_t id;
+                for (size_t at = filled; at < sizeof block; at += sizeof id) {
+                    uuid_generate_random(id);
+                    std::memcpy(block + at, id, std::min(sizeof id, sizeof block - at));
+                }
+                filled = sizeof block;
+            }
+        }
+#endif
+        left = sizeof block;
+    }
+
+    std::mutex lock;
+    unsigned char block[4096];
+    size_t left = 0;
+};
+
+}  // namespace
+
 std::string newUuidString() {
+    unsigned char bytes[16];
+    GuidBytes::instance().take(bytes);
     uuid_t id;
-    uuid_generate_random(id);
+    std::memcpy(id, bytes, sizeof id);
+    // A random GUID (version 4, RFC 4122 variant), as uuid_generate_random makes.
+    id[6] = static_cast<unsigned char>((id[6] & 0x0F) | 0x40);
+    id[8] = static_cast<unsigned char>((id[8] & 0x3F) | 0x80);
     char text[37];
     uuid_unparse_upper(id, text);
     return text;

@@ -2,6 +2,7 @@
 
 #include <libxml/xmlreader.h>
 
+#include <memory>
 #include <new>
 
 #include "platform/xml_libxml.h"
@@ -14,6 +15,15 @@ namespace {
 
 void collectReaderError(void* data, xmlError* error) noexcept {
     if (data != nullptr) static_cast<ErrorSink*>(data)->take(error);
+}
+
+struct FreeReader {
+    void operator()(xmlTextReader* reader) const { xmlFreeTextReader(reader); }
+};
+
+bool isTextNode(int type) {
+    return type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA || type == XML_READER_TYPE_WHITESPACE ||
+           type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE;
 }
 
 }  // namespace
@@ -66,6 +76,71 @@ bool readRootChildren(const std::string& bytes, std::string& rootName, const std
         rc = xmlTextReaderRead(reader);
     }
     // An element expanded while memory ran short may lack children or text: nothing read is kept.
+    if (watch.failed() || sink.ranOutOfMemory()) throw std::bad_alloc();
+    if (rc != 0 || !sink.first.empty() || rootName.empty()) {
+        error = !sink.first.empty() ? sink.first : "the document is not well-formed";
+        return false;
+    }
+    return true;
+}
+
+bool readRootChildFields(const std::string& bytes, std::string& rootName,
+                         const std::function<void(const XmlChildFields& child)>& visit, std::string& error) {
+    initLibrary();
+    error.clear();
+    rootName.clear();
+    MemoryReader input{bytes.data(), bytes.size()};
+    AllocationWatch watch;
+    // The same options as readRootChildren: the nodes the reader passes are the ones an expanded
+    // child would hold.
+    std::unique_ptr<xmlTextReader, FreeReader> owner(xmlReaderForIO(
+        readChunk, nullptr, &input, nullptr, "UTF-8", XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_IGNORE_ENC));
+    xmlTextReader* reader = owner.get();
+    if (reader == nullptr) throw std::bad_alloc();
+    ErrorSink sink;
+    xmlTextReaderSetStructuredErrorHandler(reader, collectReaderError, &sink);
+    XmlChildFields child;
+    bool inChild = false;
+    int rc = xmlTextReaderRead(reader);
+    while (rc == 1 && sink.first.empty()) {
+        const int type = xmlTextReaderNodeType(reader);
+        const int depth = xmlTextReaderDepth(reader);
+        if (type == XML_READER_TYPE_DOCUMENT_TYPE) {
+            // Entities are refused; a stream has no earlier place to see their declarations.
+            sink.first = "document type declarations are not accepted";
+            break;
+        }
+        if (type == XML_READER_TYPE_ELEMENT && depth <= 2) {
+            const xmlChar* name = xmlTextReaderConstName(reader);
+            // The name could not be made: the document is not read, rather than misread.
+            if (name == nullptr) throw std::bad_alloc();
+            const char* text = reinterpret_cast<const char*>(name);
+            if (depth == 0) {
+                rootName = text;
+            } else if (depth == 1) {
+                child.name = text;
+                child.fields.clear();
+                inChild = true;
+            } else if (inChild) {
+                child.fields.emplace_back(text, std::string());
+            }
+            // An empty element has no end of its own to wait for.
+            if (depth == 1 && xmlTextReaderIsEmptyElement(reader) == 1) {
+                visit(child);
+                inChild = false;
+            }
+        } else if (type == XML_READER_TYPE_END_ELEMENT && depth == 1 && inChild) {
+            visit(child);
+            inChild = false;
+        } else if (depth >= 3 && inChild && !child.fields.empty() && isTextNode(type)) {
+            const xmlChar* value = xmlTextReaderConstValue(reader);
+            // A text node always has its text; none is a read that failed, not an empty one.
+            if (value == nullptr) throw std::bad_alloc();
+            child.fields.back().second += reinterpret_cast<const char*>(value);
+        }
+        rc = xmlTextReaderRead(reader);
+    }
+    // A record read while memory ran short may lack fields or text: nothing read is kept.
     if (watch.failed() || sink.ranOutOfMemory()) throw std::bad_alloc();
     if (rc != 0 || !sink.first.empty() || rootName.empty()) {
         error = !sink.first.empty() ? sink.first : "the document is not well-formed";

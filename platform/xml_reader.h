@@ -3,6 +3,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/xml_node.h"
 
@@ -15,5 +17,20 @@ namespace platform {
 // when the input is not well-formed or has a document type declaration (some children may have been visited).
 bool readRootChildren(const std::string& bytes, std::string& rootName, const std::function<void(XmlNode*)>& visit,
                       std::string& error);
+
+// One child element of the root as readRootChildFields hands it over: its name and, in
+// document order, each of its own child elements' name and string value (the text of all the
+// text and CDATA nodes below that element, as nodeStringValue gives it).
+struct XmlChildFields {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> fields;
+};
+
+// As readRootChildren, but the children are never built as trees: the reader walks the text
+// once and gathers each root child's fields as it passes them, which for a document of many
+// small records costs a fraction of expanding each one. `child` is reused from call to call.
+// Refuses exactly what readRootChildren refuses.
+bool readRootChildFields(const std::string& bytes, std::string& rootName,
+                         const std::function<void(const XmlChildFields& child)>& visit, std::string& error);
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -85,6 +86,35 @@ bool RecordLess::operator()(const InstalledAppRecord& a, const InstalledAppRecor
     return copyKey(a) < copyKey(b);
 }
 
+RecordOrderKey recordOrderKey(const InstalledAppRecord& record) {
+    const OrderKeys& keys = orderKeys();
+    const std::string& code = attributeOf(record, keys.code);
+    const std::string& version = attributeOf(record, keys.baseVersion);
+    const std::string& platform = attributeOf(record, keys.platform);
+    RecordOrderKey key;
+    key.joined.reserve(code.size() + version.size() + platform.size());
+    key.joined.append(code).append(version).append(platform);
+    key.codeLength = code.size();
+    key.versionLength = version.size();
+    key.copy = copyKey(record);
+    return key;
+}
+
+bool RecordOrderKey::operator<(const RecordOrderKey& other) const {
+    const int joinedOrder = joined.compare(other.joined);
+    if (joinedOrder != 0) return joinedOrder < 0;
+    // Equal joined texts split into fields elsewhere: field by field, as RecordLess does.
+    const std::string_view a(joined), b(other.joined);
+    const auto fields = [](std::string_view text, std::size_t codeLength, std::size_t versionLength) {
+        return std::make_tuple(text.substr(0, codeLength), text.substr(codeLength, versionLength),
+                               text.substr(codeLength + versionLength));
+    };
+    const auto aFields = fields(a, codeLength, versionLength);
+    const auto bFields = fields(b, other.codeLength, other.versionLength);
+    if (aFields != bFields) return aFields < bFields;
+    return copy < other.copy;
+}
+
 int installerTypeOf(const std::map<std::string, std::string>& attributes) {
     const auto code = attributes.find("SAPCode");
     if (code != attributes.end() && code->second == kDesktopAppCode) return 4;
@@ -114,20 +144,21 @@ OKDWrapper::OKDWrapper() {
 
 bool OKDWrapper::parseInstalledProductsXML(std::vector<InstalledAppRecord>& records, const std::string& xml) {
     std::vector<InstalledAppRecord> read;
-    // A product whose texts could not be read is not one without them: the document fails.
-    bool textsRead = true;
-    const bool parsed = XMLParser::forEachChildOfRoot(xml, [&](const std::string& rootName, ODNode child) {
-        if (!textsRead || rootName != "ProductsInfo" || XMLParser::getNodeName(child) != "ProductInfo") return;
-        InstalledAppRecord record;
-        if (!XMLParser::getMapFromChildren(child, record.attributes)) {
-            textsRead = false;
-            return;
-        }
-        record.installerType = installerTypeOf(record.attributes);
-        record.isVisible = record.get("IsVisibleProduct") == "true";
-        read.push_back(std::move(record));
-    });
-    if (!parsed || !textsRead) {
+    const bool parsed = XMLParser::forEachRecordOfRoot(
+        xml, [&](const std::string& rootName, const std::string& childName, const XMLParser::RecordFields& fields) {
+            if (rootName != "ProductsInfo" || childName != "ProductInfo") return;
+            InstalledAppRecord record;
+            // The first of repeated elements counts, as a lookup by name finds it.
+            for (const auto& field : fields) {
+                const auto at = record.attributes.lower_bound(field.first);
+                if (at == record.attributes.end() || at->first != field.first)
+                    record.attributes.emplace_hint(at, field.first, field.second);
+            }
+            record.installerType = installerTypeOf(record.attributes);
+            record.isVisible = record.get("IsVisibleProduct") == "true";
+            read.push_back(std::move(record));
+        });
+    if (!parsed) {
         appLogAs(kComponent, kLogError, "", "Failed to parse the installed products from the xml (%s)...", xml.c_str());
         return false;
     }

@@ -2,6 +2,7 @@
 // document the installation database builds, read once per process.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +27,19 @@ struct InstalledAppRecord {
 struct RecordLess {
     bool operator()(const InstalledAppRecord& a, const InstalledAppRecord& b) const;
 };
+
+// RecordLess's order of one record, worked out once: sorting many records by their keys
+// compares plain strings instead of looking the ordering attributes up at every comparison.
+// For any two records, key(a) < key(b) exactly when RecordLess()(a, b).
+struct RecordOrderKey {
+    std::string joined;  // "SAPCode", "BaseVersion" and "Platform" joined
+    std::size_t codeLength = 0;
+    std::size_t versionLength = 0;
+    std::string copy;  // what tells copies of the document product apart; "" for others
+
+    bool operator<(const RecordOrderKey& other) const;
+};
+RecordOrderKey recordOrderKey(const InstalledAppRecord& record);
 
 // The installer type of a "ProductInfo" element's attributes: "ZNBD" first, then the
 // "InstallerType" texts "QZ", "PKG", "MSI"; 0 for anything else.

@@ -1,5 +1,7 @@
 #include "uninstaller/uninstall_cmd_runner.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -210,11 +212,22 @@ bool UninstallCmdRunner::listProducts() {
     if (processor->productsFilter.empty()) {
         // Listing everything is the index's last use: its records move into the selection
         // instead of being copied, since on a machine with thousands of products that copy
-        // would be the largest thing the listing holds.
+        // would be the largest thing the listing holds. They are sorted once by keys worked
+        // out once per record, so each goes in at the end of the selection without a search.
+        std::size_t count = 0;
+        for (const auto& code : index->products) count += code.second.size();
+        std::vector<std::pair<RecordOrderKey, InstalledAppRecord>> sorted;
+        sorted.reserve(count);
         for (auto& code : index->products) {
             InstalledProductsIndex::RecordSet& records = code.second;
-            while (!records.empty()) products.emplace(std::move(records.extract(records.begin()).value()), nullptr);
+            while (!records.empty()) {
+                InstalledAppRecord record = std::move(records.extract(records.begin()).value());
+                RecordOrderKey key = recordOrderKey(record);
+                sorted.emplace_back(std::move(key), std::move(record));
+            }
         }
+        std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& entry : sorted) products.emplace_hint(products.end(), std::move(entry.second), nullptr);
     } else {
         selectProducts();
     }

@@ -328,6 +328,20 @@ bool XMLParser::forEachChildOfRoot(const std::string& xml,
     return true;
 }
 
+bool XMLParser::forEachRecordOfRoot(const std::string& xml,
+                                    const std::function<void(const std::string& rootName, const std::string& childName,
+                                                             const RecordFields& fields)>& visit) {
+    std::string rootName;
+    std::string error;
+    if (!platform::readRootChildFields(
+            xml, rootName, [&](const platform::XmlChildFields& child) { visit(rootName, child.name, child.fields); },
+            error)) {
+        utilReport(nullptr, kLogDebug, kModule, "Error in forEachRecordOfRoot: %s", error.c_str());
+        return false;
+    }
+    return true;
+}
+
 std::string XMLParser::getNodeName(ODNode node) { return platform::nodeName(node); }
 
 bool XMLParser::getMapFromChildren(ODNode node, std::map<std::string, std::string>& out) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "utils/abstract_logger.h"
@@ -96,6 +97,15 @@ public:
     // not well-formed or has a document type declaration.
     static bool forEachChildOfRoot(const std::string& xml,
                                    const std::function<void(const std::string& rootName, ODNode child)>& visit);
+    // The fields of one root child as forEachRecordOfRoot hands them over: each of its child
+    // elements' name and text content, in document order, repeated names included.
+    typedef std::vector<std::pair<std::string, std::string>> RecordFields;
+    // As forEachChildOfRoot, for documents of flat records: `visit` gets the root's name, each
+    // child's name and its fields (the texts getMapFromChildren would read), without the child
+    // ever being built as a tree. Refuses what forEachChildOfRoot refuses.
+    static bool forEachRecordOfRoot(const std::string& xml,
+                                    const std::function<void(const std::string& rootName, const std::string& childName,
+                                                             const RecordFields& fields)>& visit);
     // Child element name to its text content; the first of repeated names wins. Needs no parser.
     // False (reported, `out` empty) when a child's text could not be read.
     static bool getMapFromChildren(ODNode node, std::map<std::string, std::string>& out);

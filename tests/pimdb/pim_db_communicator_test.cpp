@@ -34,6 +34,50 @@ protected:
     PIMDBCommunicator communicator;
 };
 
+// One map refilled through a run of differently shaped questions holds, after each, exactly
+// what makeConditionMap makes of the same arguments.
+TEST(ConditionMapTest, RefilledMapEqualsAFreshlyMadeOne) {
+    const struct {
+        const char* sap;
+        const char* version;
+        PIMProcessorFamily family;
+        const char* packageName;
+        const char* packageVersion;
+        const char* key;
+    } cases[] = {
+        {"ABCD", "1.0", 1, nullptr, nullptr, "Name"},
+        {"QPRO", "24.0", 0, nullptr, nullptr, "InstallDir"},
+        {"it's", "", 2, nullptr, nullptr, ""},
+        {"ABCD", "1.0", 3, nullptr, nullptr, "Name"},
+        {"ABCD", "1.0", 1, nullptr, nullptr, nullptr},
+        {"ABCD", "1.0", 1, "Core", "1.0", "Key"},
+        {"ABCD", "1.0", 1, "Core", nullptr, "Key"},
+        {"ABCD", "1.0", -1, "Core", "1.0", "Key"},
+        {nullptr, "1.0", 1, nullptr, nullptr, "Name"},
+        {"ABCD", nullptr, 1, nullptr, nullptr, "Name"},
+        {nullptr, nullptr, 3, nullptr, nullptr, nullptr},
+        {"ZZZZ", "9.9", 1, nullptr, nullptr, "Platform"},
+    };
+    PIMSqlite::ColumnMap refilled;
+    for (const auto& c : cases) {
+        PIMWrapper::PIMDBCommunicator::refillConditionMap(refilled, c.sap, c.version, c.family, c.packageName,
+                                                          c.packageVersion, c.key);
+        PIMSqlite::ColumnMap fresh;
+        PIMWrapper::PIMDBCommunicator::makeConditionMap(fresh, c.sap, c.version, c.family, c.packageName,
+                                                        c.packageVersion, c.key, nullptr, nullptr, 3);
+        EXPECT_EQ(refilled, fresh) << (c.sap ? c.sap : "-") << " " << (c.key ? c.key : "-") << " " << c.family;
+    }
+    // A map holding other columns (a referencing condition) is made anew.
+    PIMSqlite::ColumnMap other;
+    PIMWrapper::PIMDBCommunicator::makeConditionMap(other, "ABCD", "1.0", 1, nullptr, nullptr, nullptr, "REF", "2.0",
+                                                    1);
+    PIMWrapper::PIMDBCommunicator::refillConditionMap(other, "ABCD", "1.0", 1, nullptr, nullptr, nullptr);
+    PIMSqlite::ColumnMap fresh;
+    PIMWrapper::PIMDBCommunicator::makeConditionMap(fresh, "ABCD", "1.0", 1, nullptr, nullptr, nullptr, nullptr,
+                                                    nullptr, 3);
+    EXPECT_EQ(other, fresh);
+}
+
 TEST(CommunicatorLifecycle, ReadOnlyOpenOfMissingFileGives22AndCreatesTheCapsFolder) {
     fixture::removeTree("/Library/Application Support/Ombix");
     PIMDBCommunicator communicator;

@@ -20,8 +20,10 @@ TEST(QZPIMDBHelperTest, ProcessorFamilyIgnoresCase) {
         const char* platform;
         PIMProcessorFamily family;
     } cases[] = {
-        {"osx10", 0},    {"OSX10", 0},    {"osx", 0},   {"win32", 0},        {"WinArm64", 2}, {"winarm64", 2},
-        {"macarm64", 1}, {"osx10-64", 1}, {"win64", 1}, {"macuniversal", 1}, {"", 1},
+        {"osx10", 0},    {"OSX10", 0},    {"osx", 0},      {"win32", 0},     {"WinArm64", 2},
+        {"winarm64", 2}, {"macarm64", 1}, {"osx10-64", 1}, {"win64", 1},     {"macuniversal", 1},
+        {"", 1},         {"OsX", 0},      {"wIN32", 0},    {"osx1", 1},      {"osx100", 1},
+        {"osx10 ", 1},   {"WIN3", 1},     {"winarm6", 1},  {"winarm64x", 1}, {"win32\xC3\xA9", 1},
     };
     for (const auto& c : cases) EXPECT_EQ(QZPIMDBHelper::getProcessorFamily(c.platform), c.family) << c.platform;
 }

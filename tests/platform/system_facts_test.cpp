@@ -98,9 +98,11 @@ TEST(PlistStringValueTest, StringHoldingNulIsRefusedNotFatal) {
     EXPECT_EQ(out, "Reader");
 }
 
-TEST(UuidTest, UpperCaseEightFourFourFourTwelve) {
+// Enough GUIDs to draw the random bytes from the system several times over.
+TEST(UuidTest, UpperCaseRandomVersionFourEightFourFourFourTwelve) {
     std::set<std::string> seen;
-    for (int i = 0; i < 20; ++i) {
+    const int count = 2000;
+    for (int i = 0; i < count; ++i) {
         std::string id = platform::newUuidString();
         ASSERT_EQ(id.size(), 36u);
         for (size_t j = 0; j < id.size(); ++j) {
@@ -111,9 +113,34 @@ TEST(UuidTest, UpperCaseEightFourFourFourTwelve) {
                     << id;
             }
         }
+        EXPECT_EQ(id[14], '4') << id;
+        EXPECT_NE(std::string("89AB").find(id[19]), std::string::npos) << id;
         seen.insert(id);
     }
-    EXPECT_EQ(seen.size(), 20u);
+    EXPECT_EQ(seen.size(), static_cast<size_t>(count));
+}
+
+// A forked child draws fresh bytes rather than the parent's next ones.
+TEST(UuidTest, ForkedChildDoesNotRepeatTheParentsGuids) {
+    platform::newUuidString();  // the parent holds bytes not yet handed out
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string id = platform::newUuidString();
+        const ssize_t written = write(pipeEnds[1], id.data(), id.size());
+        _exit(written == static_cast<ssize_t>(id.size()) ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    char text[64] = {};
+    const ssize_t n = read(pipeEnds[0], text, sizeof text - 1);
+    close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(n, 36);
+    EXPECT_NE(std::string(text, static_cast<size_t>(n)), platform::newUuidString());
 }
 
 TEST(RunningProgramTest, ExecutableAndItsFolderOutsideABundle) {

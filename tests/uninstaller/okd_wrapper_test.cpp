@@ -171,6 +171,40 @@ TEST(RecordLessTest, ProductsWithEqualJoinedKeysAreBothKept) {
     EXPECT_EQ(set.begin()->get("SAPCode"), "A");
 }
 
+// Sorting by keys worked out once gives RecordLess's order: for every pair of records, codes,
+// versions and platforms split anywhere, and document-product copies told apart.
+TEST(RecordOrderKeyTest, OrdersAsRecordLessDoes) {
+    const char* const pieces[] = {"", "A", "AB", "B", "1.0", "B1.0", "\xC3"};
+    std::vector<InstalledAppRecord> records;
+    for (const char* code : pieces)
+        for (const char* version : pieces)
+            for (const char* platform : pieces) records.push_back(keyRecord(code, version, platform));
+    for (const char* launch : {"/Applications/B.app", "/Applications/A.app", ""}) {
+        for (int type : {2, 1}) {
+            InstalledAppRecord record = keyRecord("QPRO", "24.0", "macuniversal");
+            record.attributes["LaunchString"] = launch;
+            record.installerType = type;
+            records.push_back(record);
+        }
+    }
+    InstalledAppRecord missing;  // no ordering attribute at all
+    records.push_back(missing);
+    for (const OrderCase& c : kOrderCases) {
+        records.push_back(c.before);
+        records.push_back(c.after);
+    }
+    RecordLess less;
+    for (const InstalledAppRecord& a : records) {
+        const RecordOrderKey aKey = recordOrderKey(a);
+        for (const InstalledAppRecord& b : records) {
+            ASSERT_EQ(aKey < recordOrderKey(b), less(a, b))
+                << a.get("SAPCode") << "|" << a.get("BaseVersion") << "|" << a.get("Platform") << "|"
+                << a.get("LaunchString") << " against " << b.get("SAPCode") << "|" << b.get("BaseVersion") << "|"
+                << b.get("Platform") << "|" << b.get("LaunchString");
+        }
+    }
+}
+
 // Copies of the document product with equal fields are distinct products, told apart by their
 // executables; other records with equal fields stay one, whatever else differs.
 TEST(RecordLessTest, DocumentProductCopiesAreToldApartByTheirExecutables) {

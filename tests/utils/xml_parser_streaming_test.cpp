@@ -123,11 +123,74 @@ TEST(XMLParserStreamTest, HandsOverEachRootChildInOrder) {
     EXPECT_EQ(seen[2].second.at("Modules"), "m0m1");
 }
 
+// What forEachChildOfRoot and getMapFromChildren make of a document: per root child its name
+// and its map, the first of repeated names winning.
+std::vector<std::pair<std::string, std::map<std::string, std::string>>> readAsTrees(const std::string& text,
+                                                                                    std::string& rootName) {
+    std::vector<std::pair<std::string, std::map<std::string, std::string>>> seen;
+    EXPECT_TRUE(XMLParser::forEachChildOfRoot(text, [&](const std::string& root, ODNode child) {
+        rootName = root;
+        std::map<std::string, std::string> map;
+        EXPECT_TRUE(XMLParser::getMapFromChildren(child, map));
+        seen.emplace_back(XMLParser::getNodeName(child), map);
+    }));
+    return seen;
+}
+
+std::vector<std::pair<std::string, std::map<std::string, std::string>>> readAsRecords(const std::string& text,
+                                                                                      std::string& rootName) {
+    std::vector<std::pair<std::string, std::map<std::string, std::string>>> seen;
+    EXPECT_TRUE(XMLParser::forEachRecordOfRoot(
+        text, [&](const std::string& root, const std::string& name, const XMLParser::RecordFields& fields) {
+            rootName = root;
+            std::map<std::string, std::string> map;
+            for (const auto& field : fields) map.emplace(field.first, field.second);
+            seen.emplace_back(name, map);
+        }));
+    return seen;
+}
+
+TEST(XMLParserStreamTest, RecordsReadAsTheirTreesWouldBe) {
+    const std::string longText(100000, 'x');
+    const std::vector<std::string> documents = {
+        wholeText(0),
+        wholeText(7),
+        "<ProductsInfo/>",
+        "<ProductsInfo><ProductInfo/><ProductInfo></ProductInfo></ProductsInfo>",
+        "<ProductsInfo><ProductInfo><SAPCode>A</SAPCode><SAPCode>B</SAPCode><Empty/></ProductInfo></ProductsInfo>",
+        // Text, comments and instructions straight under a record have no name; below a field,
+        // only text and CDATA count, at any depth.
+        "<ProductsInfo><ProductInfo>loose<!-- c --><?pi x?><Name>a<!-- c -->b<?pi y?>c</Name></ProductInfo>"
+        "</ProductsInfo>",
+        "<ProductsInfo><ProductInfo><Name><![CDATA[<raw> & ]]>&amp;&#233;&lt;<i>it</i></Name></ProductInfo>"
+        "</ProductsInfo>",
+        "<ProductsInfo>\n  <ProductInfo>\n    <Name>  spaced  </Name>\n    <Blank>   </Blank>\n"
+        "    <Deep><A>\n</A> <B>b</B></Deep>\n  </ProductInfo>\n</ProductsInfo>\n",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Root xmlns:p=\"urn:p\"><p:Other><p:F>v</p:F></p:Other>"
+        "<ProductInfo a=\"1\"><F b=\"2\">w</F></ProductInfo></Root>",
+        "<ProductsInfo><ProductInfo><Long>" + longText +
+            "</Long><After>&amp;</After></ProductInfo>"
+            "<ProductInfo><Long>" +
+            longText + "&amp;" + longText + "</Long></ProductInfo></ProductsInfo>",
+    };
+    for (const std::string& text : documents) {
+        SCOPED_TRACE(text.substr(0, 200));
+        std::string treeRoot, recordRoot;
+        const auto trees = readAsTrees(text, treeRoot);
+        const auto records = readAsRecords(text, recordRoot);
+        EXPECT_EQ(recordRoot, treeRoot);
+        EXPECT_EQ(records, trees);
+    }
+}
+
 TEST(XMLParserStreamTest, RefusesWhatTheTreeReaderRefuses) {
     const std::vector<std::string> refused = {
         "",
         "not xml",
         "<ProductsInfo><ProductInfo><SAPCode>A</SAPCode></ProductInfo><ProductInfo>",
+        "<ProductsInfo><ProductInfo><SAPCode>A</Name></ProductInfo></ProductsInfo>",
+        "<ProductsInfo><ProductInfo><SAPCode>&undefined;</SAPCode></ProductInfo></ProductsInfo>",
+        "<ProductsInfo><ProductInfo><SAPCode>A</SAPCode></ProductInfo></ProductsInfo><Second/>",
         "<?xml version=\"1.0\"?><!DOCTYPE ProductsInfo [<!ENTITY e \"A\">]>"
         "<ProductsInfo><ProductInfo><SAPCode>&e;</SAPCode></ProductInfo></ProductsInfo>",
         "<?xml version=\"1.0\"?><!DOCTYPE ProductsInfo [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>"
@@ -136,6 +199,10 @@ TEST(XMLParserStreamTest, RefusesWhatTheTreeReaderRefuses) {
     for (const std::string& text : refused) {
         int visits = 0;
         EXPECT_FALSE(XMLParser::forEachChildOfRoot(text, [&](const std::string&, ODNode) { ++visits; })) << text;
+        EXPECT_FALSE(XMLParser::forEachRecordOfRoot(text, [&](const std::string&, const std::string&,
+                                                              const XMLParser::RecordFields&) {
+            ++visits;
+        })) << text;
         XMLParser tree;
         EXPECT_FALSE(tree.initWithXMLString(text)) << text;
     }
