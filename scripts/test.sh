@@ -35,7 +35,9 @@ echo "test.sh: plain build and tests took $((SECONDS - started))s"
 # Address and leak reports go to files as well as failing their process, so that one in a
 # child process whose exit status a test does not look at (an engine, a second tool
 # instance) still fails the run; the folder is open to the sandbox's users, as the tool also
-# runs as them, and the one folder of the build the sandbox binds writable. Undefined-behaviour
+# runs as them, and the one folder of the build the sandbox binds writable. A request for more
+# memory than there is gets NULL, as it does from the system's allocator, since the tests refuse
+# memory that way to see the tool cope. Undefined-behaviour
 # reports stay on standard error (this runtime ignores log_path for them), so the test log is
 # searched for them too.
 mkdir -p "$asan_dir"
@@ -44,7 +46,7 @@ rm -rf "$reports"
 mkdir -p "$reports"
 chmod 1777 "$reports"
 sanitizer_env=(
-  ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1:strict_string_checks=1:log_exe_name=1:log_path=$reports/asan"
+  ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:allocator_may_return_null=1:detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1:strict_string_checks=1:log_exe_name=1:log_path=$reports/asan"
   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:report_error_type=1:log_exe_name=1:log_path=$reports/ubsan"
 )
 step=$SECONDS
