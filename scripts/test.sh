@@ -54,11 +54,17 @@ env "${sanitizer_env[@]}" BUILD_DIR="$asan_dir" scripts/build.sh -DOMBIX_SANITIZ
 status=0
 env "${sanitizer_env[@]}" MACROOT_BIND="$reports" ctest --test-dir "$asan_dir" --output-on-failure -j"$(nproc)" ||
   status=$?
-if compgen -G "$reports/*" >/dev/null; then
-  for report in "$reports"/*; do
-    echo "==== sanitizer report $report"
-    cat "$report"
-  done
+# A request for more memory than there is, made on purpose by the tests that refuse memory,
+# leaves only a warning line; any other line is a report.
+reported=0
+for report in "$reports"/*; do
+  [[ -f "$report" ]] || continue
+  grep -q -v -E "^==[^=]+==[0-9]+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes$" "$report" || continue
+  echo "==== sanitizer report $report"
+  cat "$report"
+  reported=1
+done
+if [[ $reported == 1 ]]; then
   echo "test.sh: the sanitizers reported errors (above)"
   status=1
 fi
