@@ -17,8 +17,26 @@ void collectReaderError(void* data, xmlError* error) noexcept {
     if (data != nullptr) static_cast<ErrorSink*>(data)->take(error);
 }
 
-struct FreeReader {
-    void operator()(xmlTextReader* reader) const { xmlFreeTextReader(reader); }
+// A reader over `bytes` with the options both readings share (no network, blanks between
+// elements dropped, the declared encoding ignored for UTF-8), its errors collected in `sink`.
+// Freed however the reading ends, also when a visit throws; no reader is std::bad_alloc.
+class StreamReader {
+public:
+    StreamReader(const std::string& bytes, ErrorSink& sink) : input_{bytes.data(), bytes.size()} {
+        reader_ = xmlReaderForIO(readChunk, nullptr, &input_, nullptr, "UTF-8",
+                                 XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_IGNORE_ENC);
+        if (reader_ == nullptr) throw std::bad_alloc();
+        xmlTextReaderSetStructuredErrorHandler(reader_, collectReaderError, &sink);
+    }
+    ~StreamReader() { xmlFreeTextReader(reader_); }
+    StreamReader(const StreamReader&) = delete;
+    StreamReader& operator=(const StreamReader&) = delete;
+
+    xmlTextReader* get() const { return reader_; }
+
+private:
+    MemoryReader input_;
+    xmlTextReader* reader_ = nullptr;
 };
 
 bool isTextNode(int type) {
@@ -33,18 +51,10 @@ bool readRootChildren(const std::string& bytes, std::string& rootName, const std
     initLibrary();
     error.clear();
     rootName.clear();
-    MemoryReader input{bytes.data(), bytes.size()};
     AllocationWatch watch;
-    xmlTextReader* reader = xmlReaderForIO(readChunk, nullptr, &input, nullptr, "UTF-8",
-                                           XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_IGNORE_ENC);
-    if (reader == nullptr) throw std::bad_alloc();
-    // Freed however the reading ends, also when a visit throws.
-    struct Close {
-        xmlTextReader* reader;
-        ~Close() { xmlFreeTextReader(reader); }
-    } close{reader};
     ErrorSink sink;
-    xmlTextReaderSetStructuredErrorHandler(reader, collectReaderError, &sink);
+    StreamReader stream(bytes, sink);
+    xmlTextReader* reader = stream.get();
     int rc = xmlTextReaderRead(reader);
     while (rc == 1 && sink.first.empty()) {
         const int type = xmlTextReaderNodeType(reader);
@@ -89,16 +99,12 @@ bool readRootChildFields(const std::string& bytes, std::string& rootName,
     initLibrary();
     error.clear();
     rootName.clear();
-    MemoryReader input{bytes.data(), bytes.size()};
     AllocationWatch watch;
-    // The same options as readRootChildren: the nodes the reader passes are the ones an expanded
-    // child would hold.
-    std::unique_ptr<xmlTextReader, FreeReader> owner(xmlReaderForIO(
-        readChunk, nullptr, &input, nullptr, "UTF-8", XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_IGNORE_ENC));
-    xmlTextReader* reader = owner.get();
-    if (reader == nullptr) throw std::bad_alloc();
+    // The same reader as readRootChildren: the nodes it passes are the ones an expanded child
+    // would hold.
     ErrorSink sink;
-    xmlTextReaderSetStructuredErrorHandler(reader, collectReaderError, &sink);
+    StreamReader stream(bytes, sink);
+    xmlTextReader* reader = stream.get();
     XmlChildFields child;
     bool inChild = false;
     int rc = xmlTextReaderRead(reader);
