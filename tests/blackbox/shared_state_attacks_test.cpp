@@ -71,6 +71,12 @@ bool asTester(const std::function<bool()>& attack) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Whether tester can add and remove an entry in `folder`: run in the process asTester starts.
+bool canChangeEntriesOf(const std::string& folder) {
+    const std::string probe = folder + "/probe";
+    return mkdir(probe.c_str(), 0755) == 0 && rmdir(probe.c_str()) == 0;
+}
+
 // The set at `key` as the user leaves it: the one found there (root's, which stays after each
 // run), else a new one with `count` semaphores, ready and attached to without undo. With two, semaphore `taken` is left
 // taken without undo (so the kernel gives nothing back when the user leaves), or the mutex (semaphore 1) is raised to
@@ -357,10 +363,7 @@ TEST_P(AboveTheProgramAttackTest, ProgramIsNotRunAndItsProductFails) {
     ASSERT_EQ(chown(c.folder.c_str(), c.uid, kStaff), 0);
     ASSERT_EQ(chmod(c.folder.c_str(), c.mode), 0);
     // The user can indeed rename what lies in the folder.
-    ASSERT_TRUE(asTester([&] {
-        const std::string probe = c.folder + "/probe";
-        return mkdir(probe.c_str(), 0755) == 0 && rmdir(probe.c_str()) == 0;
-    }));
+    ASSERT_TRUE(asTester([&] { return canChangeEntriesOf(c.folder); }));
 
     fixture::RunResult result = fixture::runTool({c.request});
     EXPECT_EQ(result.out,
@@ -605,10 +608,7 @@ TEST_P(AccessListAttackTest, EngineIsNotRunAndItsProductFails) {
     ASSERT_EQ(st.st_gid, 0u);
     // The user can indeed change it.
     ASSERT_TRUE(asTester([&] {
-        if (S_ISDIR(st.st_mode)) {
-            const std::string probe = c.path + "/probe";
-            return mkdir(probe.c_str(), 0755) == 0 && rmdir(probe.c_str()) == 0;
-        }
+        if (S_ISDIR(st.st_mode)) return canChangeEntriesOf(c.path);
         int fd = open(c.path.c_str(), O_WRONLY | O_APPEND);
         return fd >= 0 && close(fd) == 0;
     }));
