@@ -2,9 +2,13 @@
 // the tool walks its documents: root, child maps, node text, copies between documents and
 // the pretty-printed output, which must read back. The input is the document, optionally
 // followed by a NUL byte and XPath expressions separated by NUL bytes, which are looked up
-// besides the tool's own and whose nodes are walked too.
+// besides the tool's own and whose nodes are walked too. The document is also read by both
+// readers of large documents, which must agree, and its root's children are written out one
+// by one, which must give the text written whole.
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -67,6 +71,61 @@ bool readAlikeEitherWay(const std::string& document) {
     return true;
 }
 
+typedef std::vector<std::pair<std::string, std::map<std::string, std::string>>> Records;
+
+// The two readers of a large document agree on every input: the same root, the same records
+// with the same fields, or both refuse it. Memory running out is no disagreement.
+void compareStreamReaders(const std::string& bytes) {
+    Records trees;
+    Records records;
+    std::string treeRoot;
+    std::string recordRoot;
+    bool treeRead = false;
+    bool recordsRead = false;
+    try {
+        treeRead = XMLParser::forEachChildOfRoot(bytes, [&](const std::string& root, ODNode child) {
+            treeRoot = root;
+            std::map<std::string, std::string> fields;
+            XMLParser::getMapFromChildren(child, fields);
+            trees.emplace_back(XMLParser::getNodeName(child), fields);
+        });
+        recordsRead = XMLParser::forEachRecordOfRoot(
+            bytes, [&](const std::string& root, const std::string& name, const XMLParser::RecordFields& fields) {
+                recordRoot = root;
+                std::map<std::string, std::string> map;
+                for (const auto& field : fields) map.emplace(field.first, field.second);
+                records.emplace_back(name, map);
+            });
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    if (treeRead != recordsRead) __builtin_trap();
+    if (treeRead && (treeRoot != recordRoot || trees != records)) __builtin_trap();
+}
+
+// The root's children of `source` copied into a document that writes each out as it is
+// finished give the text of the same document written whole.
+void compareWrittenOut(XMLParser& source) {
+    XMLParser whole;
+    XMLParser spilled;
+    ODNode wholeRoot = nullptr;
+    ODNode spilledRoot = nullptr;
+    if (!whole.initWithXMLString("<ProductsInfo></ProductsInfo>") || !whole.getRootNode(&wholeRoot) ||
+        !spilled.initWithXMLString("<ProductsInfo></ProductsInfo>") || !spilled.getRootNode(&spilledRoot))
+        __builtin_trap();
+    spilled.streamRootChildren();
+    int count = 0;
+    ODNodeList children = source.getNodeListForXQuery("/*/*", &count);
+    for (int i = 0; i < count; ++i) {
+        ODNode child = source.getNodeAtIndexFromNodeList(children, i);
+        if (whole.addChildToNode(child, wholeRoot) != spilled.addChildToNode(child, spilledRoot)) __builtin_trap();
+        spilled.finishRootChildren();
+    }
+    std::string expected;
+    std::string written;
+    if (!whole.getXMLString(expected) || !spilled.takeXMLString(written) || written != expected) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -93,9 +152,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fromFile->initWithXMLPath(file.hold(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     if (readAlikeEitherWay(bytes) && readString != readFile) __builtin_trap();
     if (readFile) walk(*fromFile, queries);
+    compareStreamReaders(bytes);
     if (!readString) return 0;
 
     walk(fromString, queries);
+    compareWrittenOut(fromString);
 
     std::string output;
     if (!fromString.getXMLString(output)) __builtin_trap();

@@ -1,7 +1,12 @@
 #include "pimdb/pim_record_set.h"
 
+#include <utility>
+
 PIMRecordSet::PIMRecordSet(const std::vector<std::string>& names)
     : rowCount(0), columnCount(static_cast<int>(names.size())), columnNames(names) {}
+
+PIMRecordSet::PIMRecordSet(std::vector<std::string>&& names)
+    : rowCount(0), columnCount(static_cast<int>(names.size())), columnNames(std::move(names)) {}
 
 int PIMRecordSet::getColumnIndex(const std::string& name) const {
     for (int i = 0; i < columnCount; ++i) {
@@ -32,6 +37,17 @@ bool PIMRecordSet::setValueForColumn(int row, const std::string& columnName, con
     int column = getColumnIndex(columnName);
     if (column < 0) return false;
     return setValue(row, column, value);
+}
+
+bool PIMRecordSet::setValueForColumn(int row, const char* columnName, const char* value) {
+    if (row < 0 || row >= rowCount || columnName == nullptr || value == nullptr) return false;
+    for (int i = 0; i < columnCount; ++i) {
+        if (columnNames[i] == columnName) {
+            rows[row][i].assign(value);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool PIMRecordSet::addRow(int& row) {

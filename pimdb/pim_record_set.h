@@ -7,6 +7,8 @@
 class PIMRecordSet {
 public:
     explicit PIMRecordSet(const std::vector<std::string>& columnNames);
+    // The same, taking the names over (a list written at the call is not copied).
+    explicit PIMRecordSet(std::vector<std::string>&& columnNames);
 
     // Returns the index of the first column with exactly this name, or -1.
     int getColumnIndex(const std::string& name) const;
@@ -21,6 +23,9 @@ public:
     bool setValue(int row, int column, const std::string& value);
     // Returns false when the row is out of range or no column has that name.
     bool setValueForColumn(int row, const std::string& columnName, const std::string& value);
+    // The same for a row as SQLite hands it over, without a string made for either; false too
+    // when either is null.
+    bool setValueForColumn(int row, const char* columnName, const char* value);
     // Appends a row of empty cells and writes its index to `row`; always true.
     bool addRow(int& row);
 

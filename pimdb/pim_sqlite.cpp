@@ -464,7 +464,10 @@ int PIMSqlite::recordSetCallback(void* recordSet, int columnCount, char** values
     if (!records) return 0;
     int row = 0;
     records->addRow(row);
-    for (int i = 0; i < columnCount; ++i) records->setValueForColumn(row, names[i], values[i] ? values[i] : "");
+    for (int i = 0; i < columnCount; ++i) {
+        const char* value = values[i] ? values[i] : "";
+        records->setValueForColumn(row, names[i], value);
+    }
     return 0;
 }
 

@@ -25,6 +25,9 @@ namespace {
 
 std::atomic<unsigned long> refusedAllocations{0};
 
+// The size of the pieces the text of written-out root children is kept in.
+constexpr std::size_t kSpillPieceBytes = 1024 * 1024;
+
 // libxml2's allocators: the C library's, with every refusal counted.
 void* watchedMalloc(std::size_t size) {
     void* p = std::malloc(size);
@@ -556,6 +559,151 @@ std::string XmlStore::rootTail() const {
            ">\n";
 }
 
+namespace {
+
+// Whether the element `top` is written by writePlainElement: it and every node below it are
+// elements without attributes or namespaces, and ordinary text.
+bool isPlainSubtree(const xmlNode* top) {
+    const xmlNode* cur = top;
+    for (;;) {
+        if (cur->type == XML_ELEMENT_NODE) {
+            if (cur->name == nullptr || cur->ns != nullptr || cur->nsDef != nullptr || cur->properties != nullptr)
+                return false;
+            if (cur->children != nullptr) {
+                cur = cur->children;
+                continue;
+            }
+        } else if (cur->type != XML_TEXT_NODE || cur->name != xmlStringText) {
+            return false;
+        }
+        while (cur != top && cur->next == nullptr) cur = cur->parent;
+        if (cur == top) return true;
+        cur = cur->next;
+    }
+}
+
+// Where writePlainElement writes: onto a text, or only counted when there is none. Gathered
+// in a buffer of its own first: the element is written in many small pieces.
+class PlainOut {
+public:
+    explicit PlainOut(std::string* text) : text_(text) {}
+    PlainOut(const PlainOut&) = delete;
+    PlainOut& operator=(const PlainOut&) = delete;
+
+    void put(const char* bytes, std::size_t length) {
+        count_ += length;
+        if (text_ == nullptr) return;
+        if (length > sizeof buffer_ - used_) {
+            flush();
+            if (length > sizeof buffer_) {
+                text_->append(bytes, length);
+                return;
+            }
+        }
+        std::memcpy(buffer_ + used_, bytes, length);
+        used_ += length;
+    }
+    void put(const xmlChar* name) {
+        const char* s = reinterpret_cast<const char*>(name);
+        put(s, std::strlen(s));
+    }
+    // Everything put so far onto the text (std::bad_alloc when it cannot grow).
+    void flush() {
+        if (used_ == 0) return;
+        text_->append(buffer_, used_);
+        used_ = 0;
+    }
+    std::size_t count() const { return count_; }
+
+private:
+    std::string* text_;
+    std::size_t count_ = 0;
+    std::size_t used_ = 0;
+    char buffer_[4096];
+};
+
+// Text content as the serialiser escapes it: markup characters and carriage returns as
+// references, every other byte as it is.
+void putEscaped(PlainOut& out, const xmlChar* content) {
+    const char* run = reinterpret_cast<const char*>(content);
+    const char* p = run;
+    for (;; ++p) {
+        const char* reference;
+        switch (*p) {
+            case '\0':
+                out.put(run, static_cast<std::size_t>(p - run));
+                return;
+            case '<': reference = "&lt;"; break;
+            case '>': reference = "&gt;"; break;
+            case '&': reference = "&amp;"; break;
+            case '\r': reference = "&#13;"; break;
+            default: continue;
+        }
+        out.put(run, static_cast<std::size_t>(p - run));
+        out.put(reference, std::strlen(reference));
+        run = p + 1;
+    }
+}
+
+// Writes the plain element `top` (see isPlainSubtree) as libxml2's formatting serialiser does
+// at indentation level 1: an element whose children are all elements has them each on a line
+// of their own, indented by two spaces a level (at most 30 levels deep); an element holding
+// text is written as it stands, its descendants too; an empty element is "<name/>". Walked
+// without recursion, so no depth of tree is too deep.
+void writePlainElement(PlainOut& out, const xmlNode* top) {
+    static const char kIndent[] = "                                                            ";  // 60 spaces
+    const auto indent = [&out](int level) { out.put(kIndent, 2 * static_cast<std::size_t>(std::min(level, 30))); };
+    const xmlNode* cur = top;
+    const xmlNode* unformatted = nullptr;  // the element whose text turned formatting off
+    bool format = true;
+    int level = 1;
+    for (;;) {
+        if (cur->type == XML_ELEMENT_NODE) {
+            if (cur != top && format) indent(level);
+            out.put("<", 1);
+            out.put(cur->name);
+            if (cur->children == nullptr) {
+                out.put("/>", 2);
+            } else {
+                if (format) {
+                    for (const xmlNode* child = cur->children; child != nullptr; child = child->next)
+                        if (child->type == XML_TEXT_NODE) {
+                            format = false;
+                            unformatted = cur;
+                            break;
+                        }
+                }
+                out.put(format ? ">\n" : ">", format ? 2 : 1);
+                ++level;
+                cur = cur->children;
+                continue;
+            }
+        } else if (cur->content != nullptr) {
+            putEscaped(out, cur->content);
+        }
+        for (;;) {
+            if (cur == top) return;
+            if (format) out.put("\n", 1);
+            if (cur->next != nullptr) {
+                cur = cur->next;
+                break;
+            }
+            cur = cur->parent;
+            if (level > 0) --level;
+            if (format) indent(level);
+            out.put("</", 2);
+            out.put(cur->name);
+            out.put(">", 1);
+            if (cur == unformatted) {
+                format = true;
+                unformatted = nullptr;
+            }
+        }
+    }
+}
+
+}  // namespace
+
 bool XmlStore::writeRootChildren(std::string* text, bool release, std::size_t* counted) const {
     xmlDoc* doc = static_cast<xmlDoc*>(doc_);
     xmlNode* root = xmlDocGetRootElement(doc);
@@ -571,19 +719,38 @@ bool XmlStore::writeRootChildren(std::string* text, bool release, std::size_t* c
     sink.text = text;
     sink.count = 0;
     const unsigned long before = static_cast<unsigned long>(buffer->written);
-    xmlNode* child = root->children;
-    while (child != nullptr) {
-        xmlNode* next = child->next;
-        xmlOutputBufferWrite(buffer, 2, "  ");
-        xmlNodeDumpOutput(buffer, doc, child, 1, 1, "UTF-8");
-        xmlOutputBufferWrite(buffer, 1, "\n");
-        if (release) {
-            xmlUnlinkNode(child);
-            xmlFreeNode(child);
+    // Plain elements (the products' records) are written here, the rest by libxml2 through the
+    // buffer, which is flushed after each so that the text keeps the document's order.
+    PlainOut plain{text};
+    int flushed = 0;
+    try {
+        xmlNode* child = root->children;
+        while (child != nullptr && flushed >= 0) {
+            xmlNode* next = child->next;
+            if (xmlSaveNoEmptyTags == 0 && isPlainSubtree(child)) {
+                plain.put("  ", 2);
+                writePlainElement(plain, child);
+                plain.put("\n", 1);
+            } else {
+                plain.flush();
+                xmlOutputBufferWrite(buffer, 2, "  ");
+                xmlNodeDumpOutput(buffer, doc, child, 1, 1, "UTF-8");
+                xmlOutputBufferWrite(buffer, 1, "\n");
+                flushed = xmlOutputBufferFlush(buffer);
+            }
+            if (release) {
+                xmlUnlinkNode(child);
+                xmlFreeNode(child);
+            }
+            child = next;
         }
-        child = next;
+        plain.flush();
+    } catch (const std::bad_alloc&) {
+        sink.text = nullptr;
+        writer_.reset();
+        throw;
     }
-    const int flushed = xmlOutputBufferFlush(buffer);
+    if (flushed >= 0) flushed = xmlOutputBufferFlush(buffer);
     // libxml2 reports a buffer that could not grow neither from the writes nor from the flush:
     // the bytes are simply not there. Every byte must have reached the text, and no allocation
     // of the writer may have failed on the way.
@@ -596,7 +763,7 @@ bool XmlStore::writeRootChildren(std::string* text, bool release, std::size_t* c
         if (outOfMemory) throw std::bad_alloc();
         return false;
     }
-    if (counted != nullptr) *counted = sink.count;
+    if (counted != nullptr) *counted = sink.count + plain.count();
     return true;
 }
 
@@ -617,7 +784,14 @@ void XmlStore::writeOutRootChildren() {
         return;
     }
     if (spilled_.empty()) spilled_.push_back(rootHead());
-    spilled_.emplace_back(spillScratch_);
+    // Gathered into large pieces: a small block kept per child, among the many short-lived ones
+    // of whatever builds the children, would leave the heap fragmented for all of them.
+    if (spilled_.size() < 2 || spilled_.back().capacity() - spilled_.back().size() < spillScratch_.size()) {
+        std::string piece;
+        piece.reserve(std::max(kSpillPieceBytes, spillScratch_.size()));
+        spilled_.push_back(std::move(piece));
+    }
+    spilled_.back() += spillScratch_;
     spillFailed_ = false;
 }
 

@@ -1,9 +1,13 @@
 #include "platform/xml_reader.h"
 
+#include <libxml/parserInternals.h>
 #include <libxml/xmlreader.h>
 
+#include <exception>
 #include <memory>
 #include <new>
+#include <unordered_set>
+#include <vector>
 
 #include "platform/xml_libxml.h"
 
@@ -38,11 +42,6 @@ private:
     MemoryReader input_;
     xmlTextReader* reader_ = nullptr;
 };
-
-bool isTextNode(int type) {
-    return type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA || type == XML_READER_TYPE_WHITESPACE ||
-           type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE;
-}
 
 }  // namespace
 
@@ -94,62 +93,249 @@ bool readRootChildren(const std::string& bytes, std::string& rootName, const std
     return true;
 }
 
+namespace {
+
+// readRootChildFields' state, reached from the parser's callbacks through the context's
+// _private. The callbacks run inside libxml2, so nothing leaves them: what they cannot do
+// (memory, or the visit throwing) stops the parser and is raised once it has returned.
+//
+// Blank text between elements is dropped by the parser only where a tree being built would
+// drop it, judged from the node being filled: whether it has children yet, and whether its
+// first and last are text. No tree is built here, so each open element is stood in for by a
+// node of `open` that holds just that, its children and last child pointing at one of the
+// markers below. They are pushed with nodePush, as the tree builder does, which also keeps the
+// tree's limit on depth.
+struct FieldReader {
+    xmlParserCtxt* ctxt = nullptr;
+    ErrorSink sink;
+    const std::function<void(const XmlChildFields& child)>* visit = nullptr;
+    std::string* rootName = nullptr;
+    XmlChildFields child;
+    std::size_t used = 0;  // how many of child.fields the record being read has so far
+    bool inChild = false;
+    std::vector<xmlNode> open;  // the elements open, root first; never reallocated while parsing
+    std::size_t depth = 0;      // how many of `open` are in use
+    xmlNode textMarker{};       // a child that is text
+    xmlNode otherMarker{};      // a child that is an element, CDATA, a comment or an instruction
+    std::unordered_set<std::string> identifiers;  // the xml:id values seen so far
+    std::exception_ptr thrown;
+
+    void stop() { xmlStopParser(ctxt); }
+    void fail() noexcept {
+        if (!thrown) thrown = std::current_exception();
+        stop();
+    }
+    // The element being filled gets a child of the marker's kind.
+    void addChild(xmlNode* marker) {
+        if (depth == 0) return;
+        xmlNode& parent = open[depth - 1];
+        if (parent.children == nullptr) parent.children = marker;
+        parent.last = marker;
+    }
+    void addText(const xmlChar* text, int length) {
+        // Text anywhere below a record's field belongs to that field's value.
+        if (depth >= 3 && inChild && used > 0 && length > 0)
+            child.fields[used - 1].second.append(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+    }
+};
+
+// `name` := the element's name as written, its prefix included.
+void setName(std::string& name, const xmlChar* prefix, const xmlChar* localName) {
+    name.clear();
+    if (prefix != nullptr) name.append(reinterpret_cast<const char*>(prefix)).append(1, ':');
+    name.append(reinterpret_cast<const char*>(localName));
+}
+
+FieldReader& readerOf(void* context) {
+    return *static_cast<FieldReader*>(static_cast<xmlParserCtxt*>(context)->_private);
+}
+
+void collectFieldError(void* context, xmlError* error) noexcept {
+    auto* ctxt = static_cast<xmlParserCtxt*>(context);
+    if (ctxt != nullptr && ctxt->_private != nullptr) readerOf(ctxt).sink.take(error);
+}
+
+// The value of an attribute as a tree holds it when it is one text (an attribute the parser
+// had to rewrite, for references, is decoded again); false when it is not one text.
+bool attributeText(const xmlChar* value, const xmlChar* end, std::string& text) {
+    // A value the parser did not rewrite lies in the input, ended by its quote.
+    if (*end != 0) {
+        text.assign(reinterpret_cast<const char*>(value), static_cast<std::size_t>(end - value));
+        return true;
+    }
+    xmlNode* nodes = xmlStringLenGetNodeList(nullptr, value, static_cast<int>(end - value));
+    const bool single = nodes != nullptr && nodes->type == XML_TEXT_NODE && nodes->next == nullptr;
+    if (single) text = nodes->content != nullptr ? reinterpret_cast<const char*>(nodes->content) : "";
+    xmlFreeNodeList(nodes);
+    return single;
+}
+
+// A tree refuses an element's xml:id that is not a name without a colon or that an earlier
+// element already has; so does this reader. Attributes come as five pointers each: name,
+// prefix, URI, value, end of value.
+void checkIdentifiers(FieldReader& r, int count, const xmlChar** attributes) {
+    for (int i = 0; i < count && r.sink.first.empty(); ++i) {
+        const xmlChar** attribute = attributes + 5 * i;
+        if (attribute[1] == nullptr || !xmlStrEqual(attribute[1], BAD_CAST "xml") ||
+            !xmlStrEqual(attribute[0], BAD_CAST "id"))
+            continue;
+        std::string id;
+        if (!attributeText(attribute[3], attribute[4], id)) continue;
+        if (xmlValidateNCName(BAD_CAST id.c_str(), 1) != 0 || id.find('\0') != std::string::npos) {
+            r.sink.first = "xml:id : attribute value " + id + " is not an NCName";
+        } else if (!r.identifiers.insert(id).second) {
+            r.sink.first = "ID " + id + " already defined";
+        }
+    }
+    if (!r.sink.first.empty()) r.stop();
+}
+
+void fieldStart(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar*, int,
+                const xmlChar**, int attributeCount, int, const xmlChar** attributes) noexcept {
+    FieldReader& r = readerOf(context);
+    try {
+        if (attributeCount > 0) {
+            checkIdentifiers(r, attributeCount, attributes);
+            if (!r.sink.first.empty()) return;
+        }
+        if (r.depth + 1 >= r.open.size()) {
+            // Deeper than the parser lets a document go: it has refused it already.
+            r.sink.first = "the document is nested too deeply";
+            r.stop();
+            return;
+        }
+        r.addChild(&r.otherMarker);
+        xmlNode& node = r.open[r.depth];
+        node = xmlNode{};
+        node.type = XML_ELEMENT_NODE;
+        node.name = localName;
+        if (nodePush(r.ctxt, &node) < 0) {
+            // Too deep (the parser has stopped) or no memory: either way nothing more is read.
+            r.stop();
+            return;
+        }
+        ++r.depth;
+        if (r.depth == 1) {
+            setName(*r.rootName, prefix, localName);
+        } else if (r.depth == 2) {
+            setName(r.child.name, prefix, localName);
+            r.used = 0;
+            r.inChild = true;
+        } else if (r.depth == 3 && r.inChild) {
+            // The previous record's slots are filled again: their strings keep their room.
+            auto& fields = r.child.fields;
+            if (r.used == fields.size()) fields.emplace_back();
+            setName(fields[r.used].first, prefix, localName);
+            fields[r.used].second.clear();
+            ++r.used;
+        }
+    } catch (...) {
+        r.fail();
+    }
+}
+
+void fieldEnd(void* context, const xmlChar*, const xmlChar*, const xmlChar*) noexcept {
+    FieldReader& r = readerOf(context);
+    if (r.depth == 0) return;
+    nodePop(r.ctxt);
+    --r.depth;
+    if (r.depth != 1 || !r.inChild) return;
+    r.inChild = false;
+    try {
+        auto& fields = r.child.fields;
+        fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(r.used), fields.end());
+        (*r.visit)(r.child);
+    } catch (...) {
+        r.fail();
+    }
+}
+
+void fieldCharacters(void* context, const xmlChar* text, int length) noexcept {
+    FieldReader& r = readerOf(context);
+    try {
+        r.addChild(&r.textMarker);
+        r.addText(text, length);
+    } catch (...) {
+        r.fail();
+    }
+}
+
+void fieldCData(void* context, const xmlChar* text, int length) noexcept {
+    FieldReader& r = readerOf(context);
+    try {
+        r.addChild(&r.otherMarker);
+        r.addText(text, length);
+    } catch (...) {
+        r.fail();
+    }
+}
+
+void fieldOtherChild(void* context, const xmlChar*) noexcept { readerOf(context).addChild(&readerOf(context).otherMarker); }
+
+void fieldInstruction(void* context, const xmlChar*, const xmlChar*) noexcept {
+    readerOf(context).addChild(&readerOf(context).otherMarker);
+}
+
+void refuseDocumentType(void* context, const xmlChar*, const xmlChar*, const xmlChar*) noexcept {
+    FieldReader& r = readerOf(context);
+    // Entities are refused; a stream has no earlier place to see their declarations.
+    if (r.sink.first.empty()) {
+        try {
+            r.sink.first = "document type declarations are not accepted";
+        } catch (...) {
+            r.sink.outOfMemory = true;
+        }
+    }
+    r.stop();
+}
+
+}  // namespace
+
 bool readRootChildFields(const std::string& bytes, std::string& rootName,
                          const std::function<void(const XmlChildFields& child)>& visit, std::string& error) {
     initLibrary();
     error.clear();
     rootName.clear();
     AllocationWatch watch;
-    // The same reader as readRootChildren: the nodes it passes are the ones an expanded child
-    // would hold.
-    ErrorSink sink;
-    StreamReader stream(bytes, sink);
-    xmlTextReader* reader = stream.get();
-    XmlChildFields child;
-    bool inChild = false;
-    int rc = xmlTextReaderRead(reader);
-    while (rc == 1 && sink.first.empty()) {
-        const int type = xmlTextReaderNodeType(reader);
-        const int depth = xmlTextReaderDepth(reader);
-        if (type == XML_READER_TYPE_DOCUMENT_TYPE) {
-            // Entities are refused; a stream has no earlier place to see their declarations.
-            sink.first = "document type declarations are not accepted";
-            break;
-        }
-        if (type == XML_READER_TYPE_ELEMENT && depth <= 2) {
-            const xmlChar* name = xmlTextReaderConstName(reader);
-            // The name could not be made: the document is not read, rather than misread.
-            if (name == nullptr) throw std::bad_alloc();
-            const char* text = reinterpret_cast<const char*>(name);
-            if (depth == 0) {
-                rootName = text;
-            } else if (depth == 1) {
-                child.name = text;
-                child.fields.clear();
-                inChild = true;
-            } else if (inChild) {
-                child.fields.emplace_back(text, std::string());
-            }
-            // An empty element has no end of its own to wait for.
-            if (depth == 1 && xmlTextReaderIsEmptyElement(reader) == 1) {
-                visit(child);
-                inChild = false;
-            }
-        } else if (type == XML_READER_TYPE_END_ELEMENT && depth == 1 && inChild) {
-            visit(child);
-            inChild = false;
-        } else if (depth >= 3 && inChild && !child.fields.empty() && isTextNode(type)) {
-            const xmlChar* value = xmlTextReaderConstValue(reader);
-            // A text node always has its text; none is a read that failed, not an empty one.
-            if (value == nullptr) throw std::bad_alloc();
-            child.fields.back().second += reinterpret_cast<const char*>(value);
-        }
-        rc = xmlTextReaderRead(reader);
-    }
+    FieldReader r;
+    r.visit = &visit;
+    r.rootName = &rootName;
+    r.textMarker.type = XML_TEXT_NODE;
+    r.otherMarker.type = XML_ELEMENT_NODE;
+    // One more than the parser's depth limit: nodePush refuses the element past it.
+    r.open.resize(static_cast<std::size_t>(xmlParserMaxDepth) + 2);
+    xmlParserCtxt* ctxt = xmlNewParserCtxt();
+    if (ctxt == nullptr) throw std::bad_alloc();
+    r.ctxt = ctxt;
+    ctxt->_private = &r;
+    // Only the callbacks below: no document, no tree, nothing fetched or declared.
+    xmlSAXHandler& sax = *ctxt->sax;
+    sax = xmlSAXHandler{};
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.startElementNs = fieldStart;
+    sax.endElementNs = fieldEnd;
+    sax.characters = fieldCharacters;
+    sax.cdataBlock = fieldCData;
+    sax.comment = fieldOtherChild;
+    sax.processingInstruction = fieldInstruction;
+    sax.internalSubset = refuseDocumentType;
+    sax.serror = collectFieldError;
+    // The same reading as a tree's: blanks between elements dropped (the parser installs its
+    // own handler for them, which keeps nothing), the declared encoding ignored for UTF-8.
+    MemoryReader input{bytes.data(), bytes.size()};
+    xmlDoc* doc = xmlCtxtReadIO(ctxt, readChunk, nullptr, &input, nullptr, "UTF-8",
+                                XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_IGNORE_ENC);
+    const bool wellFormed = ctxt->wellFormed != 0;
+    // The stand-in nodes are not the parser's to free.
+    ctxt->node = nullptr;
+    ctxt->nodeNr = 0;
+    xmlFreeParserCtxt(ctxt);
+    if (doc != nullptr) xmlFreeDoc(doc);
+    if (r.thrown) std::rethrow_exception(r.thrown);
     // A record read while memory ran short may lack fields or text: nothing read is kept.
-    if (watch.failed() || sink.ranOutOfMemory()) throw std::bad_alloc();
-    if (rc != 0 || !sink.first.empty() || rootName.empty()) {
-        error = !sink.first.empty() ? sink.first : "the document is not well-formed";
+    if (watch.failed() || r.sink.ranOutOfMemory()) throw std::bad_alloc();
+    if (!wellFormed || !r.sink.first.empty() || rootName.empty()) {
+        error = !r.sink.first.empty() ? r.sink.first : "the document is not well-formed";
         return false;
     }
     return true;

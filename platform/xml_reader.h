@@ -26,10 +26,10 @@ struct XmlChildFields {
     std::vector<std::pair<std::string, std::string>> fields;
 };
 
-// As readRootChildren, but the children are never built as trees: the reader walks the text
-// once and gathers each root child's fields as it passes them, which for a document of many
-// small records costs a fraction of expanding each one. `child` is reused from call to call.
-// Refuses exactly what readRootChildren refuses.
+// As readRootChildren, but no node is ever built: the parser's events are gathered into each
+// root child's fields as they pass, which for a document of many small records costs a
+// fraction of building and expanding each one. Blank text counts where a tree would keep it.
+// `child` is reused from call to call. Refuses what readRootChildren refuses.
 bool readRootChildFields(const std::string& bytes, std::string& rootName,
                          const std::function<void(const XmlChildFields& child)>& visit, std::string& error);
 

@@ -372,9 +372,20 @@ TEST(PIMRecordSet, BoundsAreCheckedOnEveryAccess) {
     EXPECT_EQ(row, 0);
     records.addRow(row);
     EXPECT_EQ(row, 1);
+    // Both forms of the name and value: a row as SQLite gives it, and strings; the first
+    // column of a repeated name gets the value.
     EXPECT_TRUE(records.setValueForColumn(1, "B", "b1"));
     EXPECT_FALSE(records.setValueForColumn(2, "B", "x"));
     EXPECT_FALSE(records.setValueForColumn(0, "C", "x"));
+    EXPECT_FALSE(records.setValueForColumn(0, nullptr, "x"));
+    EXPECT_TRUE(records.setValueForColumn(0, std::string("A"), std::string("a0")));
+    EXPECT_FALSE(records.setValueForColumn(0, std::string("C"), std::string("x")));
+    std::string first;
+    std::string third = "untouched";
+    EXPECT_TRUE(records.getValue(0, 0, first));
+    EXPECT_TRUE(records.getValue(0, 2, third));
+    EXPECT_EQ(first, "a0");
+    EXPECT_EQ(third, "");
     struct Cell {
         int row;
         int column;

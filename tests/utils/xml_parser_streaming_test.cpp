@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,6 +67,74 @@ TEST(XMLParserSpillTest, SpilledAndTakenTextIsTheWholeDocumentsText) {
         std::string takenWhole;
         ASSERT_TRUE(whole.takeXMLString(takenWhole));
         EXPECT_EQ(takenWhole, expected);
+    }
+}
+
+// Root children of every shape the records can take (nested elements, mixed text and
+// elements, empty elements and texts, bytes that are escaped or not UTF-8, nesting deeper than
+// the indentation goes): written out one by one, they give the text the serialiser gives the
+// whole document.
+void buildRandomChildren(XMLParser& parser, std::mt19937& random, bool finishEach) {
+    const std::vector<std::string> names = {"ProductInfo", "A", "Name", "Modules", "p.q-r_s"};
+    const std::string bytes = std::string("ab <>&\r\n\t'\"\x01\x7f\xc3\xa9\xff") + '\xe2';
+    const auto pick = [&random](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    const auto value = [&]() {
+        std::string text;
+        const std::size_t length = pick(4) == 0 ? 0 : pick(12);
+        for (std::size_t i = 0; i < length; ++i) text += bytes[pick(bytes.size())];
+        return text;
+    };
+    ODNode root = nullptr;
+    ASSERT_TRUE(parser.getRootNode(&root));
+    const std::size_t children = pick(4);
+    for (std::size_t c = 0; c < children; ++c) {
+        std::vector<ODNode> open;
+        ODNode top = nullptr;
+        ASSERT_TRUE(parser.addChildToNode(names[pick(names.size())], value(), root, &top));
+        open.push_back(top);
+        const std::size_t nodes = pick(3) == 0 ? 40 : pick(10);
+        for (std::size_t n = 0; n < nodes; ++n) {
+            ODNode node = nullptr;
+            ODNode parent = open[pick(3) == 0 ? open.size() - 1 : pick(open.size())];
+            ASSERT_TRUE(parser.addChildToNode(names[pick(names.size())], value(), parent, &node));
+            open.push_back(node);
+        }
+        if (finishEach) parser.finishRootChildren();
+    }
+    // One record nested deeper than the indentation's limit, text at its bottom.
+    ODNode node = root;
+    for (int depth = 0; depth < 40; ++depth) ASSERT_TRUE(parser.addChildToNode("Deep", "", node, &node));
+    ASSERT_TRUE(parser.addChildToNode("Leaf", "x<y", node));
+    if (finishEach) parser.finishRootChildren();
+}
+
+TEST(XMLParserSpillTest, RecordsOfEveryShapeAreWrittenAsTheWholeDocumentIs) {
+    for (unsigned seed = 1; seed <= 200; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 wholeRandom(seed);
+        XMLParser whole;
+        ASSERT_TRUE(whole.initWithXMLString("<ProductsInfo></ProductsInfo>"));
+        buildRandomChildren(whole, wholeRandom, false);
+        std::string expected;
+        ASSERT_TRUE(whole.getXMLString(expected));
+
+        std::mt19937 spilledRandom(seed);
+        XMLParser spilled;
+        ASSERT_TRUE(spilled.initWithXMLString("<ProductsInfo></ProductsInfo>"));
+        spilled.streamRootChildren();
+        buildRandomChildren(spilled, spilledRandom, true);
+        std::string taken;
+        ASSERT_TRUE(spilled.takeXMLString(taken));
+        ASSERT_EQ(taken, expected);
+
+        // Taken at once, without writing out on the way.
+        std::mt19937 takenRandom(seed);
+        XMLParser once;
+        ASSERT_TRUE(once.initWithXMLString("<ProductsInfo></ProductsInfo>"));
+        buildRandomChildren(once, takenRandom, false);
+        std::string takenOnce;
+        ASSERT_TRUE(once.takeXMLString(takenOnce));
+        ASSERT_EQ(takenOnce, expected);
     }
 }
 
@@ -150,6 +219,17 @@ std::vector<std::pair<std::string, std::map<std::string, std::string>>> readAsRe
     return seen;
 }
 
+// `depth` elements, one inside the other, the innermost holding `text`.
+std::string nested(int depth, const std::string& text) {
+    std::string open;
+    std::string close;
+    for (int i = 0; i < depth; ++i) {
+        open += "<D>";
+        close += "</D>";
+    }
+    return open + text + close;
+}
+
 TEST(XMLParserStreamTest, RecordsReadAsTheirTreesWouldBe) {
     const std::string longText(100000, 'x');
     const std::vector<std::string> documents = {
@@ -172,6 +252,16 @@ TEST(XMLParserStreamTest, RecordsReadAsTheirTreesWouldBe) {
             "</Long><After>&amp;</After></ProductInfo>"
             "<ProductInfo><Long>" +
             longText + "&amp;" + longText + "</Long></ProductInfo></ProductsInfo>",
+        // Blank text below a field is kept or dropped as a tree keeps or drops it: by what the
+        // element holds so far, what follows, comments, CDATA and xml:space.
+        "<R><P><F>  <!-- c -->  <A/>  </F><G><![CDATA[x]]>   <A/>   </G><H>t   <A/>   </H>"
+        "<I><A/>   t</I><J><?pi?>   <A/></J><K>&#32;  <A/></K><L>  &amp;  <A/></L></P></R>",
+        "<R><P><F xml:space=\"preserve\">   <A/>   </F><G><A xml:space=\"default\">  <B/>  </A></G>"
+        "<H>\r\n  <A/>\r\n</H></P></R>",
+        "<R><P><F>" + std::string(5000, ' ') + "<A/>" + std::string(5000, ' ') + "</F><G>" +
+            std::string(4090, ' ') + "<A/>  x</G></P></R>",
+        "<R><P xml:id=\"a\"><F xml:id=\"b&#99;\">v</F><G xml:id=\"&#100;\"/></P></R>",
+        "<R>" + nested(255, "x") + "</R>",
     };
     for (const std::string& text : documents) {
         SCOPED_TRACE(text.substr(0, 200));
@@ -195,6 +285,11 @@ TEST(XMLParserStreamTest, RefusesWhatTheTreeReaderRefuses) {
         "<ProductsInfo><ProductInfo><SAPCode>&e;</SAPCode></ProductInfo></ProductsInfo>",
         "<?xml version=\"1.0\"?><!DOCTYPE ProductsInfo [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>"
         "<ProductsInfo><ProductInfo><SAPCode>&e;</SAPCode></ProductInfo></ProductsInfo>",
+        // A tree refuses an xml:id that is no name, or one given twice, and a document nested
+        // deeper than its limit.
+        "<R><P xml:id=\"1 2\"><F>a</F></P></R>",
+        "<R><P xml:id=\"a\"/><P><F xml:id=\"&#97;\"/></P></R>",
+        "<R>" + nested(300, "") + "</R>",
     };
     for (const std::string& text : refused) {
         int visits = 0;
