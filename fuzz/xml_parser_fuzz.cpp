@@ -103,22 +103,30 @@ void compareStreamReaders(const std::string& bytes) {
     if (treeRead && (treeRoot != recordRoot || trees != records)) __builtin_trap();
 }
 
-// The root's children of `source` copied into a document that writes each out as it is
-// finished give the text of the same document written whole.
-void compareWrittenOut(XMLParser& source) {
+// The root's children of the document copied into a document that writes each out as it is
+// finished give the text of the same document written whole. Each copy is taken from a
+// reading of its own: appending moves a child out of its source.
+void compareWrittenOut(const std::string& bytes) {
+    XMLParser wholeSource;
+    XMLParser spilledSource;
     XMLParser whole;
     XMLParser spilled;
     ODNode wholeRoot = nullptr;
     ODNode spilledRoot = nullptr;
+    if (!wholeSource.initWithXMLString(bytes) || !spilledSource.initWithXMLString(bytes)) __builtin_trap();
     if (!whole.initWithXMLString("<ProductsInfo></ProductsInfo>") || !whole.getRootNode(&wholeRoot) ||
         !spilled.initWithXMLString("<ProductsInfo></ProductsInfo>") || !spilled.getRootNode(&spilledRoot))
         __builtin_trap();
     spilled.streamRootChildren();
-    int count = 0;
-    ODNodeList children = source.getNodeListForXQuery("/*/*", &count);
-    for (int i = 0; i < count; ++i) {
-        ODNode child = source.getNodeAtIndexFromNodeList(children, i);
-        if (whole.addChildToNode(child, wholeRoot) != spilled.addChildToNode(child, spilledRoot)) __builtin_trap();
+    int wholeCount = 0;
+    int spilledCount = 0;
+    ODNodeList wholeChildren = wholeSource.getNodeListForXQuery("/*/*", &wholeCount);
+    ODNodeList spilledChildren = spilledSource.getNodeListForXQuery("/*/*", &spilledCount);
+    if (wholeCount != spilledCount) __builtin_trap();
+    for (int i = 0; i < wholeCount; ++i) {
+        if (whole.addChildToNode(wholeSource.getNodeAtIndexFromNodeList(wholeChildren, i), wholeRoot) !=
+            spilled.addChildToNode(spilledSource.getNodeAtIndexFromNodeList(spilledChildren, i), spilledRoot))
+            __builtin_trap();
         spilled.finishRootChildren();
     }
     std::string expected;
@@ -156,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!readString) return 0;
 
     walk(fromString, queries);
-    compareWrittenOut(fromString);
+    compareWrittenOut(bytes);
 
     std::string output;
     if (!fromString.getXMLString(output)) __builtin_trap();

@@ -22,13 +22,13 @@ bool PIMRecordSet::getColumnNames(std::vector<std::string>& out) const {
 
 bool PIMRecordSet::getValue(int row, int column, std::string& out) const {
     if (row < 0 || row >= rowCount || column < 0 || column >= columnCount) return false;
-    out = rows[row][column];
+    out = cells[cellIndex(row, column)];
     return true;
 }
 
 bool PIMRecordSet::setValue(int row, int column, const std::string& value) {
     if (row < 0 || row >= rowCount || column < 0 || column >= columnCount) return false;
-    rows[row][column] = value;
+    cells[cellIndex(row, column)] = value;
     return true;
 }
 
@@ -43,7 +43,7 @@ bool PIMRecordSet::setValueForColumn(int row, const char* columnName, const char
     if (row < 0 || row >= rowCount || columnName == nullptr || value == nullptr) return false;
     for (int i = 0; i < columnCount; ++i) {
         if (columnNames[i] == columnName) {
-            rows[row][i].assign(value);
+            cells[cellIndex(row, i)].assign(value);
             return true;
         }
     }
@@ -51,7 +51,7 @@ bool PIMRecordSet::setValueForColumn(int row, const char* columnName, const char
 }
 
 bool PIMRecordSet::addRow(int& row) {
-    rows.emplace_back(columnCount);
+    cells.resize(cells.size() + static_cast<std::size_t>(columnCount));
     row = rowCount;
     ++rowCount;
     return true;

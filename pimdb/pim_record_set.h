@@ -1,6 +1,7 @@
 // A small table of strings with named columns that SELECT results are collected into.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -33,5 +34,9 @@ private:
     int rowCount = 0;
     int columnCount = 0;
     std::vector<std::string> columnNames;
-    std::vector<std::vector<std::string>> rows;
+    // The cells row after row, so that a result of one row is one block, not two.
+    std::vector<std::string> cells;
+    std::size_t cellIndex(int row, int column) const {
+        return static_cast<std::size_t>(row) * static_cast<std::size_t>(columnCount) + static_cast<std::size_t>(column);
+    }
 };

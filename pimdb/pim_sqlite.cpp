@@ -419,8 +419,9 @@ bool PIMSqlite::selectRecordsFromTable(const ColumnMap& conditions, const std::s
         lastResult = SQLITE_MISUSE;
         return false;
     }
-    // Room for the longest statement a typed query makes, so the text is allocated once.
-    std::string statement;
+    // The connection's one statement text, kept from query to query: its room is allocated
+    // once. Nothing runs another query while this one does (its row callback only collects).
+    std::string& statement = selectStatement;
     statement.reserve(256);
     statement = "SELECT ";
     const std::vector<std::string>& names = records.columnNamesView();

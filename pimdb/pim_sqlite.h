@@ -125,4 +125,5 @@ private:
     struct stat created;  // the file this connection made, when createdNew
     std::string dbPath;
     orlo::AbstractLogger* logger;
+    std::string selectStatement;  // the text selectRecordsFromTable builds, reused
 };
