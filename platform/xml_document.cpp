@@ -514,11 +514,15 @@ bool XmlStore::serializeReleasing(std::string& out) {
         const std::string tail = rootTail();
         text.reserve(head.size() + size + tail.size());
         text = head;
+        // The children are freed as they are written: until their text is whole, the document
+        // is lost, and no later call may give what is left of it.
+        spillFailed_ = true;
         if (!writeRootChildren(&text, true)) return false;
         text += tail;
         if (text.size() != head.size() + size + tail.size()) return false;
     } else {
         std::string rest;
+        spillFailed_ = true;
         if (!writeRootChildren(&rest, true)) return false;
         rest += rootTail();
         std::size_t size = rest.size();
@@ -534,6 +538,7 @@ bool XmlStore::serializeReleasing(std::string& out) {
         std::string().swap(spillScratch_);
     }
     out.swap(text);
+    spillFailed_ = false;
     streaming_ = false;
     writer_.reset();
     return true;
