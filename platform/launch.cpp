@@ -156,12 +156,16 @@ int spawnIn(pid_t& pid, const char* path, SpawnSetup& setup, const std::string& 
     // The Mac changes folder as a file action from macOS 10.15 on.
     if (__builtin_available(macOS 10.15, *)) {
         const int rc = posix_spawn_file_actions_addchdir_np(setup.actions(), workingDir.c_str());
+        if (rc == ENOMEM) throw std::bad_alloc();  // the action list is this process's memory
         return rc != 0 ? rc : posix_spawn(&pid, path, setup.actions(), setup.attr(), argv, environ);
     }
     return forkEnterAndSpawn(pid, path, setup, workingDir.c_str(), argv);
 #else
     // Linux stand-in: glibc (2.29 on) changes folder as a file action, the last before exec.
     const int rc = posix_spawn_file_actions_addchdir_np(setup.actions(), workingDir.c_str());
+    // The action list is this process's memory (the folder's name is copied into it): the
+    // program is not to blame.
+    if (rc == ENOMEM) throw std::bad_alloc();
     return rc != 0 ? rc : posix_spawn(&pid, path, setup.actions(), setup.attr(), argv, environ);
 #endif
 }

@@ -250,25 +250,22 @@ void fieldEnd(void* context, const xmlChar*, const xmlChar*, const xmlChar*) noe
     }
 }
 
-void fieldCharacters(void* context, const xmlChar* text, int length) noexcept {
+// Text or CDATA: a child of its kind for the element, and its characters for the field.
+void fieldTextOf(void* context, const xmlChar* text, int length, bool cdata) noexcept {
     FieldReader& r = readerOf(context);
     try {
-        r.addChild(&r.textMarker);
+        r.addChild(cdata ? &r.otherMarker : &r.textMarker);
         r.addText(text, length);
     } catch (...) {
         r.fail();
     }
 }
 
-void fieldCData(void* context, const xmlChar* text, int length) noexcept {
-    FieldReader& r = readerOf(context);
-    try {
-        r.addChild(&r.otherMarker);
-        r.addText(text, length);
-    } catch (...) {
-        r.fail();
-    }
+void fieldCharacters(void* context, const xmlChar* text, int length) noexcept {
+    fieldTextOf(context, text, length, false);
 }
+
+void fieldCData(void* context, const xmlChar* text, int length) noexcept { fieldTextOf(context, text, length, true); }
 
 void fieldOtherChild(void* context, const xmlChar*) noexcept { readerOf(context).addChild(&readerOf(context).otherMarker); }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the allocation sweep of the built tool over every allocation of `--list` and `--all`
-# (the suite runs every 16th only): each run fails one allocation and is judged as
+# (as the suite does), or every STRIDE-th: each run fails one allocation and is judged as
 # tests/blackbox/out_of_memory_test.cpp says. Each case runs in a sandbox of its own, without
 # CTest's time limit.
 #

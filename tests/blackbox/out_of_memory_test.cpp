@@ -7,8 +7,8 @@
 // it (the fault library records where a fault hit). No removal engine is handed a request without its product's code,
 // version or platform, and no driver folder of the tool is left in "/tmp".
 //
-// Every allocation of both commands is thousands of runs: CI runs every OMBIX_ALLOC_SWEEP_STRIDE-th
-// (16 unless set), spread over a few shards; scripts/alloc-sweep.sh runs them all (stride 1).
+// Every allocation of both commands is thousands of runs, spread over shards that run side by
+// side; OMBIX_ALLOC_SWEEP_STRIDE=N runs only every Nth (scripts/alloc-sweep.sh takes it).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,7 +30,7 @@ const std::string kEngines = "/tmp/engines.log";
 const std::string kOutOfMemory = "OmbixUninstaller stopped: memory ran out.\n";
 const std::string kListingOutOfMemory =
     "The installed products cannot be found: memory ran out. Nothing was listed or removed.";
-const unsigned kShards = 4;
+const unsigned kShards = 16;
 const char* const kLogFiles[] = {"/Users/tester/Library/Logs/Nimbara/NBX/QRApp.log",
                                  "/var/root/Library/Logs/Nimbara/NBX/QRApp.log"};
 
@@ -50,7 +50,7 @@ void clearLogs() {
 unsigned long sweepStride() {
     const char* text = std::getenv("OMBIX_ALLOC_SWEEP_STRIDE");
     const unsigned long stride = text != nullptr ? std::strtoul(text, nullptr, 10) : 0;
-    return stride > 0 ? stride : 16;
+    return stride > 0 ? stride : 1;
 }
 
 // What "/tmp" holds besides the engines' record: the driver folders a run left behind.
@@ -142,6 +142,29 @@ INSTANTIATE_TEST_SUITE_P(EveryAllocation, OutOfMemoryTest, ::testing::ValuesIn(s
                              return std::string(info.param.command + 2) + "_" + info.param.function + "_" +
                                     std::to_string(info.param.shard);
                          });
+
+// A removal engine is started with a list of actions this process makes (the engine's folder
+// is copied into it): that list running out of memory ends the run with the memory line. A
+// start the system refuses for want of memory fails that product alone, and the rest go on.
+TEST(SpawnMemoryTest, OnlyTheToolsOwnMemoryEndsTheRun) {
+    struct Case {
+        const char* fault;
+        int exitCode;
+        bool memoryLine;
+    };
+    for (const Case& c : {Case{"posix_spawn_file_actions_addchdir_np:1:ENOMEM", 1, true},
+                          Case{"posix_spawn:1:ENOMEM", 3, false}}) {
+        SCOPED_TRACE(c.fault);
+        fixture::buildFixtureMachine("", kEngines);
+        const std::set<std::string> tmpBefore = tmpEntries();
+        fixture::writeFile(kEngines, "");
+        const fixture::FaultedRun run = fixture::runToolWithFault({"--all"}, c.fault);
+        EXPECT_EQ(run.faults.size(), 1u);
+        EXPECT_EQ(run.result.exitCode, c.exitCode) << run.result.out << run.result.err;
+        EXPECT_EQ(run.result.err.find(kOutOfMemory) != std::string::npos, c.memoryLine) << run.result.err;
+        EXPECT_EQ(tmpEntries(), tmpBefore) << "a driver folder was left in /tmp";
+    }
+}
 
 // The document product is found only through its bundle's Info.plist, which the Info.plist
 // reader decodes in both forms: whichever allocation fails while the bundles are read, the

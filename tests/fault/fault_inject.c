@@ -17,8 +17,8 @@
  *       where the fault happened.
  *
  * Functions: stat lstat fstat fstatat open openat opendir fdopendir readdir read pread write
- * mkdirat unlinkat rename renameat seteuid setegid waitpid posix_spawn, and, in the allocation
- * variant of this library (built with OMBIX_FAULT_ALLOC), malloc calloc realloc.
+ * mkdirat unlinkat rename renameat seteuid setegid waitpid posix_spawn
+ * posix_spawn_file_actions_addchdir_np, and, in the allocation variant of this library (built with OMBIX_FAULT_ALLOC), malloc calloc realloc.
  *
  * Only the process that loaded the library counts and fails calls: it takes itself out of
  * LD_PRELOAD at start-up, so that the programs the tool starts run unhindered.
@@ -62,6 +62,7 @@ enum {
     F_SETEGID,
     F_WAITPID,
     F_POSIX_SPAWN,
+    F_SPAWN_ADDCHDIR,
     F_MALLOC,
     F_CALLOC,
     F_REALLOC,
@@ -71,7 +72,8 @@ enum {
 static const char* const kNames[F_COUNT] = {
     "stat",    "lstat",   "fstat",   "fstatat",     "open",    "openat",   "opendir", "fdopendir",
     "readdir", "read",    "pread",   "write",       "mkdirat", "unlinkat", "rename",  "renameat",
-    "seteuid", "setegid", "waitpid", "posix_spawn", "malloc",  "calloc",   "realloc",
+    "seteuid", "setegid", "waitpid", "posix_spawn", "posix_spawn_file_actions_addchdir_np",
+    "malloc",  "calloc",  "realloc",
 };
 
 #define MAX_RULES 16
@@ -382,6 +384,13 @@ int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* 
     int e;
     if (shouldFail(F_POSIX_SPAWN, &e)) return e; /* posix_spawn returns the error itself */
     return next_posix_spawn(pid, path, actions, attr, argv, envp);
+}
+
+int posix_spawn_file_actions_addchdir_np(posix_spawn_file_actions_t* actions, const char* path) {
+    NEXT(posix_spawn_file_actions_addchdir_np);
+    int e;
+    if (shouldFail(F_SPAWN_ADDCHDIR, &e)) return e; /* returns the error itself, as posix_spawn */
+    return next_posix_spawn_file_actions_addchdir_np(actions, path);
 }
 
 /* The libraries a fault may be recorded inside (see the header). */

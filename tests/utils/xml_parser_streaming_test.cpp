@@ -109,32 +109,24 @@ void buildRandomChildren(XMLParser& parser, std::mt19937& random, bool finishEac
 }
 
 TEST(XMLParserSpillTest, RecordsOfEveryShapeAreWrittenAsTheWholeDocumentIs) {
+    // The document of `seed` looked at whole, taken after being written out child by child,
+    // or taken at once.
+    enum class Way { Whole, WrittenOut, TakenAtOnce };
+    const auto text = [](unsigned seed, Way way) {
+        std::mt19937 random(seed);
+        XMLParser parser;
+        EXPECT_TRUE(parser.initWithXMLString("<ProductsInfo></ProductsInfo>"));
+        if (way == Way::WrittenOut) parser.streamRootChildren();
+        buildRandomChildren(parser, random, way == Way::WrittenOut);
+        std::string out;
+        EXPECT_TRUE(way == Way::Whole ? parser.getXMLString(out) : parser.takeXMLString(out));
+        return out;
+    };
     for (unsigned seed = 1; seed <= 200; ++seed) {
         SCOPED_TRACE(seed);
-        std::mt19937 wholeRandom(seed);
-        XMLParser whole;
-        ASSERT_TRUE(whole.initWithXMLString("<ProductsInfo></ProductsInfo>"));
-        buildRandomChildren(whole, wholeRandom, false);
-        std::string expected;
-        ASSERT_TRUE(whole.getXMLString(expected));
-
-        std::mt19937 spilledRandom(seed);
-        XMLParser spilled;
-        ASSERT_TRUE(spilled.initWithXMLString("<ProductsInfo></ProductsInfo>"));
-        spilled.streamRootChildren();
-        buildRandomChildren(spilled, spilledRandom, true);
-        std::string taken;
-        ASSERT_TRUE(spilled.takeXMLString(taken));
-        ASSERT_EQ(taken, expected);
-
-        // Taken at once, without writing out on the way.
-        std::mt19937 takenRandom(seed);
-        XMLParser once;
-        ASSERT_TRUE(once.initWithXMLString("<ProductsInfo></ProductsInfo>"));
-        buildRandomChildren(once, takenRandom, false);
-        std::string takenOnce;
-        ASSERT_TRUE(once.takeXMLString(takenOnce));
-        ASSERT_EQ(takenOnce, expected);
+        const std::string expected = text(seed, Way::Whole);
+        ASSERT_EQ(text(seed, Way::WrittenOut), expected);
+        ASSERT_EQ(text(seed, Way::TakenAtOnce), expected);
     }
 }
 
