@@ -295,6 +295,21 @@ TEST(XMLParserStreamTest, RefusesWhatTheTreeReaderRefuses) {
     }
 }
 
+// libxml2's tree builder gives up on a text of more than ten million bytes and says memory
+// ran out; the records are read without a tree, so such a field is read whole.
+TEST(XMLParserStreamTest, AFieldOfMoreThanTenMillionBytesIsRead) {
+    const std::string value(11 * 1000 * 1000, 'x');
+    std::size_t read = 0;
+    EXPECT_TRUE(XMLParser::forEachRecordOfRoot(
+        "<ProductsInfo><ProductInfo><Long>" + value + "</Long></ProductInfo></ProductsInfo>",
+        [&](const std::string&, const std::string&, const XMLParser::RecordFields& fields) {
+            ASSERT_EQ(fields.size(), 1u);
+            EXPECT_TRUE(fields[0].second == value);  // not printed: eleven million bytes
+            read += fields[0].second.size();
+        }));
+    EXPECT_EQ(read, value.size());
+}
+
 TEST(XMLParserStreamTest, NamesEachChildWithItsPrefixAndNothingElse) {
     std::vector<std::string> names;
     ASSERT_TRUE(XMLParser::forEachChildOfRoot(
