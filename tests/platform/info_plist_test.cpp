@@ -1,12 +1,12 @@
 #include "platform/info_plist.h"
 
 #include <gtest/gtest.h>
-#include <libxml/xmlmemory.h>
 
 #include <cstdlib>
 #include <new>
 
 #include "tests/fixtures/app_bundles.h"
+#include "tests/fixtures/libxml_faults.h"
 #include "tests/fixtures/mac_fixture.h"
 #include "tests/fixtures/plist_samples.h"
 #include "tests/fixtures/plist_shapes.h"
@@ -437,23 +437,6 @@ TEST(InfoPlistTest, SharedDocumentTypeEntriesReadAsCopies) {
     }
 }
 
-// libxml2's allocators, failing every allocation from the `failAt`th on.
-long gXmlFailAt = -1;
-long gXmlCalls = 0;
-bool gXmlFailed = false;
-xmlFreeFunc realFree;
-xmlMallocFunc realMalloc;
-xmlReallocFunc realRealloc;
-xmlStrdupFunc realStrdup;
-bool xmlFails() {
-    if (gXmlFailAt < 0 || ++gXmlCalls < gXmlFailAt) return false;
-    gXmlFailed = true;
-    return true;
-}
-void* failableMalloc(size_t size) { return xmlFails() ? nullptr : realMalloc(size); }
-void* failableRealloc(void* p, size_t size) { return xmlFails() ? nullptr : realRealloc(p, size); }
-char* failableStrdup(const char* s) { return xmlFails() ? nullptr : realStrdup(s); }
-
 // Memory that runs out while a list is read fails the read (kFailed, which reaches the user),
 // never reads as a list that is malformed, or lacks an entry, or is read at all.
 TEST(InfoPlistTest, MemoryRunningOutFailsTheRead) {
@@ -481,22 +464,20 @@ TEST(InfoPlistTest, MemoryRunningOutFailsTheRead) {
         EXPECT_GT(failedRuns, 5u);
     }
 
-    ASSERT_EQ(0, xmlMemGet(&realFree, &realMalloc, &realRealloc, &realStrdup));
+    // libxml2's allocations failing, every one from the nth on.
     const std::string bytes = fixture::xmlPlist(list);
-    platform::InfoPlist first;
-    ASSERT_EQ(PlistRead::kRead, platform::parsePropertyList(bytes, first));  // libxml2 set up before counting
     unsigned failedRuns = 0;
     for (long n = 1;; ++n) {
         SCOPED_TRACE(n);
         platform::InfoPlist info = keptMarker();
-        gXmlCalls = 0;
-        gXmlFailed = false;
-        gXmlFailAt = n;
-        ASSERT_EQ(0, xmlMemSetup(realFree, failableMalloc, failableRealloc, failableStrdup));
-        const PlistRead result = platform::parsePropertyList(bytes, info);
-        gXmlFailAt = -1;
-        xmlMemSetup(realFree, realMalloc, realRealloc, realStrdup);
-        if (!gXmlFailed) {
+        PlistRead result;
+        bool failed;
+        {
+            fixture::LibxmlAllocationFaults faults(fixture::LibxmlAllocationFaults::kFrom, n);
+            result = platform::parsePropertyList(bytes, info);
+            failed = faults.failed();
+        }
+        if (!failed) {
             ASSERT_EQ(PlistRead::kRead, result);
             expectSample(info);
             break;

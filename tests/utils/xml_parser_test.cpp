@@ -11,11 +11,9 @@
 #include <string>
 #include <vector>
 
-#include <libxml/globals.h>
-#include <libxml/xmlmemory.h>
-
 #include "platform/xml_document.h"
 #include "tests/fixtures/hook_capture.h"
+#include "tests/fixtures/libxml_faults.h"
 #include "tests/fixtures/mac_fixture.h"
 
 namespace {
@@ -543,23 +541,8 @@ TEST_F(XMLParserTest, IsoLatinDocumentIsSavedAsUtf8) {
     EXPECT_EQ("ISO-8859-1", store.declaredEncoding());
 }
 
-}  // namespace
-
-namespace {
-
-// libxml2's allocators, with every allocation failing while `failing` is set.
-bool failing = false;
-xmlFreeFunc realFree;
-xmlMallocFunc realMalloc;
-xmlReallocFunc realRealloc;
-xmlStrdupFunc realStrdup;
-void* failableMalloc(size_t size) { return failing ? nullptr : realMalloc(size); }
-void* failableRealloc(void* p, size_t size) { return failing ? nullptr : realRealloc(p, size); }
-char* failableStrdup(const char* s) { return failing ? nullptr : realStrdup(s); }
-
 // Memory running out while a text is read is told apart from a text that is empty.
 TEST(XmlTextReadTest, AnEmptyTextIsReadAndATextThatCannotBeReadIsNoEmptyOne) {
-    ASSERT_EQ(0, xmlMemGet(&realFree, &realMalloc, &realRealloc, &realStrdup));
     XMLParser parser;
     ASSERT_TRUE(parser.initWithXMLString("<ProductInfo><SAPCode>ZLEG</SAPCode><Platform/></ProductInfo>"));
     ODNode root = nullptr;
@@ -572,14 +555,17 @@ TEST(XmlTextReadTest, AnEmptyTextIsReadAndATextThatCannotBeReadIsNoEmptyOne) {
     EXPECT_EQ(text, "");
 
     ODNode code = parser.getNodeForXQuery("/ProductInfo/SAPCode");
-    ASSERT_EQ(0, xmlMemSetup(realFree, failableMalloc, failableRealloc, failableStrdup));
-    failing = true;
     text = "before";
-    const bool read = platform::nodeStringValue(code, text);
-    const bool mapped = parser.getMapFromNode(root, map);
-    const bool readStatically = XMLParser::getMapFromChildren(root, map);
-    failing = false;
-    xmlMemSetup(realFree, realMalloc, realRealloc, realStrdup);
+    bool read;
+    bool mapped;
+    bool readStatically;
+    {
+        // Every allocation of libxml2's fails.
+        fixture::LibxmlAllocationFaults faults(fixture::LibxmlAllocationFaults::kFrom, 1);
+        read = platform::nodeStringValue(code, text);
+        mapped = parser.getMapFromNode(root, map);
+        readStatically = XMLParser::getMapFromChildren(root, map);
+    }
     EXPECT_FALSE(read);
     EXPECT_EQ(text, "before");
     EXPECT_FALSE(mapped);
@@ -588,43 +574,29 @@ TEST(XmlTextReadTest, AnEmptyTextIsReadAndATextThatCannotBeReadIsNoEmptyOne) {
     EXPECT_TRUE(parser.getMapFromNode(parser.getNodeAtIndexFromNodeList(nullptr, 0)).empty());
 }
 
-// libxml2's allocators, failing only the `failAt`th allocation.
-long failAt = -1;
-long onceAllocations = 0;
-bool failedOnce = false;
-bool failsNow() {
-    if (failAt < 0 || ++onceAllocations != failAt) return false;
-    failedOnce = true;
-    return true;
-}
-void* onceMalloc(size_t size) { return failsNow() ? nullptr : realMalloc(size); }
-void* onceRealloc(void* p, size_t size) { return failsNow() ? nullptr : realRealloc(p, size); }
-char* onceStrdup(const char* s) { return failsNow() ? nullptr : realStrdup(s); }
-
 // An element whose text could not be copied is not added: libxml2 then hands back a text node
 // without its text, which must not pass for an element with an empty value (a product's name
 // left out of the products document).
 TEST(XmlTextWriteTest, AnElementWhoseTextCannotBeMadeIsNotAdded) {
-    ASSERT_EQ(0, xmlMemGet(&realFree, &realMalloc, &realRealloc, &realStrdup));
     XMLParser parser;
     ASSERT_TRUE(parser.initWithXMLString("<ProductInfo/>"));
     ODNode root = nullptr;
     ASSERT_TRUE(parser.getRootNode(&root));
     for (long n = 1;; ++n) {
         SCOPED_TRACE(n);
-        onceAllocations = 0;
-        failedOnce = false;
-        failAt = n;
-        ASSERT_EQ(0, xmlMemSetup(realFree, onceMalloc, onceRealloc, onceStrdup));
         ODNode node = nullptr;
         bool added = false;
-        try {
-            added = parser.addChildToNode("DisplayName", "Quillon", root, &node);
-        } catch (const std::bad_alloc&) {
-            // Memory running out is told as such: the element is not added either.
+        bool failedOnce;
+        {
+            // Only libxml2's nth allocation fails.
+            fixture::LibxmlAllocationFaults faults(fixture::LibxmlAllocationFaults::kOnly, n);
+            try {
+                added = parser.addChildToNode("DisplayName", "Quillon", root, &node);
+            } catch (const std::bad_alloc&) {
+                // Memory running out is told as such: the element is not added either.
+            }
+            failedOnce = faults.failed();
         }
-        failAt = -1;
-        xmlMemSetup(realFree, realMalloc, realRealloc, realStrdup);
         if (added) {
             std::string text;
             EXPECT_TRUE(platform::nodeStringValue(node, text));
@@ -635,21 +607,6 @@ TEST(XmlTextWriteTest, AnElementWhoseTextCannotBeMadeIsNotAdded) {
             break;
         }
     }
-}
-
-}  // namespace
-
-namespace {
-
-// libxml2's allocators, with allocation number `refuseAt` (counted from 1) refused as the
-// system refuses it: the allocators the tool installed are asked for more than there is.
-long refuseAt = 0;
-long allocations = 0;
-const size_t kTooMuch = static_cast<size_t>(-1) / 2;
-void* refusingMalloc(size_t size) { return realMalloc(++allocations == refuseAt ? kTooMuch : size); }
-void* refusingRealloc(void* p, size_t size) { return realRealloc(p, ++allocations == refuseAt ? kTooMuch : size); }
-char* refusingStrdup(const char* s) {
-    return ++allocations == refuseAt ? static_cast<char*>(realMalloc(kTooMuch)) : realStrdup(s);
 }
 
 // The installed-products document as its writers build it: elements streamed out one product at
@@ -678,21 +635,24 @@ bool buildProductsDocument(std::string& out) {
 TEST(XmlShortResultTest, ARefusedAllocationNeverGivesAShortDocument) {
     std::string whole;
     ASSERT_TRUE(buildProductsDocument(whole));
-    // Taken once the tool has set libxml2 up with its own allocators.
-    ASSERT_EQ(0, xmlMemGet(&realFree, &realMalloc, &realRealloc, &realStrdup));
     ASSERT_NE(whole.find("<Platform>macuniversal</Platform>"), std::string::npos) << whole;
 
     int failures = 0;
-    for (refuseAt = 1;; ++refuseAt) {
-        allocations = 0;
-        ASSERT_EQ(0, xmlMemSetup(realFree, refusingMalloc, refusingRealloc, refusingStrdup));
+    long refuseAt = 1;
+    for (;; ++refuseAt) {
+        SCOPED_TRACE(refuseAt);
         std::string out;
         bool built = false;
-        try {
-            built = buildProductsDocument(out);
-        } catch (const std::bad_alloc&) {}
-        xmlMemSetup(realFree, realMalloc, realRealloc, realStrdup);
-        SCOPED_TRACE(refuseAt);
+        long allocations;
+        {
+            // libxml2's allocation number refuseAt is refused as the system refuses it: the
+            // allocators the tool installed are asked for more than there is.
+            fixture::LibxmlAllocationFaults faults(fixture::LibxmlAllocationFaults::kOnlyAskingTooMuch, refuseAt);
+            try {
+                built = buildProductsDocument(out);
+            } catch (const std::bad_alloc&) {}
+            allocations = faults.allocations();
+        }
         if (built) {
             EXPECT_EQ(out, whole);
         } else {
