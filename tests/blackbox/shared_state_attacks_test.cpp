@@ -332,6 +332,27 @@ TEST(UserBundleAttackTest, RemoverOfAUsersBundleIsNotRun) {
         << log;
 }
 
+// Runs the tool on `request`, which names the one product `key`, and checks how `program`
+// was judged: with a `reason`, refused for it (the product failed, exit 1, no engine run, the
+// refusal logged); with none, run once and the product removed.
+void expectProgramJudged(const std::string& request, const std::string& key, const std::string& program,
+                         const std::string& reason) {
+    fixture::RunResult result = fixture::runTool({request});
+    const std::string log = fixture::readFile(kLogFile);
+    const std::vector<fixture::EngineRun> runs = fixture::readEngineRuns(kEngines);
+    if (reason.empty()) {
+        EXPECT_EQ(result.out,
+                  expectedConsole(uninstallingLine(key), kStars + "Removed Products:\n" + summaryLine(key), 0));
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(runs.size(), 1u) << log;
+        return;
+    }
+    EXPECT_EQ(result.out, expectedConsole(uninstallingLine(key), kStars + "Failed Products:\n" + summaryLine(key), 1));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(runs.empty()) << runs[0].program;
+    EXPECT_NE(log.find("Refusing to launch " + program + ": " + reason + "."), std::string::npos) << log;
+}
+
 // A program root runs lies in folders that the user can change above its bundle or its own
 // folder: whoever can rename an entry there can swap the program after it was judged, so it
 // is refused with no race at all, and its product's removal fails.
@@ -365,13 +386,7 @@ TEST_P(AboveTheProgramAttackTest, ProgramIsNotRunAndItsProductFails) {
     // The user can indeed rename what lies in the folder.
     ASSERT_TRUE(asTester([&] { return canChangeEntriesOf(c.folder); }));
 
-    fixture::RunResult result = fixture::runTool({c.request});
-    EXPECT_EQ(result.out,
-              expectedConsole(uninstallingLine(c.key), kStars + "Failed Products:\n" + summaryLine(c.key), 1));
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_TRUE(fixture::readEngineRuns(kEngines).empty());
-    const std::string log = fixture::readFile(kLogFile);
-    EXPECT_NE(log.find("Refusing to launch " + c.program + ": " + c.reason + "."), std::string::npos) << log;
+    expectProgramJudged(c.request, c.key, c.program, c.reason);
 }
 
 const std::string kDesktopCommon = "/Library/Application Support/Ombix/Ombix Desktop Common";
@@ -474,22 +489,7 @@ TEST_P(EngineLinkTest, RootsLinksAreFollowedAndUsersAreRefused) {
     ASSERT_EQ(symlink(c.target, link.c_str()), 0);
     ASSERT_EQ(lchown(link.c_str(), c.owner, kStaff), 0);
 
-    fixture::RunResult result = fixture::runTool({"--products=ZPHO"});
-    const std::string log = fixture::readFile(kLogFile);
-    if (c.reason.empty()) {
-        EXPECT_EQ(result.out, expectedConsole(uninstallingLine(kPhozoKey),
-                                              kStars + "Removed Products:\n" + summaryLine(kPhozoKey), 0));
-        EXPECT_EQ(result.exitCode, 0);
-        EXPECT_EQ(fixture::readEngineRuns(kEngines).size(), 1u) << log;
-        return;
-    }
-    EXPECT_EQ(result.out,
-              expectedConsole(uninstallingLine(kPhozoKey), kStars + "Failed Products:\n" + summaryLine(kPhozoKey), 1));
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_TRUE(fixture::readEngineRuns(kEngines).empty());
-    EXPECT_NE(log.find("Refusing to launch " + std::string(fixture::kQZBoxSetup) + ": " + c.reason + "."),
-              std::string::npos)
-        << log;
+    expectProgramJudged("--products=ZPHO", kPhozoKey, fixture::kQZBoxSetup, c.reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -550,23 +550,7 @@ TEST_P(LinkTextClimbTest, DotDotIsTakenFromTheFolderReached) {
     ASSERT_EQ(stat(qzbox.c_str(), &viaLink), 0);
     ASSERT_TRUE(reached.st_ino == viaLink.st_ino && reached.st_dev == viaLink.st_dev);
 
-    fixture::RunResult result = fixture::runTool({"--products=ZPHO"});
-    const std::string log = fixture::readFile(kLogFile);
-    const std::vector<fixture::EngineRun> runs = fixture::readEngineRuns(kEngines);
-    if (c.reason.empty()) {
-        EXPECT_EQ(result.out, expectedConsole(uninstallingLine(kPhozoKey),
-                                              kStars + "Removed Products:\n" + summaryLine(kPhozoKey), 0));
-        EXPECT_EQ(result.exitCode, 0);
-        EXPECT_EQ(runs.size(), 1u) << log;
-        return;
-    }
-    EXPECT_EQ(result.out,
-              expectedConsole(uninstallingLine(kPhozoKey), kStars + "Failed Products:\n" + summaryLine(kPhozoKey), 1));
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_TRUE(runs.empty()) << runs[0].program;
-    EXPECT_NE(log.find("Refusing to launch " + std::string(fixture::kQZBoxSetup) + ": " + c.reason + "."),
-              std::string::npos)
-        << log;
+    expectProgramJudged("--products=ZPHO", kPhozoKey, fixture::kQZBoxSetup, c.reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -613,15 +597,7 @@ TEST_P(AccessListAttackTest, EngineIsNotRunAndItsProductFails) {
         return fd >= 0 && close(fd) == 0;
     }));
 
-    fixture::RunResult result = fixture::runTool({"--products=ZPHO"});
-    EXPECT_EQ(result.out,
-              expectedConsole(uninstallingLine(kPhozoKey), kStars + "Failed Products:\n" + summaryLine(kPhozoKey), 1));
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_TRUE(fixture::readEngineRuns(kEngines).empty());
-    const std::string log = fixture::readFile(kLogFile);
-    EXPECT_NE(log.find("Refusing to launch " + std::string(fixture::kQZBoxSetup) + ": " + c.reason + "."),
-              std::string::npos)
-        << log;
+    expectProgramJudged("--products=ZPHO", kPhozoKey, fixture::kQZBoxSetup, c.reason);
 }
 
 const std::string kQZBox = kDesktopCommon + "/QZBox";
