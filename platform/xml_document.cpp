@@ -635,9 +635,7 @@ void putEscaped(PlainOut& out, const xmlChar* content) {
     for (;; ++p) {
         const char* reference;
         switch (*p) {
-            case '\0':
-                out.put(run, static_cast<std::size_t>(p - run));
-                return;
+            case '\0': out.put(run, static_cast<std::size_t>(p - run)); return;
             case '<': reference = "&lt;"; break;
             case '>': reference = "&gt;"; break;
             case '&': reference = "&amp;"; break;

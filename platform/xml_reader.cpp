@@ -113,10 +113,10 @@ struct FieldReader {
     XmlChildFields child;
     std::size_t used = 0;  // how many of child.fields the record being read has so far
     bool inChild = false;
-    std::vector<xmlNode> open;  // the elements open, root first; never reallocated while parsing
-    std::size_t depth = 0;      // how many of `open` are in use
-    xmlNode textMarker{};       // a child that is text
-    xmlNode otherMarker{};      // a child that is an element, CDATA, a comment or an instruction
+    std::vector<xmlNode> open;                    // the elements open, root first; never reallocated while parsing
+    std::size_t depth = 0;                        // how many of `open` are in use
+    xmlNode textMarker{};                         // a child that is text
+    xmlNode otherMarker{};                        // a child that is an element, CDATA, a comment or an instruction
     std::unordered_set<std::string> identifiers;  // the xml:id values seen so far
     std::exception_ptr thrown;
 
@@ -190,8 +190,8 @@ void checkIdentifiers(FieldReader& r, int count, const xmlChar** attributes) {
     if (!r.sink.first.empty()) r.stop();
 }
 
-void fieldStart(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar*, int,
-                const xmlChar**, int attributeCount, int, const xmlChar** attributes) noexcept {
+void fieldStart(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar*, int, const xmlChar**,
+                int attributeCount, int, const xmlChar** attributes) noexcept {
     FieldReader& r = readerOf(context);
     try {
         if (attributeCount > 0) {
@@ -267,7 +267,9 @@ void fieldCharacters(void* context, const xmlChar* text, int length) noexcept {
 
 void fieldCData(void* context, const xmlChar* text, int length) noexcept { fieldTextOf(context, text, length, true); }
 
-void fieldOtherChild(void* context, const xmlChar*) noexcept { readerOf(context).addChild(&readerOf(context).otherMarker); }
+void fieldOtherChild(void* context, const xmlChar*) noexcept {
+    readerOf(context).addChild(&readerOf(context).otherMarker);
+}
 
 void fieldInstruction(void* context, const xmlChar*, const xmlChar*) noexcept {
     readerOf(context).addChild(&readerOf(context).otherMarker);

@@ -152,8 +152,8 @@ TEST(SpawnMemoryTest, OnlyTheToolsOwnMemoryEndsTheRun) {
         int exitCode;
         bool memoryLine;
     };
-    for (const Case& c : {Case{"posix_spawn_file_actions_addchdir_np:1:ENOMEM", 1, true},
-                          Case{"posix_spawn:1:ENOMEM", 3, false}}) {
+    for (const Case& c :
+         {Case{"posix_spawn_file_actions_addchdir_np:1:ENOMEM", 1, true}, Case{"posix_spawn:1:ENOMEM", 3, false}}) {
         SCOPED_TRACE(c.fault);
         fixture::buildFixtureMachine("", kEngines);
         const std::set<std::string> tmpBefore = tmpEntries();

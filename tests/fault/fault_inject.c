@@ -18,7 +18,8 @@
  *
  * Functions: stat lstat fstat fstatat open openat opendir fdopendir readdir read pread write
  * mkdirat unlinkat rename renameat seteuid setegid waitpid posix_spawn
- * posix_spawn_file_actions_addchdir_np, and, in the allocation variant of this library (built with OMBIX_FAULT_ALLOC), malloc calloc realloc.
+ * posix_spawn_file_actions_addchdir_np, and, in the allocation variant of this library (built with OMBIX_FAULT_ALLOC),
+ * malloc calloc realloc.
  *
  * Only the process that loaded the library counts and fails calls: it takes itself out of
  * LD_PRELOAD at start-up, so that the programs the tool starts run unhindered.
@@ -70,10 +71,10 @@ enum {
 };
 
 static const char* const kNames[F_COUNT] = {
-    "stat",    "lstat",   "fstat",   "fstatat",     "open",    "openat",   "opendir", "fdopendir",
-    "readdir", "read",    "pread",   "write",       "mkdirat", "unlinkat", "rename",  "renameat",
-    "seteuid", "setegid", "waitpid", "posix_spawn", "posix_spawn_file_actions_addchdir_np",
-    "malloc",  "calloc",  "realloc",
+    "stat",      "lstat",    "fstat",   "fstatat", "open",    "openat",      "opendir",
+    "fdopendir", "readdir",  "read",    "pread",   "write",   "mkdirat",     "unlinkat",
+    "rename",    "renameat", "seteuid", "setegid", "waitpid", "posix_spawn", "posix_spawn_file_actions_addchdir_np",
+    "malloc",    "calloc",   "realloc",
 };
 
 #define MAX_RULES 16

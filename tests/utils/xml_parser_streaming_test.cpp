@@ -250,8 +250,8 @@ TEST(XMLParserStreamTest, RecordsReadAsTheirTreesWouldBe) {
         "<I><A/>   t</I><J><?pi?>   <A/></J><K>&#32;  <A/></K><L>  &amp;  <A/></L></P></R>",
         "<R><P><F xml:space=\"preserve\">   <A/>   </F><G><A xml:space=\"default\">  <B/>  </A></G>"
         "<H>\r\n  <A/>\r\n</H></P></R>",
-        "<R><P><F>" + std::string(5000, ' ') + "<A/>" + std::string(5000, ' ') + "</F><G>" +
-            std::string(4090, ' ') + "<A/>  x</G></P></R>",
+        "<R><P><F>" + std::string(5000, ' ') + "<A/>" + std::string(5000, ' ') + "</F><G>" + std::string(4090, ' ') +
+            "<A/>  x</G></P></R>",
         "<R><P xml:id=\"a\"><F xml:id=\"b&#99;\">v</F><G xml:id=\"&#100;\"/></P></R>",
         "<R>" + nested(255, "x") + "</R>",
     };
