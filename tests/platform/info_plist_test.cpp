@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <new>
 
 #include "tests/fixtures/app_bundles.h"
@@ -437,47 +438,17 @@ TEST(InfoPlistTest, SharedDocumentTypeEntriesReadAsCopies) {
     }
 }
 
-// Memory that runs out while a list is read fails the read (kFailed, which reaches the user),
-// never reads as a list that is malformed, or lacks an entry, or is read at all.
-TEST(InfoPlistTest, MemoryRunningOutFailsTheRead) {
-    const fixture::PlistValue list = sampleList();
-    for (bool binary : {false, true}) {
-        SCOPED_TRACE(binary ? "binary" : "XML");
-        const std::string bytes = binary ? fixture::binaryPlist(list) : fixture::xmlPlist(list);
-        unsigned failedRuns = 0;
-        for (long n = 0;; ++n) {
-            SCOPED_TRACE(n);
-            platform::InfoPlist info = keptMarker();
-            gNewFailed = false;
-            gNewFailsAfter = n;
-            const PlistRead result = platform::parsePropertyList(bytes, info);
-            gNewFailsAfter = -1;
-            if (!gNewFailed) {
-                ASSERT_EQ(PlistRead::kRead, result);
-                expectSample(info);
-                break;
-            }
-            ++failedRuns;
-            EXPECT_EQ(PlistRead::kFailed, result);
-            EXPECT_EQ(info.strings, keptMarker().strings);
-        }
-        EXPECT_GT(failedRuns, 5u);
-    }
-
-    // libxml2's allocations failing, every one from the nth on.
-    const std::string bytes = fixture::xmlPlist(list);
+// Reads a list with allocations failing from the nth on (`readFailingFrom` reads it so, and
+// says whether one failed), for n = 1, 2, ... until a read meets no failure: each read that met
+// one is kFailed with the output untouched, and the last reads the sample.
+void expectEveryFailureFailsTheRead(
+    const std::function<bool(long n, platform::InfoPlist& info, PlistRead& result)>& readFailingFrom) {
     unsigned failedRuns = 0;
     for (long n = 1;; ++n) {
         SCOPED_TRACE(n);
         platform::InfoPlist info = keptMarker();
         PlistRead result;
-        bool failed;
-        {
-            fixture::LibxmlAllocationFaults faults(fixture::LibxmlAllocationFaults::kFrom, n);
-            result = platform::parsePropertyList(bytes, info);
-            failed = faults.failed();
-        }
-        if (!failed) {
+        if (!readFailingFrom(n, info, result)) {
             ASSERT_EQ(PlistRead::kRead, result);
             expectSample(info);
             break;
@@ -487,6 +458,31 @@ TEST(InfoPlistTest, MemoryRunningOutFailsTheRead) {
         EXPECT_EQ(info.strings, keptMarker().strings);
     }
     EXPECT_GT(failedRuns, 5u);
+}
+
+// Memory that runs out while a list is read fails the read (kFailed, which reaches the user),
+// never reads as a list that is malformed, or lacks an entry, or is read at all.
+TEST(InfoPlistTest, MemoryRunningOutFailsTheRead) {
+    const fixture::PlistValue list = sampleList();
+    for (bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "binary" : "XML");
+        const std::string bytes = binary ? fixture::binaryPlist(list) : fixture::xmlPlist(list);
+        // The tool's own allocations.
+        expectEveryFailureFailsTheRead([&](long n, platform::InfoPlist& info, PlistRead& result) {
+            gNewFailed = false;
+            gNewFailsAfter = n - 1;
+            result = platform::parsePropertyList(bytes, info);
+            gNewFailsAfter = -1;
+            return gNewFailed;
+        });
+    }
+    // libxml2's, which reads the XML form.
+    const std::string bytes = fixture::xmlPlist(list);
+    expectEveryFailureFailsTheRead([&](long n, platform::InfoPlist& info, PlistRead& result) {
+        fixture::LibxmlAllocationFaults faults(fixture::LibxmlAllocationFaults::kFrom, n);
+        result = platform::parsePropertyList(bytes, info);
+        return faults.failed();
+    });
 }
 
 }  // namespace
