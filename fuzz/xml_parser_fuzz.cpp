@@ -2,9 +2,9 @@
 // the tool walks its documents: root, child maps, node text, copies between documents and
 // the pretty-printed output, which must read back. The input is the document, optionally
 // followed by a NUL byte and XPath expressions separated by NUL bytes, which are looked up
-// besides the tool's own and whose nodes are walked too. The document is also read by both
-// readers of large documents, which must agree, and its root's children are written out one
-// by one, which must give the text written whole.
+// besides the tool's own and whose nodes are walked too. The document is also read by the
+// stream reader of large documents, which must read it as its tree holds it, and its root's
+// children are written out one by one, which must give the text written whole.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -73,22 +73,14 @@ bool readAlikeEitherWay(const std::string& document) {
 
 typedef std::vector<std::pair<std::string, std::map<std::string, std::string>>> Records;
 
-// The two readers of a large document agree on every input: the same root, the same records
-// with the same fields, or both refuse it. Memory running out is no disagreement.
-void compareStreamReaders(const std::string& bytes) {
-    Records trees;
+// The stream reader of large documents reads every input as its tree holds it (`tree`, when
+// the input was read as one): the same root, the same records with the same fields, or both
+// refuse it (the stream refuses a document type too). Memory running out is no disagreement.
+void compareStreamReader(const std::string& bytes, XMLParser* tree) {
     Records records;
-    std::string treeRoot;
     std::string recordRoot;
-    bool treeRead = false;
     bool recordsRead = false;
     try {
-        treeRead = XMLParser::forEachChildOfRoot(bytes, [&](const std::string& root, ODNode child) {
-            treeRoot = root;
-            std::map<std::string, std::string> fields;
-            XMLParser::getMapFromChildren(child, fields);
-            trees.emplace_back(XMLParser::getNodeName(child), fields);
-        });
         recordsRead = XMLParser::forEachRecordOfRoot(
             bytes, [&](const std::string& root, const std::string& name, const XMLParser::RecordFields& fields) {
                 recordRoot = root;
@@ -99,8 +91,23 @@ void compareStreamReaders(const std::string& bytes) {
     } catch (const std::bad_alloc&) {
         return;
     }
-    if (treeRead != recordsRead) __builtin_trap();
-    if (treeRead && (treeRoot != recordRoot || trees != records)) __builtin_trap();
+    // Only a document type, which a tree takes without entities, is refused by the stream alone.
+    if (recordsRead && tree == nullptr) __builtin_trap();
+    if (!recordsRead && tree != nullptr && bytes.find("<!DOCTYPE") == std::string::npos) __builtin_trap();
+    if (!recordsRead) return;
+    ODNode root = nullptr;
+    if (!tree->getRootNode(&root) || root == nullptr) __builtin_trap();
+    Records trees;
+    int count = 0;
+    ODNodeList children = tree->getNodeListForXQuery("/*/*", &count);
+    for (int i = 0; i < count; ++i) {
+        ODNode child = tree->getNodeAtIndexFromNodeList(children, i);
+        std::map<std::string, std::string> fields;
+        XMLParser::getMapFromChildren(child, fields);
+        trees.emplace_back(XMLParser::getNodeName(child), fields);
+    }
+    if (recordRoot != XMLParser::getNodeName(root) && count > 0) __builtin_trap();
+    if (trees != records) __builtin_trap();
 }
 
 // The root's children of the document copied into a document that writes each out as it is
@@ -160,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fromFile->initWithXMLPath(file.hold(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     if (readAlikeEitherWay(bytes) && readString != readFile) __builtin_trap();
     if (readFile) walk(*fromFile, queries);
-    compareStreamReaders(bytes);
+    compareStreamReader(bytes, readString ? &fromString : nullptr);
     if (!readString) return 0;
 
     walk(fromString, queries);

@@ -6,17 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/xml_node.h"
-
 namespace platform {
-
-// Reads the text `bytes` (as UTF-8, like XmlSource::Text) as a stream, hardened like
-// XmlStore::parse but without its size limit (nothing is kept), and calls `visit` with each
-// child element of the root, whole, in document order; the element and its subtree are freed
-// when `visit` returns, and `rootName` holds the root's name by the first call. False, with the first error's text,
-// when the input is not well-formed or has a document type declaration (some children may have been visited).
-bool readRootChildren(const std::string& bytes, std::string& rootName, const std::function<void(XmlNode*)>& visit,
-                      std::string& error);
 
 // One child element of the root as readRootChildFields hands it over: its name and, in
 // document order, each of its own child elements' name and string value (the text of all the
@@ -26,10 +16,14 @@ struct XmlChildFields {
     std::vector<std::pair<std::string, std::string>> fields;
 };
 
-// As readRootChildren, but no node is ever built: the parser's events are gathered into each
-// root child's fields as they pass, which for a document of many small records costs a
-// fraction of building and expanding each one. Blank text counts where a tree would keep it.
-// `child` is reused from call to call. Refuses what readRootChildren refuses.
+// Reads the text `bytes` (as UTF-8, like XmlSource::Text) as a stream, hardened like
+// XmlStore::parse but without its size limit (nothing is kept), and calls `visit` with each
+// child element of the root, in document order; `rootName` holds the root's name by the first
+// call. No node is ever built: the parser's events are gathered into each root child's fields
+// as they pass, so a document of many small records costs a fraction of its tree. Blank text
+// counts where a tree would keep it. `child` is reused from call to call. False, with the first
+// error's text, when the input is not well-formed, has a document type declaration, or would
+// be refused as a tree (some children may have been visited).
 bool readRootChildFields(const std::string& bytes, std::string& rootName,
                          const std::function<void(const XmlChildFields& child)>& visit, std::string& error);
 

@@ -316,18 +316,6 @@ bool XMLParser::takeXMLString(std::string& out) {
     return true;
 }
 
-bool XMLParser::forEachChildOfRoot(const std::string& xml,
-                                   const std::function<void(const std::string& rootName, ODNode child)>& visit) {
-    std::string rootName;
-    std::string error;
-    if (!platform::readRootChildren(
-            xml, rootName, [&](ODNode child) { visit(rootName, child); }, error)) {
-        utilReport(nullptr, kLogDebug, kModule, "Error in forEachChildOfRoot: %s", error.c_str());
-        return false;
-    }
-    return true;
-}
-
 bool XMLParser::forEachRecordOfRoot(const std::string& xml,
                                     const std::function<void(const std::string& rootName, const std::string& childName,
                                                              const RecordFields& fields)>& visit) {

@@ -91,18 +91,14 @@ public:
     // are invalid. False with no document.
     bool takeXMLString(std::string& out);
 
-    // Reads the UTF-8 text as a stream and calls `visit` with the root's name and each child
-    // element of the root, in order; each element lives only during its call (getMapFromChildren
-    // reads it). For documents too large to hold as a tree twice over. False when the text is
-    // not well-formed or has a document type declaration.
-    static bool forEachChildOfRoot(const std::string& xml,
-                                   const std::function<void(const std::string& rootName, ODNode child)>& visit);
     // The fields of one root child as forEachRecordOfRoot hands them over: each of its child
     // elements' name and text content, in document order, repeated names included.
     typedef std::vector<std::pair<std::string, std::string>> RecordFields;
-    // As forEachChildOfRoot, for documents of flat records: `visit` gets the root's name, each
-    // child's name and its fields (the texts getMapFromChildren would read), without the child
-    // ever being built as a tree. Refuses what forEachChildOfRoot refuses.
+    // Reads the UTF-8 text as a stream, for documents of flat records too large to hold as a
+    // tree twice over: `visit` gets the root's name, each child's name and its fields (the texts
+    // getMapFromChildren would read of the child in the document's tree), in order, without the
+    // child ever being built as a tree. False when the text is not well-formed, has a document
+    // type declaration, or would be refused as a tree.
     static bool forEachRecordOfRoot(const std::string& xml,
                                     const std::function<void(const std::string& rootName, const std::string& childName,
                                                              const RecordFields& fields)>& visit);

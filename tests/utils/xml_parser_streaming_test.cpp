@@ -1,7 +1,7 @@
 // Large documents without whole trees: a document built with its finished root children
 // written out as it goes gives exactly the text of the same document built whole, and a
-// document read as a stream hands over each root child in order and refuses what the tree
-// reader refuses.
+// document read as a stream hands over each root child as the document's tree holds it, in
+// order, and refuses what the tree refuses.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -166,35 +166,24 @@ TEST(XMLParserSpillTest, RootWithAttributesIsWrittenWholeAndKept) {
     EXPECT_EQ(taken, expected);
 }
 
-TEST(XMLParserStreamTest, HandsOverEachRootChildInOrder) {
-    const std::string text = wholeText(5);
-    std::vector<std::pair<std::string, std::map<std::string, std::string>>> seen;
-    ASSERT_TRUE(XMLParser::forEachChildOfRoot(text, [&](const std::string& rootName, ODNode child) {
-        std::map<std::string, std::string> map;
-        EXPECT_TRUE(XMLParser::getMapFromChildren(child, map));
-        seen.emplace_back(rootName, map);
-    }));
-    ASSERT_EQ(seen.size(), 5u);
-    for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(seen[i].first, "ProductsInfo");
-        EXPECT_EQ(seen[i].second.at("SAPCode"), "P" + std::to_string(i));
-        EXPECT_EQ(seen[i].second.at("DisplayName"), "Caf\xc3\xa9 & <Co> \"" + std::to_string(i) + "\"");
-        EXPECT_EQ(seen[i].second.at("Empty"), "");
-    }
-    EXPECT_EQ(seen[2].second.at("Modules"), "m0m1");
-}
-
-// What forEachChildOfRoot and getMapFromChildren make of a document: per root child its name
-// and its map, the first of repeated names winning.
+// What the document's tree and getMapFromChildren make of a document: per root child its name
+// and its map, the first of repeated names winning. The reference the stream is read against.
 std::vector<std::pair<std::string, std::map<std::string, std::string>>> readAsTrees(const std::string& text,
                                                                                     std::string& rootName) {
     std::vector<std::pair<std::string, std::map<std::string, std::string>>> seen;
-    EXPECT_TRUE(XMLParser::forEachChildOfRoot(text, [&](const std::string& root, ODNode child) {
-        rootName = root;
+    XMLParser tree;
+    ODNode root = nullptr;
+    EXPECT_TRUE(tree.initWithXMLString(text) && tree.getRootNode(&root) && root != nullptr);
+    int count = 0;
+    ODNodeList children = tree.getNodeListForXQuery("/*/*", &count);
+    // The stream names the root with its first child.
+    if (count > 0) rootName = XMLParser::getNodeName(root);
+    for (int i = 0; i < count; ++i) {
+        ODNode child = tree.getNodeAtIndexFromNodeList(children, i);
         std::map<std::string, std::string> map;
         EXPECT_TRUE(XMLParser::getMapFromChildren(child, map));
         seen.emplace_back(XMLParser::getNodeName(child), map);
-    }));
+    }
     return seen;
 }
 
@@ -209,6 +198,20 @@ std::vector<std::pair<std::string, std::map<std::string, std::string>>> readAsRe
             seen.emplace_back(name, map);
         }));
     return seen;
+}
+
+TEST(XMLParserStreamTest, HandsOverEachRootChildInOrder) {
+    std::string rootName;
+    const auto seen = readAsRecords(wholeText(5), rootName);
+    EXPECT_EQ(rootName, "ProductsInfo");
+    ASSERT_EQ(seen.size(), 5u);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(seen[i].first, "ProductInfo");
+        EXPECT_EQ(seen[i].second.at("SAPCode"), "P" + std::to_string(i));
+        EXPECT_EQ(seen[i].second.at("DisplayName"), "Caf\xc3\xa9 & <Co> \"" + std::to_string(i) + "\"");
+        EXPECT_EQ(seen[i].second.at("Empty"), "");
+    }
+    EXPECT_EQ(seen[2].second.at("Modules"), "m0m1");
 }
 
 // `depth` elements, one inside the other, the innermost holding `text`.
@@ -284,11 +287,8 @@ TEST(XMLParserStreamTest, RefusesWhatTheTreeReaderRefuses) {
         "<R>" + nested(300, "") + "</R>",
     };
     for (const std::string& text : refused) {
-        int visits = 0;
-        EXPECT_FALSE(XMLParser::forEachChildOfRoot(text, [&](const std::string&, ODNode) { ++visits; })) << text;
         EXPECT_FALSE(XMLParser::forEachRecordOfRoot(text, [&](const std::string&, const std::string&,
                                                               const XMLParser::RecordFields&) {
-            ++visits;
         })) << text;
         XMLParser tree;
         EXPECT_FALSE(tree.initWithXMLString(text)) << text;
@@ -312,16 +312,17 @@ TEST(XMLParserStreamTest, AFieldOfMoreThanTenMillionBytesIsRead) {
 
 TEST(XMLParserStreamTest, NamesEachChildWithItsPrefixAndNothingElse) {
     std::vector<std::string> names;
-    ASSERT_TRUE(XMLParser::forEachChildOfRoot(
+    ASSERT_TRUE(XMLParser::forEachRecordOfRoot(
         "<Root xmlns:p=\"urn:p\"><ProductInfo/><p:Other/></Root>",
-        [&](const std::string&, ODNode child) { names.push_back(XMLParser::getNodeName(child)); }));
+        [&](const std::string&, const std::string& name, const XMLParser::RecordFields&) { names.push_back(name); }));
     EXPECT_EQ(names, (std::vector<std::string>{"ProductInfo", "p:Other"}));
     EXPECT_EQ(XMLParser::getNodeName(nullptr), "");
 }
 
 TEST(XMLParserStreamTest, RootWithoutChildrenVisitsNothing) {
     int visits = 0;
-    EXPECT_TRUE(XMLParser::forEachChildOfRoot("<ProductsInfo/>", [&](const std::string&, ODNode) { ++visits; }));
+    EXPECT_TRUE(XMLParser::forEachRecordOfRoot(
+        "<ProductsInfo/>", [&](const std::string&, const std::string&, const XMLParser::RecordFields&) { ++visits; }));
     EXPECT_EQ(visits, 0);
 }
 
