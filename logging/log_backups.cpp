@@ -86,7 +86,7 @@ std::string leafOf(const std::string& logPath) { return platform::splitPath(logP
 
 // The log's folder walked without links; a relative path's folder is the working folder.
 platform::UniqueFd openLogFolder(const std::string& logPath) {
-    return platform::openGivenDirNoFollow(folderOf(logPath));
+    return platform::openDir(folderOf(logPath), platform::noLinks().acceptingRelative());
 }
 
 // The working file of a backup being written: hidden, and one per log, so that whatever an

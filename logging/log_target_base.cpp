@@ -59,17 +59,18 @@ void handToConsoleUser(int dirFd, const platform::ConsoleUser& user) {
 // or already that user's). A root-owned folder that was there before is never given away.
 platform::UniqueFd openDefaultLogFolder(int logsFd) {
     const platform::PathSplit names = platform::splitPath(ToolIdentity::kLogFolder);  // "Nimbara" and "NBX"
-    bool madeNimbara = false;
-    platform::UniqueFd nimbara = platform::openOrMakeDirAt(logsFd, names.folder, 0777, &madeNimbara);
+    const platform::WalkRules making = platform::noLinks().making(0777);
+    platform::WalkResult nimbaraWalk;
+    platform::UniqueFd nimbara = platform::openDirAt(logsFd, names.folder, making, &nimbaraWalk);
     if (!nimbara) return nimbara;
-    bool madeNbx = false;
-    platform::UniqueFd nbx = platform::openOrMakeDirAt(nimbara.get(), names.leaf, 0777, &madeNbx);
-    if (!nbx || !madeNbx) return nbx;
+    platform::WalkResult nbxWalk;
+    platform::UniqueFd nbx = platform::openDirAt(nimbara.get(), names.leaf, making, &nbxWalk);
+    if (!nbx || !nbxWalk.madeLast) return nbx;
     platform::ConsoleUser user;
     if (!platform::consoleUser(user)) return nbx;
     struct stat st;
     bool nimbaraIsTheUsers = fstat(nimbara.get(), &st) == 0 && st.st_uid == user.uid;
-    if ((madeNimbara && isOurNewFolder(nimbara.get(), {names.leaf})) || nimbaraIsTheUsers) {
+    if ((nimbaraWalk.madeLast && isOurNewFolder(nimbara.get(), {names.leaf})) || nimbaraIsTheUsers) {
         handToConsoleUser(nimbara.get(), user);
     }
     if (isOurNewFolder(nbx.get(), {})) handToConsoleUser(nbx.get(), user);
@@ -141,7 +142,7 @@ void LogTargetBase::setLogLevel(int level) {
 bool LogTargetBase::initLogFile(const char* fileName, const char* folder) {
     if (folder != nullptr && *folder != '\0') {
         std::string path = folder;
-        platform::UniqueFd dir = platform::openGivenDirNoFollow(path);
+        platform::UniqueFd dir = platform::openDir(path, platform::noLinks().acceptingRelative());
         return initLogFileIn(fileName, std::move(dir), path);
     }
     std::string logs;
@@ -192,7 +193,7 @@ bool LogTargetBase::initLogFileIn(const char* fileName, platform::UniqueFd folde
 int LogTargetBase::logFolder() {
     if (!folderFd_) {
         std::string leaf;
-        folderFd_ = platform::openParentNoFollow(filePath_, leaf);
+        folderFd_ = platform::openParent(filePath_, leaf, platform::noLinks());
     }
     return folderFd_.get();
 }

@@ -184,7 +184,7 @@ bool isBareFileName(const std::string& path) { return path == lastPathComponent(
 
 bool createDirectory(const std::string& path) {
     if (path.empty()) return false;
-    return platform::openGivenDirNoFollow(path, true, 0777).valid();
+    return platform::openDir(path, platform::noLinks().acceptingRelative().making(0777)).valid();
 }
 
 bool fileExists(const std::string& path) {
@@ -251,7 +251,7 @@ bool copyFile(const std::string& from, const std::string& to, uint32_t flags) {
     struct stat existing;
     bool replaces = false;
     if (guarded) {
-        dir = platform::openParentNoFollow(to, leaf);
+        dir = platform::openParent(to, leaf, platform::noLinks());
         if (!dir) return false;
         if (platform::statAt(dir.get(), leaf, existing)) {
             if (S_ISLNK(existing.st_mode)) {
@@ -265,7 +265,7 @@ bool copyFile(const std::string& from, const std::string& to, uint32_t flags) {
     }
     // Guarded, only a regular file is copied; unguarded, one the path leads to through links.
     // Neither open blocks, so a FIFO given as the source cannot stall the copy.
-    platform::UniqueFd in = platform::openNamedFile(from);
+    platform::UniqueFd in = platform::openFile(from, platform::asNamed());
     if (!in) return false;
 
     if (guarded && !append) {
@@ -299,7 +299,7 @@ bool copyFile(const std::string& from, const std::string& to, uint32_t flags) {
     if (!closeChecked(out)) ok = false;
     if (!ok && created) {
         // Only the file this call made goes, and only while it still is that file.
-        platform::UniqueFd folder = platform::openNamedParent(to, leaf);
+        platform::UniqueFd folder = platform::openParent(to, leaf, platform::asNamed());
         if (folder) platform::removeIfSame(folder.get(), leaf, made);
     }
     return ok;

@@ -82,7 +82,7 @@ struct FoundProduct {
 bool executableExists(const std::string& path) {
     if (path.empty()) return false;  // its folder is not there
     struct stat st;
-    if (platform::statFollowingRootLinks(path, st)) return true;
+    if (platform::statPath(path, platform::rootsLinks(), st)) return true;
     const int error = errno;
     if (platform::isNoUsableFile(error)) return false;
     throw unreadableFile(path, error);

@@ -105,8 +105,10 @@ bool PIMSqlite::initWithDBPath(const char* path, bool create) {
     // through its folder's descriptor (no link but root's own, nothing but a regular file with
     // no other name, no blocking on a FIFO), made there exclusively when missing, and that very
     // descriptor is what SQLite then reads; the name is never looked up again.
-    std::string leaf, reached;
-    platform::UniqueFd folder = platform::openGivenParentFollowingRootLinks(dbPath, leaf, reached);
+    std::string leaf;
+    platform::WalkResult walked;
+    platform::UniqueFd folder = platform::openParent(dbPath, leaf, platform::rootsLinks().acceptingRelative(), &walked);
+    const std::string reached = platform::joinPath(walked.reachedPath, leaf);
     platform::UniqueFd file;
     int judged = folder ? 0 : errno;
     for (int attempt = 0; folder && !file && attempt < 2; ++attempt) {
@@ -194,8 +196,8 @@ bool PIMSqlite::closeDB() {
 }
 
 bool PIMSqlite::removeCreatedFile() {
-    std::string leaf, reached;
-    platform::UniqueFd folder = platform::openGivenParentFollowingRootLinks(dbPath, leaf, reached);
+    std::string leaf;
+    platform::UniqueFd folder = platform::openParent(dbPath, leaf, platform::rootsLinks().acceptingRelative());
     if (!folder) return platform::isAbsence(errno);
     // Whatever holds the name now is someone else's and stays; only the file made here goes.
     struct stat now;

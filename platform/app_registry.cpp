@@ -93,7 +93,7 @@ bool describe(const std::string& path, InfoPlist info, AppBundle& bundle, Regist
     if (executable.empty() || executable.find('/') != std::string::npos || executable == "." || executable == "..")
         return true;
     const std::string candidate = path + "/Contents/MacOS/" + executable;
-    UniqueFd file = openFileFollowingRootLinks(candidate);
+    UniqueFd file = openFile(candidate, rootsLinks());
     if (!file) {
         if (isAbsence(errno)) return true;
         if (isRefusedShape(errno)) {
@@ -113,7 +113,7 @@ RegistryScan scanApplications(const std::string& root) {
     RegistryScan scan;
     std::vector<std::string> paths;
     // Root's own link at or above the folder is followed, as for the programs root runs there.
-    UniqueFd rootFd = openDirFollowingRootLinks(root);
+    UniqueFd rootFd = openDir(root, rootsLinks());
     if (!rootFd) {
         if (!isNoUsableFile(errno)) failAt(scan, root, errno);
         return scan;

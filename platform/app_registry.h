@@ -42,7 +42,7 @@ struct RegistryScan {
 // Info.plist can be read, in byte order of their paths. `root` is reached following root's own
 // links only, and every folder below it is opened without following links and read through its
 // descriptor; a bundle's Info.plist and executable are reached following root's links only
-// (openFileFollowingRootLinks). A missing `root` has no bundles.
+// (openFile with rootsLinks()). A missing `root` has no bundles.
 // A look refused memory (ENOMEM) throws std::bad_alloc rather than ending the scan as failed.
 RegistryScan scanApplications(const std::string& root = "/Applications");
 

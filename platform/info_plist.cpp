@@ -16,7 +16,7 @@ PlistRead loadPropertyList(const std::string& path, InfoPlist& out, int& error) 
     error = 0;
     std::string bytes;
     // Root's own links on the way are followed, as they are for the programs root runs.
-    UniqueFd file = openFileFollowingRootLinks(path, static_cast<off_t>(kMaxPlistBytes));
+    UniqueFd file = openFile(path, rootsLinks(), static_cast<off_t>(kMaxPlistBytes));
     if (!file || !readAll(file.get(), bytes, kMaxPlistBytes)) {
         error = errno;
         if (isAbsence(error)) return PlistRead::kMissing;

@@ -46,7 +46,7 @@ struct InfoPlist {
 
 // Reads the property list at the absolute `path` (XML or binary) into `out`; `out` is
 // untouched unless the result is kRead, and `error` holds the errno of kFailed. The file is
-// opened once, without blocking and following only root's own links (openFileFollowingRootLinks),
+// opened once, without blocking and following only root's own links (openFile with rootsLinks()),
 // and must be a regular file of at most kMaxPlistBytes.
 PlistRead loadPropertyList(const std::string& path, InfoPlist& out, int& error);
 

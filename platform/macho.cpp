@@ -71,7 +71,7 @@ bool machOArchitecturesOfFile(int fd, std::vector<uint32_t>& out) {
 std::vector<uint32_t> machOArchitectures(const std::string& path) {
     // Only regular files: a FIFO planted in a bundle must not stall the tool.
     std::vector<uint32_t> archs;
-    UniqueFd file = openFileFollowingRootLinks(path);
+    UniqueFd file = openFile(path, rootsLinks());
     if (!file || !machOArchitecturesOfFile(file.get(), archs)) return {};
     return archs;
 }

@@ -14,7 +14,7 @@ constexpr uint32_t kCpuTypeArm64 = 0x0100000C;
 // The CPU types of the file's slices, in header order: one for a thin 32- or 64-bit
 // little-endian Mach-O file, one per entry of a fat file (20- or 32-byte entries). Empty for
 // a missing, short or malformed file, or one that is not Mach-O. The file at the absolute
-// `path` is opened as openFileFollowingRootLinks does (root's links only; no FIFO, no device).
+// `path` is opened as openFile with rootsLinks() opens it (root's links only; no FIFO, no device).
 std::vector<uint32_t> machOArchitectures(const std::string& path);
 
 // The same from the open regular file `fd` (read from its start, whatever its offset). False

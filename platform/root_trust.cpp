@@ -12,15 +12,17 @@
 namespace platform {
 
 std::string untrustedProgramReason(const std::string& path) {
-    JudgedParent parent = openJudgedParent(path);
-    if (!parent.refusal.empty()) return parent.refusal;
+    std::string leaf;
+    WalkResult walked;
+    UniqueFd folder = openParent(path, leaf, judgedForRoot(), &walked);
+    if (!folder) return walked.refusal;
     struct stat st;
-    if (!statAt(parent.folder.get(), parent.leaf, st)) return strerror(errno);
+    if (!statAt(folder.get(), leaf, st)) return strerror(errno);
     if (S_ISDIR(st.st_mode)) return "it is a folder";
     if (!S_ISREG(st.st_mode)) return "it is not a regular file";
     if (st.st_mode & S_IWOTH) return "it can be written by users other than its owner and group";
     // Its access control list is read through a descriptor, which must be the file looked at.
-    UniqueFd file = openFileAt(parent.folder.get(), parent.leaf, O_RDONLY);
+    UniqueFd file = openFileAt(folder.get(), leaf, O_RDONLY);
     struct stat opened;
     if (!file || ::fstat(file.get(), &opened) != 0) return strerror(errno);
     if (!sameFile(opened, st)) return "it changed while it was judged";

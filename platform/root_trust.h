@@ -7,7 +7,7 @@
 namespace platform {
 
 // Why root must not run the program at the absolute `path`, or "" when it may: every folder
-// from "/" down to it must pass the judged walk of openJudgedParent (root's, changeable by
+// from "/" down to it must pass the judged walk (openParent with judgedForRoot(): root's, changeable by
 // nobody but root, wheel and admin; links followed only when they are root's), so that no user
 // can rename or replace anything on the path, and the file must be a regular, executable file
 // owned by root that nobody else can write or change (its access control list included). Running `path` by name

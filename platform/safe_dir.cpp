@@ -41,6 +41,8 @@ void UniqueFd::reset(int fd) {
 namespace {
 
 const int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// How a folder the one who runs the program named is opened: links followed, never blocking.
+const int kNamedDirFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
 
 WalkStepHook walkStepHook = nullptr;
 
@@ -54,15 +56,6 @@ bool splitComponents(const std::string& path, std::vector<std::string>& parts) {
         parts.push_back(std::move(part));
     }
     return true;
-}
-
-// The components of an absolute path; false (EINVAL) for a relative path or one with "..".
-bool splitAbsolute(const std::string& path, std::vector<std::string>& parts) {
-    if (path.empty() || path[0] != '/') {
-        errno = EINVAL;
-        return false;
-    }
-    return splitComponents(path, parts);
 }
 
 // O_DIRECTORY answers ENOTDIR for a link as for a file; errno becomes ELOOP for a link.
@@ -96,162 +89,308 @@ bool inheritOwner(int parentFd, int made) {
     return ::fchown(made, parent.st_uid, parent.st_gid) == 0;
 }
 
-// Opens `name` in `dirFd` as a folder, optionally making it first. In "/", the system's own
-// links into "/private" are followed by opening "private" and then the name inside it. With
-// `inherit`, a folder made here is given the parent's owner while it is the one made.
-UniqueFd stepInto(int dirFd, bool atRoot, const std::string& name, bool make, mode_t mode, bool inherit,
-                  bool& created) {
-    created = false;
-    if (atRoot && isSystemPrivateLink(dirFd, name)) {
-        UniqueFd priv(::openat(dirFd, "private", kDirFlags));
-        if (!priv) return UniqueFd();
-        return stepInto(priv.get(), false, name, make, mode, inherit, created);
+// The link `name` in `dirFd` as one file: its lstat in `st` and its text in `text`, both taken
+// through a descriptor of the link itself, so that the text is that of the link whose owner
+// and names were looked at, whatever is renamed in the folder meanwhile. False with errno:
+// EINVAL when the entry is no link (any more).
+bool readLinkPinned(int dirFd, const std::string& name, struct stat& st, std::string& text) {
+#if defined(__APPLE__)
+    // The Mac opens the link itself with O_SYMLINK (O_NONBLOCK in case it is no link by now).
+    UniqueFd link(::openat(dirFd, name.c_str(), O_RDONLY | O_SYMLINK | O_NONBLOCK | O_CLOEXEC));
+#else
+    // Linux: O_PATH|O_NOFOLLOW gives a descriptor of the link itself (the Mac's is above).
+    UniqueFd link(::openat(dirFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+#endif
+    if (!link || ::fstat(link.get(), &st) != 0) return false;
+    if (!S_ISLNK(st.st_mode)) {
+        errno = EINVAL;
+        return false;
     }
-    if (walkStepHook != nullptr) walkStepHook(dirFd, name, false);
-    UniqueFd next(::openat(dirFd, name.c_str(), kDirFlags));
-    if (!next && errno == ENOTDIR) {
-        tellLinkApart(dirFd, name);
-        return next;
+    char buffer[PATH_MAX];
+#if defined(__APPLE__)
+    // The Mac reads a link's text through its descriptor only from macOS 13 on (freadlink).
+    // Before that it is read by the name, which must still hold the link looked at afterwards;
+    // the walks follow a link only in "/" or in a folder nobody but root can change, where
+    // nobody else can exchange it in between.
+    ssize_t n = ::readlinkat(dirFd, name.c_str(), buffer, sizeof buffer);
+    struct stat now;
+    if (n >= 0 && (!statAt(dirFd, name, now) || !sameFile(now, st))) {
+        errno = EINVAL;
+        return false;
     }
-    if (next || !make || errno != ENOENT) return next;
-    struct stat made = {};
-    if (::mkdirat(dirFd, name.c_str(), mode) == 0) {
-        // What mkdirat made, looked at at once: the open below may find another folder.
-        created = statAt(dirFd, name, made);
-    } else if (errno != EEXIST) {
-        return UniqueFd();
+#else
+    // Linux: readlinkat with an empty name reads the text of the link the descriptor holds.
+    ssize_t n = ::readlinkat(link.get(), "", buffer, sizeof buffer);
+#endif
+    if (n < 0) return false;
+    if (n == 0 || static_cast<size_t>(n) >= sizeof buffer) {
+        errno = n == 0 ? EIO : ENAMETOOLONG;
+        return false;
     }
-    if (walkStepHook != nullptr) walkStepHook(dirFd, name, true);
-    next.reset(::openat(dirFd, name.c_str(), kDirFlags));
-    if (!next && errno == ENOTDIR) tellLinkApart(dirFd, name);
-    if (!next) created = false;
-    if (next && created && inherit) {
-        if (!isFolderJustMade(dirFd, next.get(), made))
-            created = false;
-        else if (!inheritOwner(dirFd, next.get()))
-            return UniqueFd();
-    }
-    return next;
+    text.assign(buffer, static_cast<size_t>(n));
+    return true;
 }
 
-// The walk through `parts` below `startFd`, without following links (but for the system's
-// links into "/private" when `startIsRoot`).
-UniqueFd walkFrom(int startFd, bool startIsRoot, const std::vector<std::string>& parts, bool make, mode_t mode,
-                  bool* createdLast, bool inherit = false) {
-    UniqueFd current(::openat(startFd, ".", kDirFlags));
-    if (!current) return UniqueFd();
-    bool created = false;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        UniqueFd next = stepInto(current.get(), startIsRoot && i == 0, parts[i], make, mode, inherit, created);
-        if (!next) return next;
-        current = std::move(next);
-    }
-    if (createdLast != nullptr) *createdLast = created;
-    return current;
+// Whether the link `name` in "/", as readLinkPinned found it (`st`, `text`), is one of the
+// system's links into "/private".
+bool isSystemLinkText(const std::string& name, const struct stat& st, const std::string& text) {
+    if (name != "tmp" && name != "var" && name != "etc") return false;
+    return st.st_uid == 0 && (text == "private/" + name || text == "/private/" + name);
 }
 
-// A judged walk as it goes: the folder it has reached and judged, that folder's path from "/"
-// (every link replaced by where it led), the components still to walk, and the links followed.
-struct JudgedWalk {
-    UniqueFd folder;
-    std::vector<std::string> path;
-    std::deque<std::string> pending;
-    int links = 0;
-    std::string refusal;
-    // Off for a reader: what root reads may lie in anyone's folder; only the links are judged.
-    bool judgeFolders = true;
-    // The errno a reader acts on once the walk failed: ELOOP for a link not followed or too
-    // many links, the failed call's errno otherwise.
-    int error = 0;
+// Who besides root can change the file or folder open at `fd`, its access control list
+// included: "" in `writer` when nobody, else the words of writerOtherThanRoot. Returns 0, or
+// the errno of a look that failed (`writer` then says which).
+int judgeForRoot(int fd, TrustedGroups trusted, std::string& writer) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        writer = "cannot be looked at (" + std::string(strerror(error)) + ")";
+        return error;
+    }
+    writer = writerOtherThanRoot(st, trusted);
+    if (!writer.empty()) return 0;
+    std::string changer;
+    if (!aclChangerOtherThanRoot(fd, trusted, changer)) {
+        const int error = errno != 0 ? errno : EIO;
+        writer = "has an access control list that cannot be read (" + std::string(strerror(error)) + ")";
+        return error;
+    }
+    if (!changer.empty()) writer = "can be changed by " + changer + " through its access control list";
+    return 0;
+}
 
-    std::string pathTo(const std::string& name) const {
-        std::vector<std::string> at = path;
-        at.push_back(name);
-        return joinComponents(at, true);
+// One walk as it goes: the folder it has reached, that folder's path from where the walk
+// began (every link replaced by where it led), the components still to walk and the links
+// followed; on failure the errno its caller acts on and the reason in words.
+class Walker {
+public:
+    explicit Walker(const WalkRules& rules) : rules_(rules) {}
+
+    // From "/", or from the folder `dirFd` (AT_FDCWD: the working folder), with `parts` to walk.
+    bool startAtRoot(const std::vector<std::string>& parts) {
+        pending_.assign(parts.begin(), parts.end());
+        return enterRoot();
+    }
+    bool startBelow(int dirFd, const std::vector<std::string>& parts) {
+        pending_.assign(parts.begin(), parts.end());
+        absolute_ = false;
+        path_.clear();
+        UniqueFd start(::openat(dirFd, ".", kDirFlags));
+        if (!start) return failed();
+        return reach(std::move(start));
     }
 
-    bool refuse(const std::string& why, int reason = 0) {
-        error = reason != 0 ? reason : errno != 0 ? errno : EIO;
-        refusal = why;
+    // Walks every component: the folder reached is the one the path names.
+    bool walkAll() {
+        while (!pending_.empty()) {
+            if (!step()) return false;
+        }
+        return true;
+    }
+
+    // Walks every component but the last, which it names in `leaf`. A link there is followed
+    // as the rules follow links; a path that then ends in a folder gives its parent and name.
+    bool walkToParent(std::string& leaf) {
+        while (!pending_.empty()) {
+            if (pending_.size() > 1 || pending_.front() == "..") {
+                if (!step()) return false;
+                continue;
+            }
+            std::string name = std::move(pending_.front());
+            pending_.pop_front();
+            struct stat st;
+            if (rules_.links == FollowLinks::kRoots && statAt(folder_.get(), name, st) && S_ISLNK(st.st_mode)) {
+                if (!follow(name)) return false;
+                continue;
+            }
+            leaf = std::move(name);
+            return true;
+        }
+        if (path_.empty()) return fail(EINVAL, "it names no file");
+        leaf = path_.back();
+        return stepUp();
+    }
+
+    bool fail(int error, const std::string& why) {
+        error_ = error;
+        refusal_ = why;
         return false;
     }
 
-    // Takes `fd`, the folder now reached, and judges it.
-    bool reach(UniqueFd fd) {
-        folder = std::move(fd);
-        if (!judgeFolders) return true;
-        const std::string writer = writerOtherThanRoot(folder.get());
-        if (writer.empty()) return true;
-        errno = EPERM;
-        return refuse("the folder " + joinComponents(path, true) + " " + writer);
+    // Hands the folder reached to the caller, with what `result` asks; on failure an invalid
+    // descriptor and errno set.
+    UniqueFd finish(bool ok, WalkResult* result) {
+        if (result != nullptr) {
+            result->madeLast = ok && madeLast_;
+            result->reachedPath = ok ? joinComponents(path_, absolute_) : std::string();
+            result->refusal = ok ? std::string() : refusal_;
+        }
+        if (ok) return std::move(folder_);
+        errno = error_ != 0 ? error_ : EIO;
+        return UniqueFd();
     }
 
-    bool startAtRoot() {
-        path.clear();
+private:
+    // The failed call's errno, and its words.
+    bool failed() {
+        const int error = errno != 0 ? errno : EIO;
+        return fail(error, strerror(error));
+    }
+
+    std::string here() const { return joinComponents(path_, absolute_); }
+    std::string pathTo(const std::string& name) const {
+        std::vector<std::string> at = path_;
+        at.push_back(name);
+        return joinComponents(at, absolute_);
+    }
+
+    // Takes `fd`, the folder now reached, and judges it when the rules say so.
+    bool reach(UniqueFd fd) {
+        folder_ = std::move(fd);
+        madeLast_ = false;
+        if (!rules_.judgeFolders) return true;
+        std::string writer;
+        if (judgeForRoot(folder_.get(), kJudgedWalkGroups, writer) == 0 && writer.empty()) return true;
+        return fail(EPERM, "the folder " + here() + " " + writer);
+    }
+
+    bool enterRoot() {
+        absolute_ = true;
+        path_.clear();
         UniqueFd root(::open("/", kDirFlags));
-        if (!root) return refuse(strerror(errno));
+        if (!root) return failed();
         return reach(std::move(root));
+    }
+
+    bool step() {
+        const std::string name = std::move(pending_.front());
+        pending_.pop_front();
+        return name == ".." ? stepUp() : stepDown(name);
     }
 
     // "..": the parent of the folder actually reached, as the kernel takes it; "/" stays.
     bool stepUp() {
-        if (path.empty()) return true;
-        UniqueFd parent(::openat(folder.get(), "..", kDirFlags));
-        if (!parent) return refuse(strerror(errno));
-        path.pop_back();
+        if (path_.empty()) {
+            if (absolute_) return true;
+            return fail(EINVAL, "a link on its way leads above where the walk began");
+        }
+        UniqueFd parent(::openat(folder_.get(), "..", kDirFlags));
+        if (!parent) return failed();
+        path_.pop_back();
         return reach(std::move(parent));
     }
 
     bool stepDown(const std::string& name) {
-        if (walkStepHook != nullptr) walkStepHook(folder.get(), name, false);
-        UniqueFd next(::openat(folder.get(), name.c_str(), kDirFlags));
-        if (!next) {
-            struct stat st;
-            if ((errno == ELOOP || errno == ENOTDIR) && statAt(folder.get(), name, st) && S_ISLNK(st.st_mode))
-                return follow(name);
-            if (errno == ENOTDIR) return refuse("a folder on its way (" + pathTo(name) + ") is no folder", ENOTDIR);
-            return refuse(strerror(errno));
-        }
-        path.push_back(name);
+        if (walkStepHook != nullptr) walkStepHook(folder_.get(), name, false);
+        UniqueFd next(::openat(folder_.get(), name.c_str(), kDirFlags));
+        if (!next && errno == ENOENT && rules_.make) return makeAndEnter(name);
+        if (!next) return notEntered(name);
+        path_.push_back(name);
         return reach(std::move(next));
     }
 
-    // The link `name` in the judged folder (so only root can change the entry between the look
-    // at its owner and the read of its text): root's link puts its text's components before
-    // the rest, from "/" when the text is absolute; anyone else's is refused.
-    bool follow(const std::string& name) {
-        struct stat st;
-        if (!statAt(folder.get(), name, st) || !S_ISLNK(st.st_mode))
-            return refuse("a folder on its way (" + pathTo(name) + ") changed while it was judged", EIO);
-        // A reader's folders may be anyone's, and there a link of root's can only have been brought
-        // by a hard link made elsewhere, so root's link must have no other name.
-        if (st.st_uid != 0 || (!judgeFolders && st.st_nlink != 1)) {
-            errno = EPERM;
-            return refuse(
-                "the link " + pathTo(name) +
-                    (st.st_uid != 0 ? " is owned by user " + std::to_string(st.st_uid) : " has another name too"),
-                ELOOP);
-        }
-        if (++links > kMaxJudgedLinks)
-            return refuse("more than " + std::to_string(kMaxJudgedLinks) + " links on its way", ELOOP);
-        char target[PATH_MAX];
-        ssize_t n = ::readlinkat(folder.get(), name.c_str(), target, sizeof target);
-        if (n <= 0 || static_cast<size_t>(n) >= sizeof target)
-            return refuse("the link " + pathTo(name) + " cannot be read", n < 0 ? errno : EIO);
-        if (target[0] == '/' && !startAtRoot()) return false;
-        // ".." stays among them: it is taken from the folder reached when its turn comes.
-        std::vector<std::string> parts = pathComponents(std::string(target, static_cast<size_t>(n)));
-        pending.insert(pending.begin(), parts.begin(), parts.end());
+    // Makes the missing folder `name` and goes into it. Whoever can change the folder may put
+    // something else at the name between the make and the open: that is walked on as found
+    // (a link as the rules say), and only the empty folder made here counts as made.
+    bool makeAndEnter(const std::string& name) {
+        struct stat made = {};
+        bool created = false;
+        if (::mkdirat(folder_.get(), name.c_str(), rules_.mode) == 0)
+            created = statAt(folder_.get(), name, made);
+        else if (errno != EEXIST)
+            return failed();
+        if (walkStepHook != nullptr) walkStepHook(folder_.get(), name, true);
+        UniqueFd next(::openat(folder_.get(), name.c_str(), kDirFlags));
+        if (!next) return notEntered(name);
+        if (created && !isFolderJustMade(folder_.get(), next.get(), made)) created = false;
+        if (created && rules_.inheritOwner && !inheritOwner(folder_.get(), next.get())) return failed();
+        if (created && rules_.onMade && !rules_.onMade(next.get())) return failed();
+        path_.push_back(name);
+        if (!reach(std::move(next))) return false;
+        madeLast_ = created;
         return true;
     }
+
+    // The step into `name` failed with errno: a link there is followed when the rules let it.
+    bool notEntered(const std::string& name) {
+        const int error = errno;
+        struct stat st;
+        if ((error == ELOOP || error == ENOTDIR) && statAt(folder_.get(), name, st) && S_ISLNK(st.st_mode))
+            return follow(name);
+        if (error == ENOTDIR) return fail(ENOTDIR, "a folder on its way (" + pathTo(name) + ") is no folder");
+        errno = error;
+        return failed();
+    }
+
+    // The link `name` in the folder reached: followed only as the rules say, its text put
+    // before the rest of the path (from "/" when the text is absolute). The folder holding it
+    // is judged first, so that nobody but root can exchange the link while it is looked at,
+    // and the text is read through a descriptor of the very link whose owner is judged.
+    bool follow(const std::string& name) {
+        const bool systemOnly = rules_.links == FollowLinks::kSystemOnly;
+        if (systemOnly && !(absolute_ && path_.empty()))
+            return fail(ELOOP, "the link " + pathTo(name) + " is not followed");
+        if (!systemOnly && !rules_.judgeFolders) {
+            // A judged walk judged this folder when it reached it.
+            std::string writer;
+            const int error = judgeForRoot(folder_.get(), kJudgedWalkGroups, writer);
+            if (error != 0) return fail(error, "the folder " + here() + " " + writer);
+            if (!writer.empty()) return fail(ELOOP, "the link " + pathTo(name) + " lies in a folder that " + writer);
+        }
+        struct stat st;
+        std::string text;
+        if (!readLinkPinned(folder_.get(), name, st, text)) {
+            if (errno == EINVAL || errno == ENOENT)
+                return fail(EIO, "a folder on its way (" + pathTo(name) + ") changed while it was judged");
+            return fail(errno, "the link " + pathTo(name) + " cannot be read");
+        }
+        if (systemOnly && !isSystemLinkText(name, st, text))
+            return fail(ELOOP, "the link " + pathTo(name) + " is not followed");
+        if (st.st_uid != 0)
+            return fail(ELOOP, "the link " + pathTo(name) + " is owned by user " + std::to_string(st.st_uid));
+        // A walk of anyone's folders follows root's link only in a folder of root's; one there
+        // with another name elsewhere may have been brought from another folder.
+        if (!systemOnly && !rules_.judgeFolders && st.st_nlink != 1)
+            return fail(ELOOP, "the link " + pathTo(name) + " has another name too");
+        if (++links_ > kMaxJudgedLinks)
+            return fail(ELOOP, "more than " + std::to_string(kMaxJudgedLinks) + " links on its way");
+        if (text[0] == '/' && !enterRoot()) return false;
+        // ".." stays among them: it is taken from the folder reached when its turn comes.
+        std::vector<std::string> parts = pathComponents(text);
+        pending_.insert(pending_.begin(), parts.begin(), parts.end());
+        return true;
+    }
+
+    const WalkRules& rules_;
+    UniqueFd folder_;
+    bool absolute_ = true;
+    std::vector<std::string> path_;
+    std::deque<std::string> pending_;
+    int links_ = 0;
+    bool madeLast_ = false;
+    int error_ = 0;
+    std::string refusal_;
 };
 
-UniqueFd walk(const std::string& path, bool make, mode_t mode, bool* createdLast) {
+// Starts `walker` on `path`: from "/" when it is absolute, from the working folder when it is
+// relative and the rules take that. EINVAL for ".." in it or a relative path they refuse.
+bool startOnPath(Walker& walker, const std::string& path, const WalkRules& rules) {
+    const bool absolute = !path.empty() && path[0] == '/';
     std::vector<std::string> parts;
-    if (!splitAbsolute(path, parts)) return UniqueFd();
-    UniqueFd root(::open("/", kDirFlags));
-    if (!root) return UniqueFd();
-    return walkFrom(root.get(), true, parts, make, mode, createdLast);
+    if ((!absolute && !rules.relativeFromWorkingFolder) || !splitComponents(path, parts))
+        return walker.fail(EINVAL, strerror(EINVAL));
+    return absolute ? walker.startAtRoot(parts) : walker.startBelow(AT_FDCWD, parts);
+}
+
+// Opens the folder `path` (from `dirFd` when relative) as the kernel walks it, for the rule
+// kAsNamed: a rule of making or judging cannot be kept so and fails with EINVAL.
+UniqueFd openDirAsNamed(int dirFd, const std::string& path, const WalkRules& rules) {
+    if (rules.make || rules.judgeFolders) {
+        errno = EINVAL;
+        return UniqueFd();
+    }
+    return UniqueFd(::openat(dirFd, path.c_str(), kNamedDirFlags));
 }
 
 }  // namespace
@@ -259,13 +398,8 @@ UniqueFd walk(const std::string& path, bool make, mode_t mode, bool* createdLast
 bool isSystemPrivateLink(int rootFd, const std::string& name) {
     if (name != "tmp" && name != "var" && name != "etc") return false;
     struct stat st;
-    if (::fstatat(rootFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (!S_ISLNK(st.st_mode) || st.st_uid != 0) return false;
-    char target[64];
-    ssize_t n = ::readlinkat(rootFd, name.c_str(), target, sizeof target);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return false;
-    std::string text(target, static_cast<size_t>(n));
-    return text == "private/" + name || text == "/private/" + name;
+    std::string text;
+    return readLinkPinned(rootFd, name, st, text) && isSystemLinkText(name, st, text);
 }
 
 std::string writerOtherThanRoot(const struct stat& st, TrustedGroups trusted) {
@@ -277,121 +411,83 @@ std::string writerOtherThanRoot(const struct stat& st, TrustedGroups trusted) {
 }
 
 std::string writerOtherThanRoot(int fd, TrustedGroups trusted) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return "cannot be looked at (" + std::string(strerror(errno)) + ")";
-    std::string writer = writerOtherThanRoot(st, trusted);
-    if (!writer.empty()) return writer;
-    std::string changer;
-    if (!aclChangerOtherThanRoot(fd, trusted, changer))
-        return "has an access control list that cannot be read (" + std::string(strerror(errno)) + ")";
-    if (!changer.empty()) return "can be changed by " + changer + " through its access control list";
-    return std::string();
+    std::string writer;
+    judgeForRoot(fd, trusted, writer);
+    return writer;
 }
 
-namespace {
+WalkRules WalkRules::making(mode_t folderMode, MadeFolderHook hook) const {
+    WalkRules rules = *this;
+    rules.make = true;
+    rules.mode = folderMode;
+    rules.onMade = std::move(hook);
+    return rules;
+}
 
-// The walk behind openJudgedParent and the readers' walk: the folder holding the last component
-// of `path`, reached from "/" with root's links followed (the last component's too). With
-// `judgeFolders`, every folder is judged for root as well. On failure `error` is the errno a
-// reader acts on (see JudgedWalk::error).
-JudgedParent reachParent(const std::string& path, bool judgeFolders, int& error) {
-    JudgedParent result;
-    error = 0;
+WalkRules WalkRules::inheritingOwner() const {
+    WalkRules rules = *this;
+    rules.inheritOwner = true;
+    return rules;
+}
+
+WalkRules WalkRules::acceptingRelative() const {
+    WalkRules rules = *this;
+    rules.relativeFromWorkingFolder = true;
+    return rules;
+}
+
+WalkRules noLinks() { return WalkRules(); }
+
+WalkRules rootsLinks() {
+    WalkRules rules;
+    rules.links = FollowLinks::kRoots;
+    return rules;
+}
+
+WalkRules judgedForRoot() {
+    WalkRules rules = rootsLinks();
+    rules.judgeFolders = true;
+    return rules;
+}
+
+WalkRules asNamed() {
+    WalkRules rules;
+    rules.links = FollowLinks::kAsNamed;
+    rules.relativeFromWorkingFolder = true;
+    return rules;
+}
+
+UniqueFd openDir(const std::string& path, const WalkRules& rules, WalkResult* result) {
+    if (rules.links == FollowLinks::kAsNamed) return openDirAsNamed(AT_FDCWD, path, rules);
+    Walker walker(rules);
+    const bool ok = startOnPath(walker, path, rules) && walker.walkAll();
+    return walker.finish(ok, result);
+}
+
+UniqueFd openDirAt(int dirFd, const std::string& relative, const WalkRules& rules, WalkResult* result) {
+    if (rules.links == FollowLinks::kAsNamed) return openDirAsNamed(dirFd, relative.empty() ? "." : relative, rules);
+    Walker walker(rules);
     std::vector<std::string> parts;
-    if (!splitAbsolute(path, parts)) {
-        error = errno;
-        result.refusal = strerror(error);
-        return result;
+    const bool ok = splitComponents(relative, parts) ? walker.startBelow(dirFd, parts) && walker.walkAll()
+                                                     : walker.fail(EINVAL, strerror(EINVAL));
+    return walker.finish(ok, result);
+}
+
+UniqueFd openParent(const std::string& path, std::string& leaf, const WalkRules& rules, WalkResult* result) {
+    const PathSplit split = splitPath(path);
+    Walker walker(rules);
+    if (split.leaf.empty() || split.leaf == "." || split.leaf == "..")
+        return walker.finish(walker.fail(EINVAL, "it names no file"), result);
+    if (rules.links == FollowLinks::kAsNamed) {
+        UniqueFd folder = openDirAsNamed(AT_FDCWD, split.folder.empty() ? "." : split.folder, rules);
+        if (folder) leaf = split.leaf;
+        return folder;
     }
-    JudgedWalk walk;
-    walk.judgeFolders = judgeFolders;
-    walk.pending.assign(parts.begin(), parts.end());
-    bool ok = walk.startAtRoot();
-    while (ok && !walk.pending.empty()) {
-        const std::string name = std::move(walk.pending.front());
-        walk.pending.pop_front();
-        if (name == "..") {
-            ok = walk.stepUp();
-        } else if (!walk.pending.empty()) {
-            ok = walk.stepDown(name);
-        } else {
-            struct stat st;
-            if (statAt(walk.folder.get(), name, st) && S_ISLNK(st.st_mode)) {
-                ok = walk.follow(name);
-                continue;
-            }
-            result.folder = std::move(walk.folder);
-            result.leaf = name;
-            result.folderPath = joinComponents(walk.path, true);
-            return result;
-        }
-    }
-    // Everything was walked and the path ended in a folder: it is named in its parent.
-    if (ok && walk.path.empty()) walk.refuse("it names no file", EINVAL);
-    if (ok && !walk.path.empty()) {
-        const std::string leaf = walk.path.back();
-        if (walk.stepUp()) {
-            result.folder = std::move(walk.folder);
-            result.leaf = leaf;
-            result.folderPath = joinComponents(walk.path, true);
-            return result;
-        }
-    }
-    if (walk.error == 0) walk.error = errno != 0 ? errno : EIO;
-    error = walk.error;
-    result.refusal = walk.refusal.empty() ? std::string(strerror(error)) : walk.refusal;
-    return result;
-}
-
-}  // namespace
-
-JudgedParent openJudgedParent(const std::string& path) {
-    int error = 0;
-    return reachParent(path, true, error);
-}
-
-UniqueFd openParentFollowingRootLinks(const std::string& path, std::string& leaf, std::string* reachedPath) {
-    int error = 0;
-    JudgedParent reached = reachParent(path, false, error);
-    if (!reached.folder) {
-        errno = error;
-        return UniqueFd();
-    }
-    leaf = reached.leaf;
-    if (reachedPath != nullptr) *reachedPath = reached.folderPath;
-    return std::move(reached.folder);
-}
-
-UniqueFd openGivenParentFollowingRootLinks(const std::string& path, std::string& leaf, std::string& reached) {
-    if (!path.empty() && path[0] == '/') {
-        std::string folder;
-        UniqueFd fd = openParentFollowingRootLinks(path, leaf, &folder);
-        if (fd) reached = joinPath(folder, leaf);
-        return fd;
-    }
-    reached = path;
-    return openGivenParentNoFollow(path, leaf);
-}
-
-UniqueFd openDirFollowingRootLinks(const std::string& path) {
-    if (path.find_first_not_of('/') == std::string::npos && !path.empty()) return UniqueFd(::open("/", kDirFlags));
-    std::string leaf;
-    UniqueFd parent = openParentFollowingRootLinks(path, leaf);
-    if (!parent) return parent;
-    return openDirAt(parent.get(), leaf);
-}
-
-UniqueFd openFileFollowingRootLinks(const std::string& path, off_t maxBytes) {
-    std::string leaf;
-    UniqueFd parent = openParentFollowingRootLinks(path, leaf);
-    if (!parent) return parent;
-    return openFileAt(parent.get(), leaf, O_RDONLY, 0, maxBytes);
-}
-
-bool statFollowingRootLinks(const std::string& path, struct stat& out) {
-    std::string leaf;
-    UniqueFd parent = openParentFollowingRootLinks(path, leaf);
-    return parent && statAt(parent.get(), leaf, out);
+    std::string name;
+    const bool ok = startOnPath(walker, path, rules) && walker.walkToParent(name);
+    UniqueFd folder = walker.finish(ok, result);
+    if (folder) leaf = name;
+    return folder;
 }
 
 std::string withoutSystemLink(const std::string& path) {
@@ -402,29 +498,6 @@ std::string withoutSystemLink(const std::string& path) {
     UniqueFd root(::open("/", kDirFlags));
     if (!root || !isSystemPrivateLink(root.get(), first)) return path;
     return "/private/" + path.substr(start);
-}
-
-UniqueFd openDirNoFollow(const std::string& path) { return walk(path, false, 0, nullptr); }
-
-UniqueFd openOrMakeDirNoFollow(const std::string& path, mode_t mode, bool* created) {
-    if (created != nullptr) *created = false;
-    return walk(path, true, mode, created);
-}
-
-UniqueFd openGivenDirNoFollow(const std::string& path, bool make, mode_t mode) {
-    if (!path.empty() && path[0] == '/') return make ? openOrMakeDirNoFollow(path, mode) : openDirNoFollow(path);
-    return make ? openOrMakeDirAt(AT_FDCWD, path, mode) : openDirAt(AT_FDCWD, path);
-}
-
-UniqueFd openParentNoFollow(const std::string& path, std::string& leaf) {
-    PathSplit parts = splitPath(path);
-    if (parts.folder.empty() || parts.leaf.empty() || parts.leaf == "." || parts.leaf == "..") {
-        errno = EINVAL;
-        return UniqueFd();
-    }
-    UniqueFd dir = openDirNoFollow(parts.folder);
-    if (dir) leaf = parts.leaf;
-    return dir;
 }
 
 namespace {
@@ -465,16 +538,25 @@ UniqueFd openFileAt(int dirFd, const std::string& name, int flags, mode_t mode, 
     return keepIfRegular(std::move(fd), flags, maxBytes, links, EINVAL);
 }
 
-UniqueFd openNamedFile(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    return keepIfRegular(std::move(fd), O_RDONLY, 0, HardLinks::kAny, EISDIR);
+UniqueFd openFile(const std::string& path, const WalkRules& rules, off_t maxBytes) {
+    if (rules.links == FollowLinks::kAsNamed) {
+        if (rules.make || rules.judgeFolders) {
+            errno = EINVAL;
+            return UniqueFd();
+        }
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        return keepIfRegular(std::move(fd), O_RDONLY, maxBytes, HardLinks::kAny, EISDIR);
+    }
+    std::string leaf;
+    UniqueFd parent = openParent(path, leaf, rules);
+    if (!parent) return parent;
+    return openFileAt(parent.get(), leaf, O_RDONLY, 0, maxBytes);
 }
 
-UniqueFd openFileNoFollow(const std::string& path, off_t maxBytes) {
+bool statPath(const std::string& path, const WalkRules& rules, struct stat& out) {
     std::string leaf;
-    UniqueFd dir = openParentNoFollow(path, leaf);
-    if (!dir) return dir;
-    return openFileAt(dir.get(), leaf, O_RDONLY, 0, maxBytes);
+    UniqueFd parent = openParent(path, leaf, rules);
+    return parent && statAt(parent.get(), leaf, out);
 }
 
 bool readAll(int fd, std::string& out, size_t maxBytes) {
@@ -670,142 +752,6 @@ UniqueFd makeDirExclusiveAt(int dirFd, const std::string& name, mode_t mode) {
     if (st.st_uid == ::geteuid()) removeIfSame(dirFd, name, st);
     errno = error;
     return UniqueFd();
-}
-
-UniqueFd openDirAt(int dirFd, const std::string& relative) {
-    std::vector<std::string> parts;
-    if (!splitComponents(relative, parts)) return UniqueFd();
-    return walkFrom(dirFd, false, parts, false, 0, nullptr);
-}
-
-UniqueFd openOrMakeDirAt(int dirFd, const std::string& relative, mode_t mode, bool* created) {
-    if (created != nullptr) *created = false;
-    std::vector<std::string> parts;
-    if (!splitComponents(relative, parts)) return UniqueFd();
-    return walkFrom(dirFd, false, parts, true, mode, created);
-}
-
-UniqueFd openOrMakeDirInheritingOwnerAt(int dirFd, const std::string& relative, mode_t mode) {
-    std::vector<std::string> parts;
-    if (!splitComponents(relative, parts)) return UniqueFd();
-    return walkFrom(dirFd, false, parts, true, mode, nullptr, true);
-}
-
-UniqueFd openChildDirAt(int dirFd, const std::string& name) {
-    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
-        errno = EINVAL;
-        return UniqueFd();
-    }
-    return UniqueFd(::openat(dirFd, name.c_str(), kDirFlags));
-}
-
-UniqueFd openNamedDir(const std::string& path) {
-    return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-}
-
-UniqueFd openGivenParentNoFollow(const std::string& path, std::string& leaf) {
-    if (!path.empty() && path[0] == '/') return openParentNoFollow(path, leaf);
-    PathSplit parts = splitPath(path);
-    if (parts.leaf.empty() || parts.leaf == "." || parts.leaf == "..") {
-        errno = EINVAL;
-        return UniqueFd();
-    }
-    UniqueFd dir = openGivenDirNoFollow(parts.folder.empty() ? std::string(".") : parts.folder);
-    if (dir) leaf = parts.leaf;
-    return dir;
-}
-
-UniqueFd openNamedParent(const std::string& path, std::string& leaf) {
-    PathSplit parts = splitPath(path);
-    if (parts.leaf.empty() || parts.leaf == "." || parts.leaf == "..") {
-        errno = EINVAL;
-        return UniqueFd();
-    }
-    UniqueFd dir = openNamedDir(parts.folder.empty() ? std::string(".") : parts.folder);
-    if (dir) leaf = parts.leaf;
-    return dir;
-}
-
-namespace {
-
-// The target of the link `name` in `dirFd` when root may follow it: root owns the link and
-// nobody but root can change the folder holding it. Else false with ELOOP.
-bool readRootsLink(int dirFd, const std::string& name, std::string& target) {
-    struct stat link, folder;
-    if (!statAt(dirFd, name, link) || !S_ISLNK(link.st_mode) || link.st_uid != 0 || ::fstat(dirFd, &folder) != 0 ||
-        !writerOtherThanRoot(folder).empty()) {
-        errno = ELOOP;
-        return false;
-    }
-    char text[PATH_MAX];
-    ssize_t n = ::readlinkat(dirFd, name.c_str(), text, sizeof text);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof text) {
-        errno = ELOOP;
-        return false;
-    }
-    target.assign(text, static_cast<size_t>(n));
-    return true;
-}
-
-// `base` with the components of `more` added, ".." taking one off; false (EINVAL) when ".."
-// would climb above `base`'s start.
-bool appendResolved(std::vector<std::string>& base, const std::string& more) {
-    for (std::string& part : pathComponents(more)) {
-        if (part != "..") {
-            base.push_back(std::move(part));
-        } else if (!base.empty()) {
-            base.pop_back();
-        } else {
-            errno = EINVAL;
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
-UniqueFd openOrMakeDirFollowingRootLinks(const std::string& path, mode_t mode, const MadeFolderHook& onMade) {
-    if (path.empty()) {
-        errno = ENOENT;
-        return UniqueFd();
-    }
-    bool absolute = path[0] == '/';
-    std::vector<std::string> parts;
-    if (!splitComponents(path, parts)) return UniqueFd();
-    // Each followed link starts the walk again from its start ("/", or the working folder for
-    // a relative path) with the folders walked so far, the target and the rest: every folder
-    // walked is a real one, so ".." in a target is resolved by the names alone.
-    for (int links = 0;; ++links) {
-        UniqueFd current(::open(absolute ? "/" : ".", kDirFlags));
-        if (!current) return current;
-        size_t i = 0;
-        std::string target;
-        for (; i < parts.size(); ++i) {
-            bool created = false;
-            UniqueFd next = stepInto(current.get(), absolute && i == 0, parts[i], true, mode, false, created);
-            if (!next) {
-                if (errno != ELOOP || !readRootsLink(current.get(), parts[i], target)) return next;
-                break;
-            }
-            if (created && onMade && !onMade(next.get())) return UniqueFd();
-            current = std::move(next);
-        }
-        if (i == parts.size()) return current;
-        if (links >= kMaxJudgedLinks) {
-            errno = ELOOP;
-            return UniqueFd();
-        }
-        std::vector<std::string> restart;
-        if (target[0] == '/') {
-            absolute = true;
-        } else {
-            restart.assign(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(i));
-        }
-        if (!appendResolved(restart, target)) return UniqueFd();
-        restart.insert(restart.end(), parts.begin() + static_cast<std::ptrdiff_t>(i) + 1, parts.end());
-        parts = std::move(restart);
-    }
 }
 
 UniqueFd openNamedFileForWriting(const std::string& path, mode_t mode, bool& created) {

@@ -1,7 +1,7 @@
 // Reaching files in folders that someone else may change while root works in them: a folder
-// is opened once from "/" one component at a time without following links, and everything
-// after that is done relative to its descriptor, so a folder swapped for a link is refused
-// or harmless and nothing is ever looked up twice by name.
+// is opened once from "/" one component at a time, following only the links the walk's rules
+// allow, and everything after that is done relative to its descriptor, so a folder swapped
+// for a link is refused or harmless and nothing is ever looked up twice by name.
 #pragma once
 
 #include <sys/stat.h>
@@ -43,66 +43,119 @@ private:
 
 // Whether `name` is one of the links a Mac keeps in "/" into "/private" ("tmp", "var", "etc")
 // and the entry of that name in the folder `rootFd` (which must be "/") is such a link: owned
-// by root and pointing at "private/<name>" or "/private/<name>". These are the only links the
-// walks below follow.
+// by root and pointing at "private/<name>" or "/private/<name>".
 bool isSystemPrivateLink(int rootFd, const std::string& name);
 
 // The absolute `path` with a leading system link into "/private" written out ("/tmp/x" gives
 // "/private/tmp/x"), for a consumer that refuses every link on the way; other paths unchanged.
 std::string withoutSystemLink(const std::string& path);
 
-// Opens the folder at the absolute `path` walking from "/" with O_NOFOLLOW|O_DIRECTORY, the
-// system's own links into "/private" aside. "." and empty components are skipped; ".." is
-// refused (EINVAL). Returns an invalid UniqueFd with errno set on failure (ELOOP or ENOTDIR
-// when a component is a link or not a folder, ENOENT when one is missing).
-UniqueFd openDirNoFollow(const std::string& path);
+// ---- The walk ----
+//
+// Every folder the tool reaches by a path is reached by one walk: from "/" (or the working
+// folder, or an open folder) one component at a time with O_NOFOLLOW|O_DIRECTORY, each step
+// relative to the folder reached, so that nothing is ever looked up twice by name. Its rules
+// say which links it follows, whether it judges the folders it reaches, and whether it makes
+// the missing ones. "." and empty components are skipped; ".." in the path itself is refused
+// (EINVAL), while ".." in the text of a link followed goes up from the folder actually
+// reached, as the kernel takes it. On failure the descriptor is invalid and errno tells why:
+// ELOOP for a link not followed, a loop, or more than kMaxJudgedLinks links; ENOTDIR for a
+// component that is no folder; ENOENT for a missing one; EPERM for a folder a judged walk
+// refuses; the failed call's errno otherwise.
 
-// The same walk, making each missing folder with mkdirat(`mode`) as it goes (owned by the
-// effective user, mode subject to the umask). `created`, when given, is set when the last
-// folder was made by this call. A component that exists but is a link or no folder fails.
-UniqueFd openOrMakeDirNoFollow(const std::string& path, mode_t mode, bool* created = nullptr);
-
-// For a folder path a caller was handed: an absolute `path` as openDirNoFollow (with `make`,
-// openOrMakeDirNoFollow with `mode`), a relative one walked the same way from the working
-// folder instead of refused.
-UniqueFd openGivenDirNoFollow(const std::string& path, bool make = false, mode_t mode = 0777);
-
-// Splits `path` into its folder, opened as openDirNoFollow does, and its last component in
-// `leaf` ("." and ".." are refused, trailing slashes ignored). Invalid with errno on failure.
-UniqueFd openParentNoFollow(const std::string& path, std::string& leaf);
-
-// Opens the folder `name` (one component) in `dirFd` without following a link, as each step
-// of the walks above does: a link or anything else that is no folder fails (ELOOP or ENOTDIR).
-UniqueFd openChildDirAt(int dirFd, const std::string& name);
-
-// Opens the folder at `path` as the one who runs the program named it: links followed, never
-// blocking. For a look at what a path the program was handed names, never to work below it
-// in a folder someone else can change.
-UniqueFd openNamedDir(const std::string& path);
-
-// For a file path a caller was handed, relative or absolute: its folder, walked as
-// openGivenDirNoFollow walks it (a path without a folder part is in the working folder), and
-// its last component in `leaf` ("." and ".." refused with EINVAL, trailing slashes ignored).
-UniqueFd openGivenParentNoFollow(const std::string& path, std::string& leaf);
-
-// The same for a path the one who runs the program named: the folder is opened with links
-// followed, as openNamedFile opens a file. Never for a path found in a folder someone else
-// can change.
-UniqueFd openNamedParent(const std::string& path, std::string& leaf);
+// Which links a walk follows.
+enum class FollowLinks {
+    // None, but for the system's links in "/" into "/private" (see isSystemPrivateLink) when
+    // the walk starts at "/": below an open folder, none at all.
+    kSystemOnly,
+    // Root's links in folders nobody but root can change, by owner, mode and access control
+    // list (writerOtherThanRoot), the system's among them: nobody else can have put such a
+    // link there or exchange it. The text followed is read through a descriptor of the link
+    // that was looked at, and walked from the folder holding it (from "/" when absolute). A
+    // walk that does not judge its folders also refuses root's link with a second name. Any
+    // other link fails with ELOOP; a folder holding a link whose access control list cannot
+    // be read fails the walk with the error of that read.
+    kRoots,
+    // Every link, as the kernel follows them (open(2) with the whole path): only for a path
+    // the one who runs the program named, never for one found in a folder someone else can
+    // change. Such a walk never makes or judges folders.
+    kAsNamed,
+};
 
 // Called with each folder a walk has just made, through its descriptor, before the walk goes
 // below it; false (errno set) fails the walk.
 using MadeFolderHook = std::function<bool(int madeFd)>;
 
-// openGivenDirNoFollow with `make`, for a path whose folders may be root's own links (a folder
-// moved elsewhere and linked back): a link on the way is followed when root owns it and the
-// folder holding it can be changed by nobody but root (writerOtherThanRoot), so no one else
-// can have put it there or swap it; its target is then walked the same way. Any other link
-// fails with ELOOP, as do more than kMaxJudgedLinks links; ".." that would climb above the
-// path's start fails with EINVAL. Missing folders are made with mkdirat(`mode`), and `onMade`,
-// when given, is called for each. Invalid with errno on failure.
-UniqueFd openOrMakeDirFollowingRootLinks(const std::string& path, mode_t mode,
-                                         const MadeFolderHook& onMade = MadeFolderHook());
+// A walk's rules. Start from one of noLinks(), rootsLinks(), judgedForRoot() and asNamed(),
+// and add making() or the others below.
+struct WalkRules {
+    FollowLinks links = FollowLinks::kSystemOnly;
+    // Every folder reached, "/" first, must be owned by root and changeable by no user but
+    // root and no group but those of kJudgedWalkGroups (mode and access control list), so that
+    // nobody else can rename or replace anything on the path (EPERM otherwise).
+    bool judgeFolders = false;
+    // A relative path is walked from the working folder; else it is refused (EINVAL).
+    bool relativeFromWorkingFolder = false;
+    // Missing folders are made with mkdirat(`mode`), owned by the effective user, the mode
+    // subject to the umask. A folder counts as made by the walk only while what was opened is
+    // the empty folder it made: one swapped in meanwhile is walked on as found.
+    bool make = false;
+    mode_t mode = 0777;
+    // Each folder made gets, through its descriptor, the owner and group of the folder it was
+    // made in (folders made in a user's home).
+    bool inheritOwner = false;
+    // Called with each folder made (after the owner above).
+    MadeFolderHook onMade;
+
+    WalkRules making(mode_t folderMode, MadeFolderHook hook = MadeFolderHook()) const;
+    WalkRules inheritingOwner() const;
+    WalkRules acceptingRelative() const;
+};
+
+// No link but the system's: what is reached in folders other users may change.
+WalkRules noLinks();
+// For what root reads: root's own links are followed exactly as for what root runs, while
+// the folders on the way may be anyone's.
+WalkRules rootsLinks();
+// For a program root runs: root's links, and every folder judged from "/" down.
+WalkRules judgedForRoot();
+// For a path the one who runs the program named: links followed, relative paths from the
+// working folder.
+WalkRules asNamed();
+
+// What a walk tells besides the descriptor (a kAsNamed walk, the kernel's, tells nothing).
+struct WalkResult {
+    bool madeLast = false;    // the folder reached was made by this walk
+    std::string reachedPath;  // its path from the walk's start with every link replaced by its target
+    std::string refusal;      // why the walk failed, in words; "" on success
+};
+
+// The most links one walk follows before it gives up on a path.
+const int kMaxJudgedLinks = 16;
+
+// The folder at `path`: absolute from "/", relative as the rules say.
+UniqueFd openDir(const std::string& path, const WalkRules& rules, WalkResult* result = nullptr);
+
+// The folder at `relative` below the open folder `dirFd` (a leading "/" is no way out of it;
+// ".." is refused); "" gives the folder itself.
+UniqueFd openDirAt(int dirFd, const std::string& relative, const WalkRules& rules = noLinks(),
+                   WalkResult* result = nullptr);
+
+// The folder holding the last component of `path` (walked as openDir walks), and that
+// component's name in it in `leaf`. A path without a folder part is in the working folder
+// (when the rules take relative paths). A path whose last component is ".", ".." or missing
+// ("/") is refused (EINVAL). A link at the last component is followed under kRoots (so
+// `leaf` is no link of root's), never under kSystemOnly; a path that then ends in a folder
+// (a link to "x/..") gives that folder's parent and name.
+UniqueFd openParent(const std::string& path, std::string& leaf, const WalkRules& rules, WalkResult* result = nullptr);
+
+// The regular file at `path`, its folder reached as openParent reaches it (under kAsNamed, the
+// whole path opened as named), opened for reading with the checks of openFileAt. A folder is
+// refused with EINVAL, or with EISDIR under kAsNamed, as open answers.
+UniqueFd openFile(const std::string& path, const WalkRules& rules, off_t maxBytes = 0);
+
+// lstat of what `path` names, reached as openParent reaches it. False with errno.
+bool statPath(const std::string& path, const WalkRules& rules, struct stat& out);
 
 // Opens `path` for writing as the one who runs the program named it: links followed, never
 // blocking in the open (a FIFO without a reader fails with ENXIO), a folder refused (EISDIR).
@@ -128,16 +181,6 @@ enum class HardLinks { kAny, kSingle };
 // after the check when the caller did not ask for it.
 UniqueFd openFileAt(int dirFd, const std::string& name, int flags, mode_t mode = 0600, off_t maxBytes = 0,
                     HardLinks links = HardLinks::kAny);
-
-// The same for the absolute `path`, opened for reading: its folder is reached as
-// openParentNoFollow does (a link anywhere on the way fails with ELOOP or ENOTDIR).
-UniqueFd openFileNoFollow(const std::string& path, off_t maxBytes = 0);
-
-// The same checks for a file at `path` as the one who runs the program named it, opened for
-// reading with links followed: for a path root was handed, never for one found in a folder
-// someone else can change. A folder is refused with EISDIR, other files that are not regular
-// with EINVAL.
-UniqueFd openNamedFile(const std::string& path);
 
 // Reads the descriptor to its end into `out`, going on after short reads and EINTR. False with
 // errno on a failed read, and with EFBIG once more than `maxBytes` would be read.
@@ -237,13 +280,6 @@ bool writeNewFileAt(int dirFd, const std::string& name, const NewFile& how, cons
 // is still the one made and empty. Invalid with errno on failure.
 UniqueFd makeDirExclusiveAt(int dirFd, const std::string& name, mode_t mode);
 
-// The walk of openDirNoFollow and openOrMakeDirNoFollow, started at the folder `dirFd`
-// instead of "/": `relative` is a path of components below it (".." refused, nothing in it
-// trusted). With `make`, missing folders are made with mkdirat(`mode`); `created`, when
-// given, is set when the last folder was made by this call.
-UniqueFd openDirAt(int dirFd, const std::string& relative);
-UniqueFd openOrMakeDirAt(int dirFd, const std::string& relative, mode_t mode, bool* created = nullptr);
-
 // Who besides root could change the file or folder `st` describes by its owner and mode: ""
 // when nobody, else "is owned by user N", "can be written by every user" or "can be written
 // by group N", a group that is not one of `trusted`.
@@ -253,61 +289,6 @@ std::string writerOtherThanRoot(const struct stat& st, TrustedGroups trusted = k
 // texts above, "can be changed by user N through its access control list" (or group N, or
 // someone unknown), or "has an access control list that cannot be read (reason)".
 std::string writerOtherThanRoot(int fd, TrustedGroups trusted = kJudgedWalkGroups);
-
-// The most links a judged walk follows before it gives up on a path.
-const int kMaxJudgedLinks = 16;
-
-// What openJudgedParent found.
-struct JudgedParent {
-    UniqueFd folder;         // the folder holding the last component; invalid when refused
-    std::string leaf;        // the last component's name in it, never a link
-    std::string folderPath;  // that folder's path from "/" with every link replaced by its target
-    std::string refusal;     // why root must not trust the path; "" when `folder` is valid
-};
-
-// The folder holding the absolute `path`, reached from "/" one component at a time and judged
-// for root on the way: "/" and every folder reached must be owned by root and changeable by no
-// user but root and no group but those of kJudgedWalkGroups (mode and access control list),
-// so that nobody else can rename or replace anything on the path. A link on the way (the last
-// component included) lies in a folder just judged; it is followed only when root owns it, as
-// the kernel follows it: its text is walked from the folder holding it (from "/" when the text
-// is absolute), and ".." goes up from the folder actually reached, never by the name. The
-// system's links into "/private" pass this way too. A user's link, a component that is no
-// folder, a missing one, ".." in `path` itself or more than kMaxJudgedLinks links give a
-// refusal. A path that ends in a folder (a link to "x/..") gives that folder's parent and name.
-JudgedParent openJudgedParent(const std::string& path);
-
-// For what root reads: the walk of openJudgedParent with only the links judged (the folders
-// may be anyone's), so a link on the way, the last component included, is followed exactly
-// when a program root runs would be: when root owns it, by walking its target from "/" again.
-// A link of anyone else's, or more than kMaxJudgedLinks links, fails with ELOOP; a missing
-// component with ENOENT, one that is no folder with ENOTDIR. Gives the folder holding the last
-// component and its name in `leaf` (not a link when looked at); `reachedPath`, when given, is
-// that folder's path from "/" with every link replaced by its target. Invalid with errno.
-UniqueFd openParentFollowingRootLinks(const std::string& path, std::string& leaf, std::string* reachedPath = nullptr);
-
-// For a file path a caller was handed, relative or absolute: an absolute one reached as
-// openParentFollowingRootLinks does, `reached` being the file's path with root's links written
-// out; a relative one walked from the working folder without following any link, as
-// openGivenParentNoFollow does, `reached` being `path` itself. Invalid with errno.
-UniqueFd openGivenParentFollowingRootLinks(const std::string& path, std::string& leaf, std::string& reached);
-
-// The folder at the absolute `path`, reached as openParentFollowingRootLinks does.
-UniqueFd openDirFollowingRootLinks(const std::string& path);
-
-// The regular file at the absolute `path`, reached as openParentFollowingRootLinks does and
-// opened for reading with the checks of openFileAt.
-UniqueFd openFileFollowingRootLinks(const std::string& path, off_t maxBytes = 0);
-
-// lstat of what the absolute `path` names, reached as openParentFollowingRootLinks does (root's
-// link at the end followed). False with errno.
-bool statFollowingRootLinks(const std::string& path, struct stat& out);
-
-// openOrMakeDirAt for folders made in someone else's folder (a user's home): each folder it
-// makes gets, through its descriptor, the owner and group of the folder it was made in, but
-// only while what was opened is the empty folder this call made. One the folder's owner
-// swapped in meanwhile (a root-owned folder of theirs, say) is walked on as found, never given.
-UniqueFd openOrMakeDirInheritingOwnerAt(int dirFd, const std::string& relative, mode_t mode);
 
 // For tests only: called by every walk before it opens a component (`made` false) and
 // again after it made one and before it opens it (`made` true), with the folder it is in and

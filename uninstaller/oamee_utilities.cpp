@@ -44,7 +44,7 @@ bool createTempDirectory(std::string& out, platform::UniqueFd& folder) {
     // The path is made first: once the folder exists, nothing may fail before the caller knows
     // its name (and so can remove it).
     std::string path = "/tmp/" + guid;
-    platform::UniqueFd tmp = platform::openDirNoFollow("/tmp");
+    platform::UniqueFd tmp = platform::openDir("/tmp", platform::noLinks());
     if (!tmp) return false;
     platform::UniqueFd made = platform::makeDirExclusiveAt(tmp.get(), guid, 0700);
     if (!made) return false;

@@ -35,7 +35,8 @@ UninstallerLogger::UninstallerLogger()
         // the home's owner, as the home itself does.
         LogsFolder logs = openLogsFolderIn(home, 0777);
         platform::UniqueFd dir;
-        if (logs.fd) dir = platform::openOrMakeDirInheritingOwnerAt(logs.fd.get(), kLogFolder, 0777);
+        if (logs.fd)
+            dir = platform::openDirAt(logs.fd.get(), kLogFolder, platform::noLinks().making(0777).inheritingOwner());
         haveFile = fileTarget_->initLogFileIn(kLogFileName, std::move(dir), logs.path + "/" + kLogFolder);
     }
 

@@ -56,7 +56,8 @@ bool applyAttributes(int made, const Ownership& owner) {
 bool makeFolders(const std::string& path, bool attributes, const Ownership& owner) {
     platform::MadeFolderHook onMade;
     if (attributes) onMade = [&owner](int made) { return applyAttributes(made, owner); };
-    return platform::openOrMakeDirFollowingRootLinks(path, attributes ? 0700 : 0777, onMade).valid();
+    return platform::openDir(path, platform::rootsLinks().acceptingRelative().making(attributes ? 0700 : 0777, onMade))
+        .valid();
 }
 
 // Whether the folder open at `folder` (whose fstat is `st`) is a volume root or one of the
@@ -131,7 +132,7 @@ bool emptyFolderAt(int folder, dev_t device, int& error) {
                 error = EXDEV;
                 return false;
             }
-            platform::UniqueFd inner = platform::openChildDirAt(folder, name);
+            platform::UniqueFd inner = platform::openDirAt(folder, name);
             if (!inner) {
                 error = errno;
                 return false;
@@ -294,7 +295,7 @@ bool deleteDirectory(const std::string& path, bool recursive, orlo::AbstractLogg
         }
         // Nor may a link: "/tmp/lnk/" names "/Library" when lnk points there.
         if (!special) {
-            platform::UniqueFd reached = platform::openNamedDir(path);
+            platform::UniqueFd reached = platform::openDir(path, platform::asNamed());
             struct stat st;
             if (reached && fstat(reached.get(), &st) == 0) special = isProtectedFolder(path, st, reached.get(), logger);
         }
@@ -308,14 +309,14 @@ bool deleteDirectory(const std::string& path, bool recursive, orlo::AbstractLogg
     // and a folder swapped for a link meanwhile is refused or harmless.
     int error = 0;
     std::string leaf;
-    platform::UniqueFd parent = platform::openParentNoFollow(path, leaf);
+    platform::UniqueFd parent = platform::openParent(path, leaf, platform::noLinks());
     struct stat entry;
     if (!parent) {
         error = errno;
     } else if (!platform::statAt(parent.get(), leaf, entry)) {
         error = errno;
     } else if (S_ISDIR(entry.st_mode)) {
-        platform::UniqueFd folder = platform::openChildDirAt(parent.get(), leaf);
+        platform::UniqueFd folder = platform::openDirAt(parent.get(), leaf);
         struct stat opened;
         if (!folder || fstat(folder.get(), &opened) != 0) {
             error = errno;
@@ -359,7 +360,7 @@ namespace {
 bool isSystemPrivateLinkPath(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     if (path != "/tmp" && path != "/var" && path != "/etc") return false;
-    platform::UniqueFd root = platform::openNamedDir("/");
+    platform::UniqueFd root = platform::openDir("/", platform::asNamed());
     return root && platform::isSystemPrivateLink(root.get(), path.substr(1));
 }
 

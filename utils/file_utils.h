@@ -58,7 +58,7 @@ std::string getExistingParent(const std::string& path);
 
 // Creates the folder with its missing parents (an existing folder is success). A folder on
 // the way that is a link is followed only when it is root's own, in a folder nobody else can
-// change (platform::openOrMakeDirFollowingRootLinks); anyone else's link fails the call. With
+// change (platform::openDir with rootsLinks()); anyone else's link fails the call. With
 // `shouldSetPermission` the new folders get mode 0775 and the owner and group of the nearest
 // existing parent, unless that parent is itself a link. False, reported at level 50, when the
 // folder cannot be created.

@@ -143,7 +143,7 @@ InstanceFileLock::InstanceFileLock(const std::string& folder, const std::string&
 
 LockAttempt InstanceFileLock::acquire() {
     if (file_) return {LockAttempt::kTaken};
-    platform::UniqueFd dir = platform::openOrMakeDirNoFollow(folder_, 0755);
+    platform::UniqueFd dir = platform::openDir(folder_, platform::noLinks().making(0755));
     struct stat st;
     if (!dir || fstat(dir.get(), &st) != 0) {
         utilReport(nullptr, kLogError, kFileModule, "The folder %s of the lock file cannot be opened: %s.",

@@ -220,8 +220,9 @@ bool getSpecialFolderPath(int id, std::string& out, std::string& failedFolder) {
 LogsFolder openLogsFolderIn(const std::string& home, mode_t mode) {
     LogsFolder logs;
     logs.path = home + "/Library/Logs";
-    platform::UniqueFd homeFd = platform::openDirNoFollow(home);
-    if (homeFd) logs.fd = platform::openOrMakeDirInheritingOwnerAt(homeFd.get(), "Library/Logs", mode);
+    platform::UniqueFd homeFd = platform::openDir(home, platform::noLinks());
+    if (homeFd)
+        logs.fd = platform::openDirAt(homeFd.get(), "Library/Logs", platform::noLinks().making(mode).inheritingOwner());
     return logs;
 }
 

@@ -27,7 +27,7 @@ const char kModule[] = "XMLParser";
 // check without being read whole. False with the reason in `error`.
 bool readFileBytes(const std::string& path, std::size_t limit, std::string& bytes, std::string& error) {
     // Non-blocking, so that a FIFO planted at the path cannot stall the tool.
-    platform::UniqueFd file = platform::openNamedFile(path);
+    platform::UniqueFd file = platform::openFile(path, platform::asNamed());
     if (!file) {
         error = errno == EINVAL ? "not a regular file" : std::strerror(errno);
         return false;
@@ -70,7 +70,7 @@ std::string followLinks(const std::string& path) {
 bool writeAtomically(const std::string& path, const std::string& bytes, bool followLinks) {
     std::string leaf;
     platform::UniqueFd dir =
-        followLinks ? platform::openNamedParent(path, leaf) : platform::openGivenParentNoFollow(path, leaf);
+        platform::openParent(path, leaf, followLinks ? platform::asNamed() : platform::noLinks().acceptingRelative());
     if (!dir) return false;
     platform::NewFile how;
     how.placement = platform::Placement::kReplace;

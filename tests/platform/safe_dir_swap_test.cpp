@@ -76,21 +76,21 @@ TEST_P(WalkSwapTest, ASwapAtAnyStepIsRefusedAndNothingIsMadeThroughTheLink) {
 }
 
 const Walk kWalks[] = {
-    {"FromTheRootMaking", [] { return platform::openOrMakeDirNoFollow(kBase + "/real/a/b/c", 0755); }},
+    {"FromTheRootMaking", [] { return platform::openDir(kBase + "/real/a/b/c", platform::noLinks().making(0755)); }},
     {"FromTheRootOpening",
      [] {
          fixture::makeDirs(kBase + "/real/a/b/c");
-         return platform::openDirNoFollow(kBase + "/real/a/b/c");
+         return platform::openDir(kBase + "/real/a/b/c", platform::noLinks());
      }},
     {"FromAFolderMaking",
      [] {
-         platform::UniqueFd base = platform::openDirNoFollow(kBase);
-         return platform::openOrMakeDirAt(base.get(), "real/a/b/c", 0755);
+         platform::UniqueFd base = platform::openDir(kBase, platform::noLinks());
+         return platform::openDirAt(base.get(), "real/a/b/c", platform::noLinks().making(0755));
      }},
     {"FromAFolderOpening",
      [] {
          fixture::makeDirs(kBase + "/real/a/b/c");
-         platform::UniqueFd base = platform::openDirNoFollow(kBase);
+         platform::UniqueFd base = platform::openDir(kBase, platform::noLinks());
          return platform::openDirAt(base.get(), "real/a/b/c");
      }},
 };
@@ -101,17 +101,18 @@ INSTANTIATE_TEST_SUITE_P(Walks, WalkSwapTest, ::testing::ValuesIn(kWalks),
 TEST(WalkAtTest, MakesBelowTheGivenFolderOnlyAndTellsWhatItMade) {
     fixture::removeTree(kBase);
     fixture::makeDirs(kBase + "/real");
-    platform::UniqueFd base = platform::openDirNoFollow(kBase + "/real");
+    platform::UniqueFd base = platform::openDir(kBase + "/real", platform::noLinks());
     ASSERT_TRUE(base.valid());
-    bool created = false;
-    platform::UniqueFd made = platform::openOrMakeDirAt(base.get(), "x/y", 0700, &created);
+    const platform::WalkRules making = platform::noLinks().making(0700);
+    platform::WalkResult walked;
+    platform::UniqueFd made = platform::openDirAt(base.get(), "x/y", making, &walked);
     ASSERT_TRUE(made.valid());
-    EXPECT_TRUE(created);
+    EXPECT_TRUE(walked.madeLast);
     struct stat st;
     ASSERT_EQ(0, stat((kBase + "/real/x/y").c_str(), &st));
     EXPECT_EQ(0700u, st.st_mode & 07777);
-    EXPECT_TRUE(platform::openOrMakeDirAt(base.get(), "x/y", 0700, &created).valid());
-    EXPECT_FALSE(created);
+    EXPECT_TRUE(platform::openDirAt(base.get(), "x/y", making, &walked).valid());
+    EXPECT_FALSE(walked.madeLast);
     // An empty path is the folder itself; ".." never leaves it.
     EXPECT_TRUE(platform::openDirAt(base.get(), "").valid());
     errno = 0;
@@ -148,10 +149,11 @@ TEST_P(InheritingOwnerTest, ARootOwnedFolderSwappedInIsNeverGivenToTheUser) {
     const bool holdsFiles = GetParam();
     fixture::makeDirs(kHome + "/Library/RootsFolder", 0700);
     if (holdsFiles) fixture::writeFile(kHome + "/Library/RootsFolder/data", "root's", 0600);
-    platform::UniqueFd home = platform::openDirNoFollow(kHome);
+    platform::UniqueFd home = platform::openDir(kHome, platform::noLinks());
     ASSERT_TRUE(home.valid());
     platform::setWalkStepHook(swapInRootsFolder);
-    platform::UniqueFd logs = platform::openOrMakeDirInheritingOwnerAt(home.get(), "Library/Logs", 0700);
+    platform::UniqueFd logs =
+        platform::openDirAt(home.get(), "Library/Logs", platform::noLinks().making(0700).inheritingOwner());
     platform::setWalkStepHook(nullptr);
     // The walk goes on in the folder it found, which is root's and stays so.
     ASSERT_TRUE(logs.valid());
@@ -169,7 +171,7 @@ TEST_P(InheritingOwnerTest, ARootOwnedFolderSwappedInIsNeverGivenToTheUser) {
 
     // Without the swap, the folder made is the user's.
     fixture::removeTree(kHome + "/Library/Logs");
-    logs = platform::openOrMakeDirInheritingOwnerAt(home.get(), "Library/Logs", 0700);
+    logs = platform::openDirAt(home.get(), "Library/Logs", platform::noLinks().making(0700).inheritingOwner());
     ASSERT_TRUE(logs.valid());
     ASSERT_EQ(0, fstat(logs.get(), &st));
     EXPECT_EQ(kTester, st.st_uid);

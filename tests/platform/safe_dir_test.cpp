@@ -28,8 +28,8 @@ protected:
 };
 
 TEST_F(SafeDirTest, OpensAFolderAndRefusesALinkOnTheWay) {
-    EXPECT_TRUE(platform::openDirNoFollow(kBase + "/real/inner").valid());
-    EXPECT_TRUE(platform::openDirNoFollow(kBase + "//real/./inner/").valid());
+    EXPECT_TRUE(platform::openDir(kBase + "/real/inner", platform::noLinks()).valid());
+    EXPECT_TRUE(platform::openDir(kBase + "//real/./inner/", platform::noLinks()).valid());
 
     struct Case {
         std::string path;
@@ -41,36 +41,37 @@ TEST_F(SafeDirTest, OpensAFolderAndRefusesALinkOnTheWay) {
     };
     for (const Case& c : cases) {
         errno = 0;
-        EXPECT_FALSE(platform::openDirNoFollow(c.path).valid()) << c.path;
+        EXPECT_FALSE(platform::openDir(c.path, platform::noLinks()).valid()) << c.path;
         EXPECT_EQ(c.error, errno) << c.path;
     }
 }
 
 TEST_F(SafeDirTest, MakesMissingFoldersButNeverThroughALink) {
-    bool created = false;
-    platform::UniqueFd fd = platform::openOrMakeDirNoFollow(kBase + "/real/a/b", 0700, &created);
+    const platform::WalkRules making = platform::noLinks().making(0700);
+    platform::WalkResult made;
+    platform::UniqueFd fd = platform::openDir(kBase + "/real/a/b", making, &made);
     ASSERT_TRUE(fd.valid());
-    EXPECT_TRUE(created);
+    EXPECT_TRUE(made.madeLast);
     struct stat st;
     ASSERT_EQ(0, fstat(fd.get(), &st));
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 
-    platform::openOrMakeDirNoFollow(kBase + "/real/a/b", 0700, &created);
-    EXPECT_FALSE(created);
+    platform::openDir(kBase + "/real/a/b", making, &made);
+    EXPECT_FALSE(made.madeLast);
 
-    EXPECT_FALSE(platform::openOrMakeDirNoFollow(kBase + "/link/made", 0700).valid());
+    EXPECT_FALSE(platform::openDir(kBase + "/link/made", making).valid());
     EXPECT_FALSE(fixture::exists(kBase + "/elsewhere/made"));
 }
 
 TEST_F(SafeDirTest, ParentAndLeaf) {
     std::string leaf;
-    EXPECT_TRUE(platform::openParentNoFollow(kBase + "/real/file.txt", leaf).valid());
+    EXPECT_TRUE(platform::openParent(kBase + "/real/file.txt", leaf, platform::noLinks()).valid());
     EXPECT_EQ("file.txt", leaf);
-    EXPECT_TRUE(platform::openParentNoFollow(kBase + "/real/inner/", leaf).valid());
+    EXPECT_TRUE(platform::openParent(kBase + "/real/inner/", leaf, platform::noLinks()).valid());
     EXPECT_EQ("inner", leaf);
-    EXPECT_FALSE(platform::openParentNoFollow(kBase + "/link/file.txt", leaf).valid());
-    EXPECT_FALSE(platform::openParentNoFollow(kBase + "/real/..", leaf).valid());
-    EXPECT_FALSE(platform::openParentNoFollow("/", leaf).valid());
+    EXPECT_FALSE(platform::openParent(kBase + "/link/file.txt", leaf, platform::noLinks()).valid());
+    EXPECT_FALSE(platform::openParent(kBase + "/real/..", leaf, platform::noLinks()).valid());
+    EXPECT_FALSE(platform::openParent("/", leaf, platform::noLinks()).valid());
 }
 
 // A file path handed over relative or absolute: its folder walked without links, or, named by
@@ -79,24 +80,25 @@ TEST_F(SafeDirTest, GivenAndNamedParents) {
     struct stat real, opened;
     ASSERT_EQ(0, stat((kBase + "/real").c_str(), &real));
     std::string leaf;
-    platform::UniqueFd dir = platform::openGivenParentNoFollow(kBase + "/real/file.txt", leaf);
+    platform::UniqueFd dir =
+        platform::openParent(kBase + "/real/file.txt", leaf, platform::noLinks().acceptingRelative());
     ASSERT_TRUE(dir.valid());
     EXPECT_EQ("file.txt", leaf);
     ASSERT_EQ(0, chdir(kBase.c_str()));
-    dir = platform::openGivenParentNoFollow("real/file.txt", leaf);
+    dir = platform::openParent("real/file.txt", leaf, platform::noLinks().acceptingRelative());
     ASSERT_TRUE(dir.valid());
     ASSERT_EQ(0, fstat(dir.get(), &opened));
     EXPECT_TRUE(platform::sameFile(real, opened));
-    dir = platform::openGivenParentNoFollow("bare.txt", leaf);
+    dir = platform::openParent("bare.txt", leaf, platform::noLinks().acceptingRelative());
     EXPECT_TRUE(dir.valid());
     EXPECT_EQ("bare.txt", leaf);
     errno = 0;
-    EXPECT_FALSE(platform::openGivenParentNoFollow("link/file.txt", leaf).valid());
+    EXPECT_FALSE(platform::openParent("link/file.txt", leaf, platform::noLinks().acceptingRelative()).valid());
     EXPECT_EQ(ELOOP, errno);
-    EXPECT_FALSE(platform::openGivenParentNoFollow("real/..", leaf).valid());
-    EXPECT_TRUE(platform::openNamedParent("link/file.txt", leaf).valid());
-    EXPECT_TRUE(platform::openNamedParent(kBase + "/link/file.txt", leaf).valid());
-    EXPECT_FALSE(platform::openNamedParent(kBase + "/real/..", leaf).valid());
+    EXPECT_FALSE(platform::openParent("real/..", leaf, platform::noLinks().acceptingRelative()).valid());
+    EXPECT_TRUE(platform::openParent("link/file.txt", leaf, platform::asNamed()).valid());
+    EXPECT_TRUE(platform::openParent(kBase + "/link/file.txt", leaf, platform::asNamed()).valid());
+    EXPECT_FALSE(platform::openParent(kBase + "/real/..", leaf, platform::asNamed()).valid());
     ASSERT_EQ(0, chdir("/"));
 }
 
@@ -143,7 +145,7 @@ TEST_F(SafeDirTest, DataRunsSkipAHoleOrCountAllAsData) {
 }
 
 TEST_F(SafeDirTest, OpensOnlyRegularFilesAndNeverFollowsTheLastLink) {
-    platform::UniqueFd dir = platform::openDirNoFollow(kBase + "/real");
+    platform::UniqueFd dir = platform::openDir(kBase + "/real", platform::noLinks());
     ASSERT_TRUE(dir.valid());
     fixture::writeFile(kBase + "/elsewhere/target", "secret");
     ASSERT_EQ(0, symlink((kBase + "/elsewhere/target").c_str(), (kBase + "/real/ln").c_str()));
@@ -162,7 +164,7 @@ TEST_F(SafeDirTest, OpensOnlyRegularFilesAndNeverFollowsTheLastLink) {
 }
 
 TEST_F(SafeDirTest, SingleLinkRefusesAFileWithAnotherName) {
-    platform::UniqueFd dir = platform::openDirNoFollow(kBase + "/real");
+    platform::UniqueFd dir = platform::openDir(kBase + "/real", platform::noLinks());
     ASSERT_TRUE(dir.valid());
     fixture::writeFile(kBase + "/real/one", "x");
     fixture::writeFile(kBase + "/real/two", "y");
@@ -179,7 +181,7 @@ TEST_F(SafeDirTest, SingleLinkRefusesAFileWithAnotherName) {
 TEST_F(SafeDirTest, NamedFileFollowsLinksButOpensOnlyARegularFile) {
     fixture::writeFile(kBase + "/elsewhere/target", "named");
     ASSERT_EQ(0, mkfifo((kBase + "/real/fifo").c_str(), 0600));
-    platform::UniqueFd file = platform::openNamedFile(kBase + "/link/target");
+    platform::UniqueFd file = platform::openFile(kBase + "/link/target", platform::asNamed());
     ASSERT_TRUE(file.valid());
     EXPECT_EQ(0, fcntl(file.get(), F_GETFL) & O_NONBLOCK);
     std::string text;
@@ -192,7 +194,7 @@ TEST_F(SafeDirTest, NamedFileFollowsLinksButOpensOnlyARegularFile) {
     const Case cases[] = {{kBase + "/real/fifo", EINVAL}, {kBase + "/real", EISDIR}, {kBase + "/missing", ENOENT}};
     for (const Case& c : cases) {
         errno = 0;
-        EXPECT_FALSE(platform::openNamedFile(c.path).valid()) << c.path;  // no hang on the FIFO
+        EXPECT_FALSE(platform::openFile(c.path, platform::asNamed()).valid()) << c.path;  // no hang on the FIFO
         EXPECT_EQ(c.error, errno) << c.path;
     }
 }
@@ -201,7 +203,7 @@ class NewFileTest : public SafeDirTest {
 protected:
     void SetUp() override {
         SafeDirTest::SetUp();
-        dir = platform::openDirNoFollow(kBase + "/real");
+        dir = platform::openDir(kBase + "/real", platform::noLinks());
         ASSERT_TRUE(dir.valid());
     }
     std::string at(const std::string& name) const { return kBase + "/real/" + name; }
@@ -306,7 +308,7 @@ TEST_F(NewFileTest, UndoesOnlyItsOwnWorkingFile) {
 }
 
 TEST_F(SafeDirTest, MakesAFolderExclusivelyWithTheModeAskedFor) {
-    platform::UniqueFd dir = platform::openDirNoFollow(kBase + "/real");
+    platform::UniqueFd dir = platform::openDir(kBase + "/real", platform::noLinks());
     ASSERT_TRUE(dir.valid());
     const mode_t old = umask(077);
     platform::UniqueFd made = platform::makeDirExclusiveAt(dir.get(), "made", 0755);
@@ -339,7 +341,7 @@ void swapMadeFolderForALink(int dirFd, const std::string& name, bool made) {
 }
 
 TEST_F(SafeDirTest, AFolderSwappedForALinkRightAfterItWasMadeIsRefused) {
-    platform::UniqueFd dir = platform::openDirNoFollow(kBase + "/real");
+    platform::UniqueFd dir = platform::openDir(kBase + "/real", platform::noLinks());
     ASSERT_TRUE(dir.valid());
     platform::setWalkStepHook(swapMadeFolderForALink);
     errno = 0;
@@ -376,7 +378,7 @@ TEST_F(SafeDirTest, TrustsOnlyRootsLinksIntoPrivate) {
         }
     }
     ASSERT_EQ(0, symlink("private/elsewhere", (root + "/usr").c_str()));
-    platform::UniqueFd fd = platform::openDirNoFollow(root);
+    platform::UniqueFd fd = platform::openDir(root, platform::noLinks());
     ASSERT_TRUE(fd.valid());
     for (const Case& c : cases) EXPECT_EQ(c.trusted, platform::isSystemPrivateLink(fd.get(), c.name)) << c.name;
     EXPECT_FALSE(platform::isSystemPrivateLink(fd.get(), "usr"));
@@ -449,12 +451,14 @@ TEST(JudgedWalkTest, JudgesEveryFolderAndFollowsOnlyRootsLinks) {
         {base + "/listed/masked/file", base + "/listed/masked", "file", ""},
     };
     for (const Case& c : cases) {
-        platform::JudgedParent parent = platform::openJudgedParent(c.path);
-        EXPECT_EQ(c.refusal, parent.refusal) << c.path;
-        EXPECT_EQ(c.refusal.empty(), parent.folder.valid()) << c.path;
+        std::string leaf;
+        platform::WalkResult walked;
+        platform::UniqueFd folder = platform::openParent(c.path, leaf, platform::judgedForRoot(), &walked);
+        EXPECT_EQ(c.refusal, walked.refusal) << c.path;
+        EXPECT_EQ(c.refusal.empty(), folder.valid()) << c.path;
         if (!c.refusal.empty()) continue;
-        EXPECT_EQ(c.folderPath, parent.folderPath) << c.path;
-        EXPECT_EQ(c.leaf, parent.leaf) << c.path;
+        EXPECT_EQ(c.folderPath, walked.reachedPath) << c.path;
+        EXPECT_EQ(c.leaf, leaf) << c.path;
     }
     fixture::removeTree(base);
 }
@@ -463,7 +467,7 @@ TEST_F(SafeDirTest, ListsAFolderThroughItsDescriptorWithoutDotEntries) {
     fixture::makeDirs("/tmp/list/sub");
     fixture::writeFile("/tmp/list/a file", "a");
     ASSERT_EQ(symlink("/Library", "/tmp/list/link"), 0);
-    platform::UniqueFd dir = platform::openDirNoFollow("/tmp/list");
+    platform::UniqueFd dir = platform::openDir("/tmp/list", platform::noLinks());
     ASSERT_TRUE(dir);
     std::vector<std::string> names{"left over"};
     ASSERT_TRUE(platform::listFolder(dir.get(), names));
@@ -527,13 +531,13 @@ TEST(SplitPathTest, ComponentsAndJoins) {
 TEST_F(SafeDirTest, GivenRelativeFolderIsWalkedFromTheWorkingFolderWithoutLinks) {
     ASSERT_EQ(0, chdir(kBase.c_str()));
     ASSERT_EQ(0, symlink("real", (kBase + "/linked").c_str()));
-    EXPECT_TRUE(platform::openGivenDirNoFollow("real/inner").valid());
-    EXPECT_TRUE(platform::openGivenDirNoFollow(kBase + "/real").valid());
-    EXPECT_FALSE(platform::openGivenDirNoFollow("linked/inner").valid());
+    EXPECT_TRUE(platform::openDir("real/inner", platform::noLinks().acceptingRelative()).valid());
+    EXPECT_TRUE(platform::openDir(kBase + "/real", platform::noLinks().acceptingRelative()).valid());
+    EXPECT_FALSE(platform::openDir("linked/inner", platform::noLinks().acceptingRelative()).valid());
     EXPECT_EQ(errno, ELOOP);
-    EXPECT_TRUE(platform::openGivenDirNoFollow("real/made/here", true, 0755).valid());
+    EXPECT_TRUE(platform::openDir("real/made/here", platform::noLinks().acceptingRelative().making(0755)).valid());
     EXPECT_TRUE(fixture::exists(kBase + "/real/made/here"));
-    EXPECT_FALSE(platform::openGivenDirNoFollow("linked/other", true, 0755).valid());
+    EXPECT_FALSE(platform::openDir("linked/other", platform::noLinks().acceptingRelative().making(0755)).valid());
     EXPECT_FALSE(fixture::exists(kBase + "/real/other"));
     ASSERT_EQ(0, chdir("/"));
 }
@@ -564,9 +568,10 @@ TEST(LookErrorTest, ShapesMeanNothingUsableAndFailedLooksDoNot) {
     }
 }
 
-// A reader reaches what a program root runs would: through root's own links (judged again from
-// "/"), never through a user's, nor through root's link brought into a user's folder under a
-// second name; the folders may be anyone's.
+// A reader reaches what a program root runs would: through root's own links lying in folders
+// nobody but root can change (judged again from "/"), never through a user's, nor through
+// root's link in a folder someone else can change (its owner could exchange it or move it
+// there), nor through root's link with a second name; the folders walked may be anyone's.
 TEST(ReadWalkTest, FollowsExactlyRootsOwnLinks) {
     const std::string base = "/tmp/readwalk";
     fixture::removeTree(base);
@@ -574,17 +579,26 @@ TEST(ReadWalkTest, FollowsExactlyRootsOwnLinks) {
     fixture::writeFile(base + "/store/file", "stored");
     fixture::makeDirs(base + "/user");
     ASSERT_EQ(0, chown((base + "/user").c_str(), 501, 20));
+    fixture::makeDirs(base + "/roots", 0755);
+    fixture::makeDirs(base + "/staff", 0775);
+    ASSERT_EQ(0, chown((base + "/staff").c_str(), 0, 20));
+    fixture::makeDirs(base + "/listed", 0755);
+    fixture::setAccessList(base + "/listed", {{false, 501, 7}});
     const std::string user = base + "/user/";
-    ASSERT_EQ(0, symlink((base + "/store/file").c_str(), (user + "rootsFile").c_str()));
-    ASSERT_EQ(0, symlink("../store", (user + "rootsFolder").c_str()));
+    const std::string roots = base + "/roots/";
+    for (const std::string& folder : {user, roots, base + "/staff/", base + "/listed/"}) {
+        ASSERT_EQ(0, symlink((base + "/store/file").c_str(), (folder + "rootsFile").c_str()));
+        ASSERT_EQ(0, symlink("../store", (folder + "rootsFolder").c_str()));
+    }
     ASSERT_EQ(0, symlink((base + "/store").c_str(), (user + "usersFolder").c_str()));
     ASSERT_EQ(0, lchown((user + "usersFolder").c_str(), 501, 20));
     ASSERT_EQ(0, symlink((base + "/store/file").c_str(), (user + "usersFile").c_str()));
     ASSERT_EQ(0, lchown((user + "usersFile").c_str(), 501, 20));
     ASSERT_EQ(0, symlink((base + "/store/file").c_str(), (base + "/store/rootsElsewhere").c_str()));
     ASSERT_EQ(0, link((base + "/store/rootsElsewhere").c_str(), (user + "secondName").c_str()));
-    ASSERT_EQ(0, symlink("loopB", (user + "loopA").c_str()));
-    ASSERT_EQ(0, symlink("loopA", (user + "loopB").c_str()));
+    ASSERT_EQ(0, link((base + "/store/rootsElsewhere").c_str(), (roots + "secondName").c_str()));
+    ASSERT_EQ(0, symlink("loopB", (roots + "loopA").c_str()));
+    ASSERT_EQ(0, symlink("loopA", (roots + "loopB").c_str()));
     ASSERT_EQ(0, mkfifo((user + "fifo").c_str(), 0644));
 
     struct Case {
@@ -592,23 +606,28 @@ TEST(ReadWalkTest, FollowsExactlyRootsOwnLinks) {
         int error;  // 0: reads "stored"
     };
     const Case cases[] = {
-        {user + "rootsFile", 0},
-        {user + "rootsFolder/file", 0},
-        {"/tmp/readwalk/user/rootsFolder/file", 0},  // "/tmp" is root's link too
+        {roots + "rootsFile", 0},
+        {roots + "rootsFolder/file", 0},
+        {"/tmp/readwalk/roots/rootsFolder/file", 0},  // "/tmp" is root's link too
+        {user + "rootsFile", ELOOP},
+        {user + "rootsFolder/file", ELOOP},
+        {base + "/staff/rootsFile", ELOOP},
+        {base + "/listed/rootsFolder/file", ELOOP},
         {user + "usersFile", ELOOP},
         {user + "usersFolder/file", ELOOP},
         {user + "secondName", ELOOP},
-        {user + "loopA", ELOOP},
-        {user + "loopA/file", ELOOP},
+        {roots + "secondName", ELOOP},
+        {roots + "loopA", ELOOP},
+        {roots + "loopA/file", ELOOP},
         {user + "missing", ENOENT},
-        {user + "rootsFile/file", ENOTDIR},
+        {roots + "rootsFile/file", ENOTDIR},
         {user + "fifo", EINVAL},
         {user + std::string(300, 'x'), ENAMETOOLONG},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         errno = 0;
-        platform::UniqueFd file = platform::openFileFollowingRootLinks(c.path);
+        platform::UniqueFd file = platform::openFile(c.path, platform::rootsLinks());
         if (c.error != 0) {
             EXPECT_FALSE(file.valid());
             EXPECT_EQ(c.error, errno);
@@ -620,21 +639,26 @@ TEST(ReadWalkTest, FollowsExactlyRootsOwnLinks) {
         EXPECT_EQ("stored", bytes);
     }
 
-    std::string leaf, reached;
-    platform::UniqueFd parent = platform::openParentFollowingRootLinks(user + "rootsFolder/file", leaf, &reached);
+    std::string leaf;
+    platform::WalkResult walked;
+    platform::UniqueFd parent = platform::openParent(roots + "rootsFolder/file", leaf, platform::rootsLinks(), &walked);
     ASSERT_TRUE(parent.valid());
     EXPECT_EQ("file", leaf);
-    EXPECT_EQ("/private/tmp/readwalk/store", reached);
-    EXPECT_TRUE(platform::openDirFollowingRootLinks(user + "rootsFolder/inner").valid());
-    errno = 0;
-    EXPECT_FALSE(platform::openDirFollowingRootLinks(user + "usersFolder").valid());
-    EXPECT_EQ(ELOOP, errno);
+    EXPECT_EQ("/private/tmp/readwalk/store", walked.reachedPath);
+    EXPECT_TRUE(platform::openDir(roots + "rootsFolder/inner", platform::rootsLinks()).valid());
+    for (const std::string& refused : {user + "usersFolder", user + "rootsFolder/inner"}) {
+        errno = 0;
+        EXPECT_FALSE(platform::openDir(refused, platform::rootsLinks()).valid()) << refused;
+        EXPECT_EQ(ELOOP, errno) << refused;
+    }
     struct stat st;
-    EXPECT_TRUE(platform::statFollowingRootLinks(user + "rootsFile", st));
+    EXPECT_TRUE(platform::statPath(roots + "rootsFile", platform::rootsLinks(), st));
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    errno = 0;
-    EXPECT_FALSE(platform::statFollowingRootLinks(user + "usersFolder/file", st));
-    EXPECT_EQ(ELOOP, errno);
+    for (const std::string& refused : {user + "usersFolder/file", user + "rootsFile"}) {
+        errno = 0;
+        EXPECT_FALSE(platform::statPath(refused, platform::rootsLinks(), st)) << refused;
+        EXPECT_EQ(ELOOP, errno) << refused;
+    }
 }
 
 }  // namespace
