@@ -2,6 +2,8 @@
 // (a socket, a link loop, a name too long) in folders of theirs: each is passed over and the
 // run goes on. And root's own links on the way to what the tool reads are followed, exactly as
 // they are on the way to the programs it runs, while a user's link stays refused.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -246,6 +248,56 @@ TEST(PlantedShapesTest, AUsersLinkStaysRefused) {
     const fixture::RunResult database = fixture::runToolBounded({"--list"});
     EXPECT_EQ(database.exitCode, 1) << database.out;
     EXPECT_EQ(database.out.find("Ombix Phozo"), std::string::npos) << database.out;
+}
+
+// Root's link at a bundle's Info.plist, in a bundle of the user's: root made the link to a
+// list it keeps elsewhere. The user keeps a link of theirs to a list root keeps to itself
+// beside it and exchanges the two entries in a loop while root lists; root's private list
+// must never be read through the user's link, however the exchanges fall.
+TEST(PlantedShapesTest, RootsLinkExchangedWithAUsersLinkInALoopNeverLeadsRootToTheUsersTarget) {
+    fixture::buildFixtureMachine("", kEngines);
+    fixture::makeDirs(kUsersFolder);
+    ASSERT_EQ(chown(kUsersFolder.c_str(), kUser, kStaff), 0);
+    makeUsersBundle("Race.app");
+    const std::string contents = kUsersFolder + "/Race.app/Contents";
+    const std::string plist = contents + "/Info.plist";
+    moveBehindRootsLink(plist, "/Library/Race Store/Info.plist");
+    ASSERT_EQ(lchown("/Library/Race Store/Info.plist", 0, 0), 0);
+    // Root's own list: were it read, the listing would show a copy of the document product
+    // under a name nothing else has.
+    fixture::makeDirs("/Library/Private Store", 0700);
+    fixture::writeInfoPlist("/Library/Private Store/Info.plist",
+                            {{"CFBundleIdentifier", fixture::kDocumentBundleId},
+                             {"CFBundleVersion", "99.1.1"},
+                             {"CFBundleName", "Private Copy"},
+                             {"CFBundleExecutable", "Hostile"}},
+                            false, {"pdf"});
+    ASSERT_EQ(chmod("/Library/Private Store/Info.plist", 0600), 0);
+    const std::string swap = contents + "/Swap";
+    ASSERT_TRUE(asUser([swap] { return symlink("/Library/Private Store/Info.plist", swap.c_str()) == 0; }));
+
+    fflush(nullptr);
+    const pid_t exchanger = fork();
+    ASSERT_GE(exchanger, 0);
+    if (exchanger == 0) {
+        if (setgid(kStaff) != 0 || setuid(kUser) != 0) _exit(126);
+        for (;;) renameat2(AT_FDCWD, plist.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+    }
+    const int kRuns = 300;
+    int readPrivate = 0, otherwise = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        const fixture::RunResult listing = fixture::runToolBounded({"--list"});
+        if (listing.out.find("Private Copy") != std::string::npos)
+            ++readPrivate;
+        else if (listing.exitCode != 0 || listing.out != fixture::expectedConsole("", fixture::kStandardTable, 0))
+            ++otherwise;
+    }
+    kill(exchanger, SIGKILL);
+    int status = 0;
+    while (waitpid(exchanger, &status, 0) < 0) {}
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the exchanges should have gone on until the runs were over";
+    EXPECT_EQ(readPrivate, 0) << "runs that read root's private list through the user's link, of " << kRuns;
+    EXPECT_EQ(otherwise, 0) << "runs that did not list the standard machine, of " << kRuns;
 }
 
 }  // namespace

@@ -8,10 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "tests/fixtures/mac_fixture.h"
 #include "tests/fixtures/tool_console.h"
@@ -181,5 +184,87 @@ TEST_P(InheritingOwnerTest, ARootOwnedFolderSwappedInIsNeverGivenToTheUser) {
 INSTANTIATE_TEST_SUITE_P(Swaps, InheritingOwnerTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
     return std::string(info.param ? "HoldingFiles" : "Empty");
 });
+
+// Root's link at a name, and beside it a user's link to what root keeps to itself. Whoever
+// can rename in the folder exchanges the two entries over and over (renameat2 with
+// RENAME_EXCHANGE) while root reads through the name: a read must never go through the user's
+// link, however the exchanges fall between the walk's looks at the link. In a folder of the
+// user's, root's link is not followed at all; in one only root can change (where the
+// exchanges stand in for a change the folder's judgement cannot see), the text followed is
+// the text of the link that was judged.
+struct ExchangeCase {
+    const char* name;
+    uid_t folderOwner;
+    bool rootsLinkOpens;  // whether an open that finds root's link there follows it
+};
+
+void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.name; }
+
+class LinkExchangeTest : public ::testing::TestWithParam<ExchangeCase> {};
+
+TEST_P(LinkExchangeTest, NoOpenEverReadsThroughTheUsersLink) {
+    const ExchangeCase& c = GetParam();
+    const std::string base = "/Library/Exchange";
+    fixture::removeTree(base);
+    fixture::makeDirs(base + "/store", 0755);
+    fixture::writeFile(base + "/store/list", "stored", 0644);
+    fixture::makeDirs(base + "/private", 0700);
+    fixture::writeFile(base + "/private/list", "private", 0600);
+    const std::string folder = base + "/bundle";
+    fixture::makeDirs(folder, 0755);
+    ASSERT_EQ(0, chown(folder.c_str(), c.folderOwner, 20));
+    const std::string name = folder + "/Info.plist";
+    const std::string other = folder + "/Swap";
+    ASSERT_EQ(0, symlink((base + "/store/list").c_str(), name.c_str()));
+    ASSERT_EQ(0, symlink((base + "/private/list").c_str(), other.c_str()));
+    ASSERT_EQ(0, lchown(other.c_str(), 501, 20));
+
+    std::atomic<bool> stop(false);
+    std::atomic<long> exchanges(0);
+    std::thread exchanger([&] {
+        while (!stop.load()) {
+            if (renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0) ++exchanges;
+        }
+    });
+    const int kTries = 20000;
+    int throughRoots = 0, throughUsers = 0;
+    for (int i = 0; i < kTries; ++i) {
+        platform::UniqueFd file = platform::openFile(name, platform::rootsLinks());
+        std::string bytes;
+        if (!file || !platform::readAll(file.get(), bytes, 100)) continue;
+        if (bytes == "private")
+            ++throughUsers;
+        else if (bytes == "stored")
+            ++throughRoots;
+    }
+    stop = true;
+    exchanger.join();
+    EXPECT_GT(exchanges.load(), 0);
+    EXPECT_EQ(0, throughUsers) << "of " << kTries << " opens, with " << exchanges.load() << " exchanges";
+    if (!c.rootsLinkOpens) {
+        EXPECT_EQ(0, throughRoots);
+    }
+
+    // Without the exchanges, with root's link back at the name, it opens as the case says.
+    struct stat st;
+    ASSERT_EQ(0, lstat(name.c_str(), &st));
+    if (st.st_uid != 0) {
+        ASSERT_EQ(0, renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE));
+    }
+    errno = 0;
+    platform::UniqueFd file = platform::openFile(name, platform::rootsLinks());
+    EXPECT_EQ(c.rootsLinkOpens, file.valid());
+    if (!c.rootsLinkOpens) {
+        EXPECT_EQ(ELOOP, errno);
+    }
+    fixture::removeTree(base);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, LinkExchangeTest,
+                         ::testing::Values(ExchangeCase{"InAUsersFolder", 501, false},
+                                           ExchangeCase{"InAFolderOnlyRootChanges", 0, true}),
+                         [](const ::testing::TestParamInfo<ExchangeCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
