@@ -1,11 +1,13 @@
 #include "utils/file_utils.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <ostream>
 
+#include "platform/safe_dir.h"
 #include "tests/fixtures/hook_capture.h"
 #include "tests/fixtures/mac_fixture.h"
 
@@ -197,6 +199,7 @@ struct LinkOnTheWayCase {
     uid_t linkOwner;
     mode_t holderMode;  // of the folder holding the link
     bool followed;
+    bool usersAccessList = false;  // the holder's access control list lets user 501 change it
 };
 
 std::ostream& operator<<(std::ostream& os, const LinkOnTheWayCase& c) { return os << c.name; }
@@ -211,6 +214,7 @@ TEST_P(CreateDirectoryLinkTest, FollowsOnlyRootsLinkInARootOnlyFolder) {
     fixture::makeDirs("/Library/Moved/real");
     fixture::makeDirs("/Library/Holder");
     ASSERT_EQ(chmod("/Library/Holder", c.holderMode), 0);
+    if (c.usersAccessList) fixture::setAccessList("/Library/Holder", {{false, 501, 7}});
     ASSERT_EQ(symlink("/Library/Moved/real", "/Library/Holder/link"), 0);
     ASSERT_EQ(lchown("/Library/Holder/link", c.linkOwner, c.linkOwner == 0 ? 0 : 20), 0);
     EXPECT_EQ(FileUtils::createDirectory("/Library/Holder/link/a/b"), c.followed);
@@ -230,7 +234,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, CreateDirectoryLinkTest,
                          ::testing::Values(LinkOnTheWayCase{"RootsLinkInRootsFolder", 0, 0755, true},
                                            LinkOnTheWayCase{"UsersLink", 501, 0755, false},
                                            LinkOnTheWayCase{"RootsLinkInAFolderEveryoneWrites", 0, 0777, false},
-                                           LinkOnTheWayCase{"RootsLinkInAStickyFolder", 0, 01777, false}),
+                                           LinkOnTheWayCase{"RootsLinkInAStickyFolder", 0, 01777, false},
+                                           LinkOnTheWayCase{"RootsLinkInAFolderAUserChangesThroughItsAccessList", 0,
+                                                            0755, false, true}),
                          [](const ::testing::TestParamInfo<LinkOnTheWayCase>& info) { return info.param.name; });
 
 TEST_F(FileUtilsTest, CreateDirectoryFollowsARelativeRootLinkAndItsDotDot) {
@@ -242,6 +248,41 @@ TEST_F(FileUtilsTest, CreateDirectoryFollowsARelativeRootLinkAndItsDotDot) {
     // A link back to itself ends, refused, instead of walking for ever.
     ASSERT_EQ(symlink("loop", "/Library/Front/loop"), 0);
     EXPECT_FALSE(FileUtils::createDirectory("/Library/Front/loop/x"));
+    // ".." in a link's text goes up from the folder the walk has reached, as the kernel takes
+    // it: through "deep" (root's link to Store/data) it climbs to Store, never back to Front.
+    ASSERT_EQ(symlink("../Store/data", "/Library/Front/deep"), 0);
+    ASSERT_EQ(symlink("deep/../made", "/Library/Front/climb"), 0);
+    EXPECT_TRUE(FileUtils::createDirectory("/Library/Front/climb/new"));
+    EXPECT_TRUE(fixture::exists("/Library/Store/made/new"));
+    EXPECT_FALSE(fixture::exists("/Library/Front/made"));
+    struct stat byKernel, made;
+    ASSERT_EQ(stat("/Library/Front/climb/new", &byKernel), 0);
+    ASSERT_EQ(stat("/Library/Store/made/new", &made), 0);
+    EXPECT_EQ(byKernel.st_ino, made.st_ino);
+}
+
+// Between the make and the open, whoever owns the folder can put another folder at the name
+// (here a folder of root's they moved there): only the folder made gets the mode and owner,
+// never one swapped in.
+void swapInRootsFolder(int dirFd, const std::string& name, bool made) {
+    if (!made || name != "Made") return;
+    ASSERT_EQ(renameat(dirFd, "Made", dirFd, "Made.made"), 0);
+    ASSERT_EQ(renameat(dirFd, "RootsFolder", dirFd, "Made"), 0);
+}
+
+TEST_F(FileUtilsTest, CreateDirectoryGivesItsAttributesOnlyToTheFolderItMade) {
+    fixture::makeDirs("/Users/tester/Work");
+    ASSERT_EQ(chown("/Users/tester/Work", 501, 20), 0);
+    fixture::makeDirs("/Users/tester/Work/RootsFolder", 0700);
+    fixture::writeFile("/Users/tester/Work/RootsFolder/data", "root's", 0600);
+    platform::setWalkStepHook(swapInRootsFolder);
+    FileUtils::createDirectory("/Users/tester/Work/Made", nullptr, true);
+    platform::setWalkStepHook(nullptr);
+    struct stat st;
+    ASSERT_EQ(stat("/Users/tester/Work/Made/data", &st), 0) << "the swap should have happened";
+    ASSERT_EQ(stat("/Users/tester/Work/Made", &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 // With shouldSetPermission the owner comes from the nearest existing parent unless that is a
