@@ -5,7 +5,6 @@
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
-#include <libxml/xpath.h>
 
 #include <algorithm>
 #include <atomic>
@@ -94,12 +93,9 @@ void collectParseError(void* ctx, xmlError* error) noexcept {
     if (ctxt != nullptr && ctxt->_private != nullptr) static_cast<ErrorSink*>(ctxt->_private)->take(error);
 }
 
-void collectXPathError(void* data, xmlError* error) noexcept {
-    if (data != nullptr) static_cast<ErrorSink*>(data)->take(error);
-}
-
 // The tool's documents never declare entities; refusing the first declaration stops external
-// entities and expansion bombs before any expansion work is done.
+// entities and expansion bombs before any expansion work is done. The parse then runs on to
+// the end of the input without callbacks (stopCallbacks), so nothing is declared after it.
 void refuseDeclaration(xmlParserCtxt* ctxt, const xmlChar* name) noexcept {
     auto* sink = static_cast<ErrorSink*>(ctxt->_private);
     if (sink != nullptr && !sink->refused) {
@@ -111,7 +107,7 @@ void refuseDeclaration(xmlParserCtxt* ctxt, const xmlChar* name) noexcept {
             sink->outOfMemory = true;
         }
     }
-    xmlStopParser(ctxt);
+    stopCallbacks(ctxt);
 }
 
 void refuseEntityDecl(void* ctx, const xmlChar* name, int, const xmlChar*, const xmlChar*, xmlChar*) noexcept {
@@ -244,7 +240,6 @@ XmlStore::~XmlStore() {
     const auto unattachedEnd = std::partition(loose_.begin(), loose_.end(),
                                               [](void* p) { return static_cast<xmlNode*>(p)->parent == nullptr; });
     for (auto it = loose_.begin(); it != unattachedEnd; ++it) xmlFreeNode(static_cast<xmlNode*>(*it));
-    for (void* ns : namespaces_) xmlFreeNs(static_cast<xmlNs*>(ns));
     if (doc_ != nullptr) xmlFreeDoc(static_cast<xmlDoc*>(doc_));
     if (holder_ != nullptr) xmlFreeDoc(static_cast<xmlDoc*>(holder_));
 }
@@ -300,85 +295,62 @@ XmlNode* XmlStore::root() const {
     return wrap(xmlDocGetRootElement(static_cast<xmlDoc*>(doc_)));
 }
 
-void* XmlStore::keepBeyondResult(void* p) const {
-    auto* node = static_cast<xmlNode*>(p);
-    if (node == nullptr || node->type != XML_NAMESPACE_DECL) return node;
-    // libxml2 makes namespace nodes for the result alone and frees them with it. The copy
-    // points at no element (the original's `next` does), so no tree change can leave it dangling.
-    const xmlNs* original = reinterpret_cast<const xmlNs*>(node);
-    auto* copy = static_cast<xmlNs*>(xmlMalloc(sizeof(xmlNs)));
-    if (copy == nullptr) return nullptr;
-    std::memset(copy, 0, sizeof(xmlNs));
-    copy->type = XML_NAMESPACE_DECL;
-    if (original->href != nullptr) copy->href = xmlStrdup(original->href);
-    if (original->prefix != nullptr) copy->prefix = xmlStrdup(original->prefix);
-    if ((original->href != nullptr && copy->href == nullptr) ||
-        (original->prefix != nullptr && copy->prefix == nullptr)) {
-        xmlFreeNs(copy);
-        return nullptr;
-    }
-    try {
-        namespaces_.push_back(copy);
-    } catch (...) {
-        xmlFreeNs(copy);
-        throw;
-    }
-    return copy;
+namespace {
+
+// Whether the element matches one step of a path: "*" any element, a name an element of that
+// name in no namespace.
+bool matchesStep(const xmlNode* node, const std::string& step) {
+    if (node->type != XML_ELEMENT_NODE) return false;
+    if (step == "*") return true;
+    return node->ns == nullptr && node->name != nullptr && xmlStrEqual(node->name, xc(step));
 }
 
-bool XmlStore::select(const std::string& expression, std::vector<XmlNode*>& nodes, std::string& error) const {
+// The steps of an absolute path of element names ("/A/B/C", a step may be "*"); false when
+// the text is anything else.
+bool pathSteps(const std::string& path, std::vector<std::string>& steps) {
+    if (path.size() < 2 || path[0] != '/' || path.find('\0') != std::string::npos) return false;
+    std::size_t at = 1;
+    for (;;) {
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        std::string step = path.substr(at, end - at);
+        if (step != "*" && (step.empty() || xmlValidateNCName(xc(step), 0) != 0)) return false;
+        steps.push_back(std::move(step));
+        if (end == path.size()) return true;
+        at = end + 1;
+    }
+}
+
+}  // namespace
+
+bool XmlStore::select(const std::string& path, std::vector<XmlNode*>& nodes, std::string& error) const {
     nodes.clear();
     error.clear();
     if (doc_ == nullptr) {
         error = "no document";
         return false;
     }
-    if (expression.find('\0') != std::string::npos) {
-        error = "invalid expression";
+    std::vector<std::string> steps;
+    if (!pathSteps(path, steps)) {
+        error = "not a path of element names from the root";
         return false;
     }
-    AllocationWatch watch;
-    xmlXPathContext* context = xmlXPathNewContext(static_cast<xmlDoc*>(doc_));
-    if (context == nullptr) throw std::bad_alloc();
-    ErrorSink sink;
-    context->error = collectXPathError;
-    context->userData = &sink;
-    xmlXPathObject* result = xmlXPathEvalExpression(xc(expression), context);
-    bool ok = false;
-    // A node set cut short by memory is not the answer.
-    if (watch.failed() || sink.ranOutOfMemory()) {
-        if (result != nullptr) xmlXPathFreeObject(result);
-        xmlXPathFreeContext(context);
-        throw std::bad_alloc();
+    // The children are walked level by level: the matches of one step, in document order, are
+    // the parents of the next, so the last step's matches are in document order too. Nothing
+    // of libxml2's is asked for, so memory running out is only the vectors' std::bad_alloc.
+    std::vector<xmlNode*> level;
+    xmlNode* root = xmlDocGetRootElement(static_cast<xmlDoc*>(doc_));
+    if (root != nullptr && matchesStep(root, steps.front())) level.push_back(root);
+    std::vector<xmlNode*> next;
+    for (std::size_t i = 1; i < steps.size() && !level.empty(); ++i) {
+        next.clear();
+        for (xmlNode* parent : level)
+            for (xmlNode* child = parent->children; child != nullptr; child = child->next)
+                if (matchesStep(child, steps[i])) next.push_back(child);
+        level.swap(next);
     }
-    if (result == nullptr) {
-        error = sink.first.empty() ? "invalid expression" : sink.first;
-    } else if (result->type != XPATH_NODESET) {
-        error = "the expression does not select nodes";
-    } else {
-        ok = true;
-    }
-    bool outOfMemory = false;
-    if (ok) {
-        const int count = result->nodesetval != nullptr ? result->nodesetval->nodeNr : 0;
-        try {
-            nodes.reserve(static_cast<std::size_t>(count));
-            for (int i = 0; i < count && !outOfMemory; ++i) {
-                auto* node = static_cast<xmlNode*>(keepBeyondResult(result->nodesetval->nodeTab[i]));
-                outOfMemory = node == nullptr;
-                nodes.push_back(wrap(node));
-            }
-        } catch (const std::bad_alloc&) {
-            outOfMemory = true;
-        }
-    }
-    if (result != nullptr) xmlXPathFreeObject(result);
-    xmlXPathFreeContext(context);
-    if (outOfMemory) {
-        nodes.clear();
-        throw std::bad_alloc();
-    }
-    return ok;
+    nodes.reserve(level.size());
+    for (xmlNode* node : level) nodes.push_back(wrap(node));
+    return true;
 }
 
 XmlNode* XmlStore::createElement(const std::string& name, const std::string& value) {

@@ -1,6 +1,13 @@
-// XML documents over libxml2, hardened for files any user may hand a tool that runs as root:
-// no network, no entity declarations (so no external entities and no expansion bombs), no DTD
-// loading, a size limit. Parse errors come back as message text, never on standard error.
+// XML documents over libxml2. What a store parses was written by root or by the tool itself:
+// the uninstall configuration file the administrator names on the command line, the texts stored
+// in root's installation database (a product's embedded configuration), and the documents the
+// tool builds. No file a user can place comes here (bundles' property lists have readers of
+// their own), so libxml2's costs that grow faster than its input, such as comparing each
+// attribute of an element with every earlier one, are out of a user's reach. Even so nothing is
+// fetched (no network, no DTD loading), an entity declaration refuses the document (so no
+// external entities and no expansion), and the input has a size limit. Parse errors come back as
+// message text, never on standard error. A validity finding, such as an xml:id given twice, is
+// no parse error: the tool validates nothing, and must read back what it wrote.
 #pragma once
 
 #include <cstddef>
@@ -42,11 +49,12 @@ public:
     // The root element, or null when there is no document or it has no root element.
     XmlNode* root() const;
 
-    // The nodes that the XPath expression selects, in document order. False, with the error's
-    // text, when the expression is invalid or does not give a node set (or no document).
-    // Namespace nodes, which exist only in a query's result, are copies that the store keeps to
-    // its end; they have no children, siblings or name, and their string value is their URI.
-    bool select(const std::string& expression, std::vector<XmlNode*>& nodes, std::string& error) const;
+    // The elements an absolute path of element names selects ("/UninstallXML/UninstallInfo/
+    // Products/Product"; a step may be "*" for any element), in document order: the root when it
+    // matches the first step, then level by level the children that match the next. A name
+    // matches an element of that name in no namespace. False, with the error's text, when the
+    // path is anything else (or no document); true with no nodes when nothing matches.
+    bool select(const std::string& path, std::vector<XmlNode*>& nodes, std::string& error) const;
 
     // A new, unattached element named `name` holding the text `value` (none when empty).
     // Null when the name is not a valid XML name.
@@ -89,8 +97,6 @@ private:
     struct ChildWriter;
 
     void adopt(void* node);
-    // The node itself, or for a namespace node of a query's result a copy the store keeps.
-    void* keepBeyondResult(void* node) const;
     // Writing the root's children one by one (see streamRootChildren).
     bool canWriteRootChildrenAlone() const;
     std::string rootHead() const;
@@ -103,7 +109,6 @@ private:
     void* doc_ = nullptr;                    // the current document (xmlDoc), or null
     void* holder_ = nullptr;                 // an empty document that owns elements made before any parse
     std::vector<void*> loose_;               // nodes made or detached here, freed when still unattached
-    mutable std::vector<void*> namespaces_;  // copies of the namespace nodes handed out (xmlNs)
     bool streaming_ = false;
     // The text written out so far, from the declaration on, in the pieces it was written in:
     // joined once, at its final size, when the document is serialised.

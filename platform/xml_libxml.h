@@ -40,9 +40,27 @@ private:
     unsigned long start_;
 };
 
-// Collects the first error (warnings are not failures) as "line N: message". It is called from
-// inside libxml2, so nothing may leave it: a failure to record the message is kept in
-// `outOfMemory` and raised by the caller once libxml2 has returned.
+// Whether libxml2's error is a finding of validity, not of well-formedness: an xml:id given
+// twice or that is no name (XML_DTD_ID_REDEFINED, XML_DTD_XMLID_VALUE), and the rest of the
+// validity codes. The tool validates no document, and a document the tool wrote itself (the
+// products document, which embeds each product's stored configuration whole) may well name
+// one ID twice: that makes no document unreadable.
+inline bool isValidityFinding(const xmlError* error) {
+    return error->domain == XML_FROM_VALID ||
+           (error->code >= XML_DTD_ATTRIBUTE_DEFAULT && error->code <= XML_DTD_DUP_TOKEN);
+}
+
+// Stops the parser's callbacks from inside one of them: the parse runs on to the end of the
+// input without calling any (the way libxml2 itself goes on after an error), and the caller
+// judges the result once it has returned. xmlStopParser is not used: in libxml2 2.9 it frees
+// the input the parser may still be reading from inside the call that called us.
+inline void stopCallbacks(xmlParserCtxt* ctxt) {
+    if (ctxt != nullptr) ctxt->disableSAX = 1;
+}
+
+// Collects the first error (warnings and validity findings are not failures) as "line N:
+// message". It is called from inside libxml2, so nothing may leave it: a failure to record the
+// message is kept in `outOfMemory` and raised by the caller once libxml2 has returned.
 struct ErrorSink {
     std::string first;
     bool refused = false;
@@ -50,6 +68,7 @@ struct ErrorSink {
     void take(const xmlError* error) noexcept {
         if (error == nullptr || error->level < XML_ERR_ERROR) return;
         if (error->code == XML_ERR_NO_MEMORY) outOfMemory = true;
+        if (isValidityFinding(error)) return;
         if (!first.empty()) return;
         try {
             std::string message = error->message ? error->message : "unknown XML error";

@@ -77,10 +77,11 @@ bool nodeStringValue(const XmlNode* handle, std::string& out) {
     }
     AllocationWatch watch;
     xmlChar* content = xmlNodeGetContent(node);
-    // The text gathered from an element's children stops short where a buffer could not grow.
+    // The text gathered from an element's children stops short where a buffer could not grow:
+    // memory running out is told as such, never as a text that could not be read.
     if (watch.failed()) {
         xmlFree(content);
-        return false;
+        throw std::bad_alloc();
     }
     if (content == nullptr) {
         // Null is libxml2's answer both for a failed read and for the kinds of node that carry

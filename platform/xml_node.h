@@ -16,9 +16,9 @@ XmlNode* firstChild(const XmlNode* node);
 XmlNode* nextSibling(const XmlNode* node);
 // The element's name; "" for a node without one (text, comment).
 std::string nodeName(const XmlNode* node);
-// The text of the node's subtree, concatenated (the XPath string value), into `out`: "" for a
-// node without text (an empty element, a null node). False when the text could not be read
-// (memory ran out on the way), with `out` left as it was: that is no empty text.
+// The text of the node's subtree, concatenated, into `out`: "" for a node without text (an
+// empty element, a null node). std::bad_alloc when memory ran out on the way; false, with `out`
+// left as it was, when libxml2 gave no text for a node that has one: neither is an empty text.
 bool nodeStringValue(const XmlNode* node, std::string& out);
 // The node's own XML text in UTF-8, not indented (a text node gives its escaped text).
 // False for a null node or when it cannot be serialised.

@@ -4,7 +4,6 @@
 
 #include <exception>
 #include <new>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/xml_libxml.h"
@@ -37,10 +36,9 @@ struct FieldReader {
     std::size_t depth = 0;                        // how many of `open` are in use
     xmlNode textMarker{};                         // a child that is text
     xmlNode otherMarker{};                        // a child that is an element, CDATA, a comment or an instruction
-    std::unordered_set<std::string> identifiers;  // the xml:id values seen so far
     std::exception_ptr thrown;
 
-    void stop() { xmlStopParser(ctxt); }
+    void stop() { stopCallbacks(ctxt); }
     void fail() noexcept {
         if (!thrown) thrown = std::current_exception();
         stop();
@@ -75,49 +73,10 @@ void collectFieldError(void* context, xmlError* error) noexcept {
     if (ctxt != nullptr && ctxt->_private != nullptr) readerOf(ctxt).sink.take(error);
 }
 
-// The value of an attribute as a tree holds it when it is one text (an attribute the parser
-// had to rewrite, for references, is decoded again); false when it is not one text.
-bool attributeText(const xmlChar* value, const xmlChar* end, std::string& text) {
-    // A value the parser did not rewrite lies in the input, ended by its quote.
-    if (*end != 0) {
-        text.assign(reinterpret_cast<const char*>(value), static_cast<std::size_t>(end - value));
-        return true;
-    }
-    xmlNode* nodes = xmlStringLenGetNodeList(nullptr, value, static_cast<int>(end - value));
-    const bool single = nodes != nullptr && nodes->type == XML_TEXT_NODE && nodes->next == nullptr;
-    if (single) text = nodes->content != nullptr ? reinterpret_cast<const char*>(nodes->content) : "";
-    xmlFreeNodeList(nodes);
-    return single;
-}
-
-// A tree refuses an element's xml:id that is not a name without a colon or that an earlier
-// element already has; so does this reader. Attributes come as five pointers each: name,
-// prefix, URI, value, end of value.
-void checkIdentifiers(FieldReader& r, int count, const xmlChar** attributes) {
-    for (int i = 0; i < count && r.sink.first.empty(); ++i) {
-        const xmlChar** attribute = attributes + 5 * i;
-        if (attribute[1] == nullptr || !xmlStrEqual(attribute[1], BAD_CAST "xml") ||
-            !xmlStrEqual(attribute[0], BAD_CAST "id"))
-            continue;
-        std::string id;
-        if (!attributeText(attribute[3], attribute[4], id)) continue;
-        if (xmlValidateNCName(BAD_CAST id.c_str(), 1) != 0 || id.find('\0') != std::string::npos) {
-            r.sink.first = "xml:id : attribute value " + id + " is not an NCName";
-        } else if (!r.identifiers.insert(id).second) {
-            r.sink.first = "ID " + id + " already defined";
-        }
-    }
-    if (!r.sink.first.empty()) r.stop();
-}
-
 void fieldStart(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar*, int, const xmlChar**,
-                int attributeCount, int, const xmlChar** attributes) noexcept {
+                int, int, const xmlChar**) noexcept {
     FieldReader& r = readerOf(context);
     try {
-        if (attributeCount > 0) {
-            checkIdentifiers(r, attributeCount, attributes);
-            if (!r.sink.first.empty()) return;
-        }
         if (r.depth + 1 >= r.open.size()) {
             // Deeper than the parser lets a document go: it has refused it already.
             r.sink.first = "the document is nested too deeply";

@@ -1,4 +1,8 @@
 // Reading a large XML text one child of its root at a time, without ever holding the whole tree.
+// Through libxml2, which reads here only the products document the tool itself wrote: texts taken
+// from users' bundles are in it only as escaped text, its markup is the tool's own (and the
+// configuration stored in root's database), and no file a user can place is read this way, so
+// libxml2's costs that grow faster than its input are out of a user's reach.
 #pragma once
 
 #include <functional>
@@ -23,7 +27,9 @@ struct XmlChildFields {
 // as they pass, so a document of many small records costs a fraction of its tree. Blank text
 // counts where a tree would keep it. `child` is reused from call to call. False, with the first
 // error's text, when the input is not well-formed, has a document type declaration, or would
-// be refused as a tree (some children may have been visited).
+// be refused as a tree (some children may have been visited). A validity finding, such as an
+// xml:id given twice (two products' embedded configurations may each carry the same one), is
+// not a failure, as it is none for the tree.
 bool readRootChildFields(const std::string& bytes, std::string& rootName,
                          const std::function<void(const XmlChildFields& child)>& visit, std::string& error);
 

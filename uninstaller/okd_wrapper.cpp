@@ -139,10 +139,15 @@ OKDWrapper::OKDWrapper() {
         if (info != nullptr) unreadable = info->unreadableFailure();
         return;
     }
-    fetched = parseInstalledProductsXML(records, xml);
+    std::string error;
+    fetched = parseInstalledProductsXML(records, xml, &error);
+    // The database was read: it is the document written from it that is not, and saying so
+    // keeps an administrator from taking a sound database for a damaged one.
+    if (!fetched) unreadable = "the products document cannot be read: " + error;
 }
 
-bool OKDWrapper::parseInstalledProductsXML(std::vector<InstalledAppRecord>& records, const std::string& xml) {
+bool OKDWrapper::parseInstalledProductsXML(std::vector<InstalledAppRecord>& records, const std::string& xml,
+                                           std::string* error) {
     std::vector<InstalledAppRecord> read;
     const bool parsed = XMLParser::forEachRecordOfRoot(
         xml, [&](const std::string& rootName, const std::string& childName, const XMLParser::RecordFields& fields) {
@@ -157,7 +162,8 @@ bool OKDWrapper::parseInstalledProductsXML(std::vector<InstalledAppRecord>& reco
             record.installerType = installerTypeOf(record.attributes);
             record.isVisible = record.get("IsVisibleProduct") == "true";
             read.push_back(std::move(record));
-        });
+        },
+        error);
     if (!parsed) {
         appLogAs(kComponent, kLogError, "", "Failed to parse the installed products from the xml (%s)...", xml.c_str());
         return false;

@@ -52,11 +52,12 @@ public:
     static OKDWrapper& getInstance();
 
     // Appends one record per "ProductInfo" child of the "ProductsInfo" root. Returns false
-    // (logged, nothing appended) when the text does not parse or a text in it could not be
-    // read; true otherwise, whatever it held.
+    // (logged, nothing appended, the parser's reason in `error` when given) when the text does
+    // not parse; true otherwise, whatever it held.
     // The text is read as a stream, one "ProductInfo" at a time: on a large machine the whole
     // tree of it would be several times the size of the records.
-    static bool parseInstalledProductsXML(std::vector<InstalledAppRecord>& records, const std::string& xml);
+    static bool parseInstalledProductsXML(std::vector<InstalledAppRecord>& records, const std::string& xml,
+                                          std::string* error = nullptr);
 
     // The runner's index takes these over when it is built (InstalledProductsIndex()).
     std::vector<InstalledAppRecord> records;
@@ -64,7 +65,9 @@ public:
     // opened) or read back: the empty list then says nothing about what is installed.
     bool fetched = false;
     // When not fetched because something the products are found from could not be looked at
-    // (not the database): "PATH cannot be read: REASON"; "" otherwise.
+    // (not the database): "PATH cannot be read: REASON", or the products document that the
+    // database side wrote could not be read back: "the products document cannot be read:
+    // REASON"; "" otherwise.
     std::string unreadable;
 
 private:

@@ -318,13 +318,15 @@ bool XMLParser::takeXMLString(std::string& out) {
 
 bool XMLParser::forEachRecordOfRoot(const std::string& xml,
                                     const std::function<void(const std::string& rootName, const std::string& childName,
-                                                             const RecordFields& fields)>& visit) {
+                                                             const RecordFields& fields)>& visit,
+                                    std::string* error) {
     std::string rootName;
-    std::string error;
+    std::string reason;
     if (!platform::readRootChildFields(
             xml, rootName, [&](const platform::XmlChildFields& child) { visit(rootName, child.name, child.fields); },
-            error)) {
-        utilReport(nullptr, kLogDebug, kModule, "Error in forEachRecordOfRoot: %s", error.c_str());
+            reason)) {
+        utilReport(nullptr, kLogDebug, kModule, "Error in forEachRecordOfRoot: %s", reason.c_str());
+        if (error != nullptr) error->swap(reason);
         return false;
     }
     return true;

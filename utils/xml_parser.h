@@ -25,7 +25,8 @@ struct ODNodeListData;
 typedef ODNodeListData* ODNodeList;
 
 // Failures are reported through the utility sinks (module "XMLParser") and returned as
-// false or a null handle; nothing throws. One parser is used by one thread.
+// false or a null handle; nothing throws but std::bad_alloc, when memory ran out (never told
+// as a document or a text that could not be read). One parser is used by one thread.
 class XMLParser {
 public:
     XMLParser();
@@ -97,11 +98,12 @@ public:
     // Reads the UTF-8 text as a stream, for documents of flat records too large to hold as a
     // tree twice over: `visit` gets the root's name, each child's name and its fields (the texts
     // getMapFromChildren would read of the child in the document's tree), in order, without the
-    // child ever being built as a tree. False when the text is not well-formed, has a document
-    // type declaration, or would be refused as a tree.
+    // child ever being built as a tree. False, with the reason in `error` when given, when the
+    // text is not well-formed, has a document type declaration, or would be refused as a tree.
     static bool forEachRecordOfRoot(const std::string& xml,
                                     const std::function<void(const std::string& rootName, const std::string& childName,
-                                                             const RecordFields& fields)>& visit);
+                                                             const RecordFields& fields)>& visit,
+                                    std::string* error = nullptr);
     // Child element name to its text content; the first of repeated names wins. Needs no parser.
     // False (reported, `out` empty) when a child's text could not be read.
     static bool getMapFromChildren(ODNode node, std::map<std::string, std::string>& out);
