@@ -1,7 +1,8 @@
 // The built tool on a database in which one product holds an odd stored value: a control byte
 // or bytes that are not UTF-8 in its name, a value longer than the XML reader takes in one
-// element, or a "modules" value of millions of tiny items. That product is listed with what
-// can be shown and every other product as always; nothing says the database cannot be read.
+// element, a "modules" value of millions of tiny items, or stored configurations that carry one
+// xml:id in two products. That product is listed with what can be shown and every other product
+// as always; nothing says the database cannot be read.
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
@@ -44,6 +45,18 @@ std::string setIllumoValue(const std::string& key, const std::string& valueSql) 
            key + "'";
 }
 
+std::string setPhozoValue(const std::string& key, const std::string& value) {
+    return "UPDATE product_installation_meta_info SET Value = '" + value + "' WHERE SAPCode = 'ZPHO' AND Key = '" +
+           key + "'";
+}
+
+std::string insertStoredValue(const std::string& code, const std::string& version, const std::string& key,
+                              const std::string& value) {
+    return "INSERT INTO product_installation_meta_info (SAPCode, ProductVersion, ProcessorFamily, Key, Value) "
+           "VALUES ('" +
+           code + "', '" + version + "', '64Bit', '" + key + "', '" + value + "')";
+}
+
 class OddStoredValueTest : public ::testing::TestWithParam<OddValueCase> {};
 
 TEST_P(OddStoredValueTest, ListsEveryProduct) {
@@ -59,6 +72,24 @@ const OddValueCase kOddValues[] = {
      standardTableWith(kIllumoRow, kReplacedIllumoRow)},
     {"NotUtf8Name", setIllumoValue("Name", "CAST(x'4F6D626978FF496C6C756D6F' AS TEXT)"),
      standardTableWith(kIllumoRow, kReplacedIllumoRow)},
+    // Each product's stored configuration parses alone and is embedded whole, so two that carry
+    // one xml:id give the products document that ID twice: a validity finding, which never
+    // keeps the tool from reading back what it wrote.
+    {"OneXmlIdInTwoProductsFerroxConfigs",
+     insertStoredValue("ZILL", "28.0", "FerroxConfig",
+                       "<FerroxConfig xml:id=\"cfg\"><HostID>ILLU</HostID></FerroxConfig>") +
+         "; " + setPhozoValue("FerroxConfig", "<FerroxConfig xml:id=\"cfg\"><HostID>PHZO</HostID></FerroxConfig>"),
+     kStandardTable},
+    {"OneXmlIdInAFerroxConfigAndAZypPluginConfig",
+     insertStoredValue("ZILL", "28.0", "ZypPluginConfig", "<ZypPluginConfig xml:id=\"cfg\"/>") + "; " +
+         setPhozoValue("FerroxConfig", "<FerroxConfig xml:id=\"cfg\"><HostID>PHZO</HostID></FerroxConfig>"),
+     kStandardTable},
+    {"OneXmlIdInBothConfigsOfEachOfTwoProducts",
+     insertStoredValue("ZILL", "28.0", "FerroxConfig", "<FerroxConfig xml:id=\"cfg\"/>") + "; " +
+         insertStoredValue("ZILL", "28.0", "ZypPluginConfig", "<ZypPluginConfig xml:id=\"cfg\"/>") + "; " +
+         setPhozoValue("FerroxConfig", "<FerroxConfig xml:id=\"cfg\"/>") + "; " +
+         insertStoredValue("ZPHO", "25.1.0.12", "ZypPluginConfig", "<ZypPluginConfig xml:id=\"cfg\"/>"),
+     kStandardTable},
     // 10,000,002 bytes: one more than the XML reader takes in one element, and then some.
     {"ValueOverTheReadersLimit",
      "INSERT INTO product_installation_meta_info (SAPCode, ProductVersion, ProcessorFamily, Key, Value) "
@@ -68,6 +99,25 @@ const OddValueCase kOddValues[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, OddStoredValueTest, ::testing::ValuesIn(kOddValues),
                          [](const ::testing::TestParamInfo<OddValueCase>& info) { return info.param.name; });
+
+// A stored configuration that parses alone but lies too deep once embedded: the products
+// document written from the database cannot be read back. The run says so, naming that
+// document and why, and never blames the database, which was read.
+TEST(UnreadableProductsDocumentTest, IsNamedNotTheDatabase) {
+    fixture::buildFixtureMachine();
+    std::string nested;
+    for (int i = 0; i < 255; ++i) nested += "<D>";
+    for (int i = 0; i < 255; ++i) nested += "</D>";
+    fixture::execSql(fixture::pimDatabasePath(),
+                     setPhozoValue("FerroxConfig", "<FerroxConfig>" + nested + "</FerroxConfig>"));
+    const fixture::RunResult result = fixture::runTool({"--list"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.out.find("The installed products cannot be found: the products document cannot be read: "),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("Nothing was listed or removed."), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("database"), std::string::npos) << result.out;
+}
 
 struct CostCase {
     const char* name;
