@@ -143,6 +143,65 @@ INSTANTIATE_TEST_SUITE_P(EveryAllocation, OutOfMemoryTest, ::testing::ValuesIn(s
                                     std::to_string(info.param.shard);
                          });
 
+// The uninstall configuration file is read after the installed products are found: a run on a
+// file that is not XML ends about where the reading of a valid file begins. Every
+// allocation from a little before that point to well past the file's reading fails in turn:
+// no run dies by a signal, and one that does not succeed says memory ran out. A valid file is
+// never called "Invalid XML".
+TEST(OutOfMemoryConfigurationTest, AFailedAllocationWhileTheFileIsReadIsMemoryRunningOut) {
+    if (!fixture::allocationFaultsAvailable()) GTEST_SKIP() << "allocation faults cannot be injected in this build";
+    const std::string config = "/tmp/uninstall.xml";
+    fixture::buildFixtureMachine("", kEngines);
+    std::string products;
+    // Products that are not installed (passed over) make the file's reading long enough to
+    // cover the lookups of its elements and the reading of their texts many times.
+    for (int i = 0; i < 40; ++i)
+        products += "<Product><SAPCode>ZN" + std::to_string(i) + "</SAPCode><BaseVersion>1." + std::to_string(i) +
+                    "</BaseVersion><Platform>osx10</Platform></Product>";
+    fixture::writeFile(config,
+                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<UninstallXML><UninstallInfo><Products>" +
+                           products +
+                           "<Product><SAPCode>ZLEG</SAPCode><BaseVersion>10.0</BaseVersion></Product>"
+                           "</Products></UninstallInfo></UninstallXML>\n");
+    fixture::writeFile("/tmp/not-xml.xml", "not xml\n");
+    const std::set<std::string> tmpBefore = tmpEntries();
+    for (const std::string function : {"malloc", "realloc"}) {
+        SCOPED_TRACE(function);
+        const std::vector<std::string> args{"--uninstallConfigPath=" + config, "--skipNotInstalled"};
+        fixture::writeFile(kEngines, "");
+        const fixture::FaultedRun clean = fixture::runToolWithFault(args, function + ":0");
+        ASSERT_EQ(clean.result.exitCode, 0) << clean.result.out << clean.result.err;
+        ASSERT_EQ(fixture::readEngineRuns(kEngines).size(), 1u);
+        const fixture::FaultedRun notXml =
+            fixture::runToolWithFault({"--uninstallConfigPath=/tmp/not-xml.xml"}, function + ":0");
+        ASSERT_NE(notXml.result.out.find("Invalid XML"), std::string::npos) << notXml.result.out;
+        const unsigned long calls = clean.calls.count(function) ? clean.calls.at(function) : 0;
+        const unsigned long start = notXml.calls.count(function) ? notXml.calls.at(function) : 0;
+        const unsigned long from = start > 200 ? start - 200 : 1;
+        const unsigned long to = std::min(calls, start + 2500);
+        ASSERT_LT(from, to);
+        for (unsigned long n = from; n <= to; ++n) {
+            const std::string spec = function + ":" + std::to_string(n);
+            fixture::writeFile(kEngines, "");
+            const fixture::FaultedRun run = fixture::runToolWithFault(args, spec);
+            SCOPED_TRACE(spec + " (" + (run.faults.empty() ? "not reached" : run.faults.front()) + ")");
+            const fixture::RunResult& result = run.result;
+            ASSERT_LT(result.exitCode, 128) << "died by a signal\n" << result.out << result.err;
+            EXPECT_EQ(result.out.find("Invalid XML"), std::string::npos) << result.out;
+            if (result.exitCode == 0) {
+                EXPECT_EQ(result.out, clean.result.out) << result.err;
+            } else {
+                EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+                EXPECT_TRUE(result.err.find(kOutOfMemory) != std::string::npos ||
+                            result.out.find(kListingOutOfMemory) != std::string::npos)
+                    << "a failed run that does not say memory ran out\n"
+                    << result.out << result.err;
+            }
+            EXPECT_EQ(tmpEntries(), tmpBefore) << "a driver folder was left in /tmp";
+        }
+    }
+}
+
 // A removal engine is started with a list of actions this process makes (the engine's folder
 // is copied into it): that list running out of memory ends the run with the memory line. A
 // start the system refuses for want of memory fails that product alone, and the rest go on.
