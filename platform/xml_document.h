@@ -106,9 +106,9 @@ private:
     // when `release`. False when the writer failed; std::bad_alloc when memory ran out.
     bool writeRootChildren(std::string* text, bool release, std::size_t* counted = nullptr) const;
 
-    void* doc_ = nullptr;                    // the current document (xmlDoc), or null
-    void* holder_ = nullptr;                 // an empty document that owns elements made before any parse
-    std::vector<void*> loose_;               // nodes made or detached here, freed when still unattached
+    void* doc_ = nullptr;       // the current document (xmlDoc), or null
+    void* holder_ = nullptr;    // an empty document that owns elements made before any parse
+    std::vector<void*> loose_;  // nodes made or detached here, freed when still unattached
     bool streaming_ = false;
     // The text written out so far, from the declaration on, in the pieces it was written in:
     // joined once, at its final size, when the document is serialised.

@@ -32,10 +32,10 @@ struct FieldReader {
     XmlChildFields child;
     std::size_t used = 0;  // how many of child.fields the record being read has so far
     bool inChild = false;
-    std::vector<xmlNode> open;                    // the elements open, root first; never reallocated while parsing
-    std::size_t depth = 0;                        // how many of `open` are in use
-    xmlNode textMarker{};                         // a child that is text
-    xmlNode otherMarker{};                        // a child that is an element, CDATA, a comment or an instruction
+    std::vector<xmlNode> open;  // the elements open, root first; never reallocated while parsing
+    std::size_t depth = 0;      // how many of `open` are in use
+    xmlNode textMarker{};       // a child that is text
+    xmlNode otherMarker{};      // a child that is an element, CDATA, a comment or an instruction
     std::exception_ptr thrown;
 
     void stop() { stopCallbacks(ctxt); }

@@ -150,7 +150,8 @@ bool OKDWrapper::parseInstalledProductsXML(std::vector<InstalledAppRecord>& reco
                                            std::string* error) {
     std::vector<InstalledAppRecord> read;
     const bool parsed = XMLParser::forEachRecordOfRoot(
-        xml, [&](const std::string& rootName, const std::string& childName, const XMLParser::RecordFields& fields) {
+        xml,
+        [&](const std::string& rootName, const std::string& childName, const XMLParser::RecordFields& fields) {
             if (rootName != "ProductsInfo" || childName != "ProductInfo") return;
             InstalledAppRecord record;
             // The first of repeated elements counts, as a lookup by name finds it.

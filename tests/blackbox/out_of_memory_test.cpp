@@ -158,11 +158,10 @@ TEST(OutOfMemoryConfigurationTest, AFailedAllocationWhileTheFileIsReadIsMemoryRu
     for (int i = 0; i < 40; ++i)
         products += "<Product><SAPCode>ZN" + std::to_string(i) + "</SAPCode><BaseVersion>1." + std::to_string(i) +
                     "</BaseVersion><Platform>osx10</Platform></Product>";
-    fixture::writeFile(config,
-                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<UninstallXML><UninstallInfo><Products>" +
-                           products +
-                           "<Product><SAPCode>ZLEG</SAPCode><BaseVersion>10.0</BaseVersion></Product>"
-                           "</Products></UninstallInfo></UninstallXML>\n");
+    fixture::writeFile(config, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<UninstallXML><UninstallInfo><Products>" +
+                                   products +
+                                   "<Product><SAPCode>ZLEG</SAPCode><BaseVersion>10.0</BaseVersion></Product>"
+                                   "</Products></UninstallInfo></UninstallXML>\n");
     fixture::writeFile("/tmp/not-xml.xml", "not xml\n");
     const std::set<std::string> tmpBefore = tmpEntries();
     for (const std::string function : {"malloc", "realloc"}) {

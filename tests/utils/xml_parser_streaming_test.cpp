@@ -257,6 +257,13 @@ TEST(XMLParserStreamTest, RecordsReadAsTheirTreesWouldBe) {
             "<A/>  x</G></P></R>",
         "<R><P xml:id=\"a\"><F xml:id=\"b&#99;\">v</F><G xml:id=\"&#100;\"/></P></R>",
         "<R>" + nested(255, "x") + "</R>",
+        // An xml:id that is no name, or one given twice, is a validity finding: neither reader
+        // validates, so both read the document.
+        "<R><P xml:id=\"1 2\"><F>a</F></P></R>",
+        "<R><P xml:id=\"a\"/><P><F xml:id=\"&#97;\"/></P></R>",
+        "<ProductsInfo><ProductInfo><SAPCode>A</SAPCode><FerroxConfig xml:id=\"cfg\"><HostID>a</HostID>"
+        "</FerroxConfig></ProductInfo><ProductInfo><SAPCode>B</SAPCode><ZypPluginConfig xml:id=\"cfg\"/>"
+        "</ProductInfo></ProductsInfo>",
     };
     for (const std::string& text : documents) {
         SCOPED_TRACE(text.substr(0, 200));
@@ -280,10 +287,7 @@ TEST(XMLParserStreamTest, RefusesWhatTheTreeReaderRefuses) {
         "<ProductsInfo><ProductInfo><SAPCode>&e;</SAPCode></ProductInfo></ProductsInfo>",
         "<?xml version=\"1.0\"?><!DOCTYPE ProductsInfo [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>"
         "<ProductsInfo><ProductInfo><SAPCode>&e;</SAPCode></ProductInfo></ProductsInfo>",
-        // A tree refuses an xml:id that is no name, or one given twice, and a document nested
-        // deeper than its limit.
-        "<R><P xml:id=\"1 2\"><F>a</F></P></R>",
-        "<R><P xml:id=\"a\"/><P><F xml:id=\"&#97;\"/></P></R>",
+        // A tree refuses a document nested deeper than its limit.
         "<R>" + nested(300, "") + "</R>",
     };
     for (const std::string& text : refused) {

@@ -195,42 +195,50 @@ TEST_F(XMLParserTest, InvalidQueryIsReportedWithItsError) {
               texts());
 }
 
-// Namespace nodes exist only in a query's result; those handed out must live as long as the
-// parser, like every other node, and be leaves without children or siblings.
-TEST_F(XMLParserTest, NamespaceNodesOfAQueryLiveAsLongAsTheParser) {
+// A lookup is a path of element names from the root, walked child by child: nothing else is
+// evaluated (no namespace nodes, no descendants, no functions), a name matches an element of
+// that name in no namespace, and "*" any element.
+TEST_F(XMLParserTest, OnlyPathsOfElementNamesAreLookedUp) {
     XMLParser parser;
-    ASSERT_TRUE(parser.initWithXMLString("<p:r xmlns:p=\"urn:x\"><p:a>1</p:a><b xmlns=\"urn:y\">2</b></p:r>"));
-    int count = 0;
-    ODNodeList all = parser.getNodeListForXQuery("//namespace::*", &count);
-    ASSERT_NE(nullptr, all);
-    EXPECT_EQ(7, count);  // xml and p on each element, and the default one of b
-    ODNode prefixed = parser.getNodeForXQuery("/*/namespace::*[name() = 'p']");
-    ODNode byDefault = parser.getNodeForXQuery("/*/*[2]/namespace::*[name() = '']");
-    ASSERT_NE(nullptr, prefixed);
-    ASSERT_NE(nullptr, byDefault);
-    for (int i = 0; i < 50; ++i) parser.getNodeListForXQuery("//namespace::* | //*", nullptr);
-
-    std::string text;
-    ASSERT_TRUE(platform::nodeStringValue(prefixed, text));
-    EXPECT_EQ("urn:x", text);
-    ASSERT_TRUE(platform::nodeStringValue(byDefault, text));
-    EXPECT_EQ("urn:y", text);
-    ASSERT_TRUE(parser.getNodeXMLStringOfNode(prefixed, text));
-    EXPECT_EQ(" xmlns:p=\"urn:x\"", text);
-    for (int i = 0; i < count; ++i) {
-        ODNode node = parser.getNodeAtIndexFromNodeList(all, i);
-        ASSERT_NE(nullptr, node);
-        EXPECT_EQ(platform::XmlNodeKind::Other, platform::nodeKind(node));
-        EXPECT_EQ(nullptr, platform::firstChild(node));
-        EXPECT_EQ(nullptr, platform::nextSibling(node));
-        EXPECT_TRUE(parser.getMapFromNode(node).empty());
-        EXPECT_FALSE(parser.getNodeXMLString(node, text));
-        EXPECT_FALSE(parser.addChildToNode(node, prefixed));
-        EXPECT_FALSE(parser.addChildToNode("x", "", node));
+    ASSERT_TRUE(parser.initWithXMLString(
+        "<p:r xmlns:p=\"urn:x\"><p:a>1</p:a><b xmlns=\"urn:y\">2</b><c>3</c><c><c>4</c></c></p:r>"));
+    for (const std::string& query : std::vector<std::string>{
+             "//namespace::*", "/*/namespace::*[name() = 'p']", "//namespace::* | //*", "/*/*[2]", "//c", "/p:r", "/",
+             "", "*/c", "/*//c", "/*/c/", "/*/c/text()", "/*/../*", "/*/.", std::string("/*/c\0", 6)}) {
+        SCOPED_TRACE(query);
+        capture_.clear();
+        int count = 7;
+        EXPECT_EQ(nullptr, parser.getNodeListForXQuery(query, &count));
+        EXPECT_EQ(0, count);
+        ASSERT_EQ(1u, reports.size());
+        EXPECT_EQ(0u, reports[0].message.find("Node Not found in getNodeListForXQuery for query - "))
+            << reports[0].message;
+        capture_.clear();
+        EXPECT_EQ(nullptr, parser.getNodeForXQuery(query));
+        ASSERT_EQ(1u, reports.size());
+        EXPECT_EQ(0u, reports[0].message.find("Node count < 0 in getNodeForXQuery for query - ")) << reports[0].message;
     }
-    std::string value;
-    ASSERT_TRUE(platform::nodeStringValue(parser.getNodeAtIndexFromNodeList(all, 0), value));
-    EXPECT_TRUE(value == "urn:x" || value == "http://www.w3.org/XML/1998/namespace") << value;
+    capture_.clear();
+    int count = 0;
+    ODNodeList all = parser.getNodeListForXQuery("/*/*", &count);
+    ASSERT_EQ(4, count);
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) names.push_back(XMLParser::getNodeName(parser.getNodeAtIndexFromNodeList(all, i)));
+    EXPECT_EQ(names, (std::vector<std::string>{"p:a", "b", "c", "c"}));
+    // Elements in a namespace, by prefix or by default, have no name a path can give.
+    EXPECT_EQ(nullptr, parser.getNodeListForXQuery("/r", &count));
+    EXPECT_EQ(nullptr, parser.getNodeListForXQuery("/*/a", &count));
+    EXPECT_EQ(nullptr, parser.getNodeListForXQuery("/*/b", &count));
+    EXPECT_TRUE(reports.empty());
+    // Each level's matches in document order, the children of each in turn.
+    ODNodeList cs = parser.getNodeListForXQuery("/*/c/c", &count);
+    ASSERT_EQ(1, count);
+    std::string text;
+    ASSERT_TRUE(platform::nodeStringValue(parser.getNodeAtIndexFromNodeList(cs, 0), text));
+    EXPECT_EQ("4", text);
+    ODNodeList second = parser.getNodeListForXQuery("/*/*/*", &count);
+    ASSERT_EQ(1, count);
+    EXPECT_EQ(parser.getNodeAtIndexFromNodeList(cs, 0), parser.getNodeAtIndexFromNodeList(second, 0));
 }
 
 TEST_F(XMLParserTest, IndexOutOfRangeGivesNull) {
@@ -572,6 +580,59 @@ TEST(XmlTextReadTest, AnEmptyTextIsReadAndATextThatCannotBeReadIsNoEmptyOne) {
     EXPECT_FALSE(readStatically);
     EXPECT_TRUE(map.empty());
     EXPECT_TRUE(parser.getMapFromNode(parser.getNodeAtIndexFromNodeList(nullptr, 0)).empty());
+}
+
+// An uninstall configuration read as the tool reads it: its products found by their path,
+// then each one's texts. Whichever allocation of libxml2's is refused (as the system refuses
+// it), the reading gives every product with its texts or says memory ran out (std::bad_alloc):
+// never a product whose text could not be read, and never a crash inside a lookup.
+TEST(XmlTextReadTest, AConfigurationIsReadWholeOrMemoryRanOut) {
+    std::string config = "<UninstallXML><UninstallInfo><Products>";
+    for (int i = 0; i < 12; ++i)
+        config += "<Product><SAPCode>Z" + std::to_string(i) + "</SAPCode><BaseVersion>" + std::string(300, 'v') +
+                  "</BaseVersion></Product>";
+    config += "</Products></UninstallInfo></UninstallXML>";
+    // False when a product's texts could not be read.
+    const auto read = [&config](std::vector<std::map<std::string, std::string>>& products) {
+        XMLParser parser;
+        if (!parser.initWithXMLString(config)) return false;
+        int count = 0;
+        ODNodeList list = parser.getNodeListForXQuery("/UninstallXML/UninstallInfo/Products/Product", &count);
+        for (int i = 0; i < count; ++i) {
+            std::map<std::string, std::string> product;
+            if (!parser.getMapFromNode(parser.getNodeAtIndexFromNodeList(list, i), product)) return false;
+            products.push_back(product);
+        }
+        return true;
+    };
+    std::vector<std::map<std::string, std::string>> whole;
+    ASSERT_TRUE(read(whole));
+    ASSERT_EQ(whole.size(), 12u);
+    int ranOut = 0;
+    for (long n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        std::vector<std::map<std::string, std::string>> products;
+        bool complete = false;
+        bool threw = false;
+        long allocations;
+        {
+            fixture::LibxmlAllocationFaults faults(fixture::LibxmlAllocationFaults::kOnlyAskingTooMuch, n);
+            try {
+                complete = read(products);
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+            allocations = faults.allocations();
+        }
+        if (threw) {
+            ++ranOut;
+        } else {
+            EXPECT_TRUE(complete) << "memory running out taken for a text that cannot be read";
+            EXPECT_EQ(products, whole);
+        }
+        if (allocations < n) break;  // no allocation was refused: every one has been tried
+    }
+    EXPECT_GT(ranOut, 0);
 }
 
 // An element whose text could not be copied is not added: libxml2 then hands back a text node
