@@ -1,10 +1,11 @@
 // XMLParser on arbitrary bytes, read both as a string and from a file, then walked the way
 // the tool walks its documents: root, child maps, node text, copies between documents and
 // the pretty-printed output, which must read back. The input is the document, optionally
-// followed by a NUL byte and XPath expressions separated by NUL bytes, which are looked up
-// besides the tool's own and whose nodes are walked too. The document is also read by the
-// stream reader of large documents, which must read it as its tree holds it, and its root's
-// children are written out one by one, which must give the text written whole.
+// followed by a NUL byte and lookup paths separated by NUL bytes, which are looked up besides
+// the tool's own (anything but a path of element names is refused) and whose nodes are walked
+// too. The document is also read by the stream reader of large documents, which must read it as
+// its tree holds it, and its root's children are written out one by one, which must give the
+// text written whole.
 #include <cstdint>
 #include <map>
 #include <memory>
