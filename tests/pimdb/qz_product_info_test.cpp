@@ -225,6 +225,16 @@ const std::vector<DocumentCase> kDocumentCases = {
      true,
      {{"Plugins", "a"}},
      {"ZypPluginConfig"}},
+    // An ID given twice is a finding of validity: the configuration parses, and is embedded.
+    {"ConfigWithAnXmlIdTwiceIsEmbedded",
+     [](fixture::RecordedProduct& p, fixture::PimDatabase&) {
+         setMeta(p, "FerroxConfig",
+                 "<FerroxConfig xml:id=\"cfg\"><HostID xml:id=\"cfg\">X</HostID><Version xml:id=\"1 2\">2</Version>"
+                 "</FerroxConfig>");
+     },
+     true,
+     {{"FerroxConfig", "X2"}},
+     {}},
     {"BuildGuidWhenStored",
      [](fixture::RecordedProduct& p, fixture::PimDatabase&) { setMeta(p, "BuildGuid", "G-1"); },
      true,
