@@ -1,5 +1,6 @@
 // What the XML units share about libxml2: the node handle casts, the one-time library set-up,
-// the first-error collector and the chunked input from memory. Internal to platform/.
+// the one way a callback stops the parser, the first-error collector and the chunked input from
+// memory. Internal to platform/.
 #pragma once
 
 #include <libxml/parser.h>
