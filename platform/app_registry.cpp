@@ -85,10 +85,10 @@ std::string refusalReason(const char* what, int error) {
 // architectures are read from that descriptor. False when the executable named is a thing
 // that cannot be one (a FIFO, a socket, a user's link, a name too long): the bundle is passed
 // over. False with `scan` failed when the executable could not be looked at.
-bool describe(const std::string& path, InfoPlist info, AppBundle& bundle, RegistryScan& scan) {
+bool describe(const std::string& path, BundleFacts info, AppBundle& bundle, RegistryScan& scan) {
     bundle.path = path;
     bundle.info = std::move(info);
-    const std::string executable = bundle.info.value("CFBundleExecutable");
+    const std::string& executable = bundle.info.executable;
     // The executable lives in Contents/MacOS; a name with a slash would point elsewhere.
     if (executable.empty() || executable.find('/') != std::string::npos || executable == "." || executable == "..")
         return true;
@@ -109,7 +109,7 @@ bool describe(const std::string& path, InfoPlist info, AppBundle& bundle, Regist
 
 }  // namespace
 
-RegistryScan scanApplications(const std::string& root) {
+RegistryScan scanApplications(const std::string& root, const std::string& extension) {
     RegistryScan scan;
     std::vector<std::string> paths;
     // Root's own link at or above the folder is followed, as for the programs root runs there.
@@ -122,9 +122,9 @@ RegistryScan scanApplications(const std::string& root) {
     rootFd.reset();
     std::sort(paths.begin(), paths.end());
     for (const std::string& path : paths) {
-        InfoPlist info;
+        BundleFacts info;
         int error = 0;
-        switch (loadInfoPlist(path, info, error)) {
+        switch (loadInfoPlist(path, extension, info, error)) {
             case PlistRead::kRead: {
                 AppBundle bundle;
                 if (describe(path, std::move(info), bundle, scan))
@@ -164,16 +164,10 @@ RegistryScan scanEditorsForFile(const std::string& fileName, const std::string& 
     const std::string::size_type dot = base.rfind('.');
     if (dot == std::string::npos || dot + 1 == base.size()) return scan;
     const std::string extension = lowerAscii(base.substr(dot + 1));
-    scan = scanApplications(root);
+    scan = scanApplications(root, extension);
     std::vector<AppBundle> editors;
-    for (AppBundle& bundle : scan.bundles) {
-        bool edits = false;
-        for (const DocumentType& type : bundle.info.documentTypes) {
-            if (type.role != "Editor") continue;
-            for (const std::string& candidate : type.extensions) edits = edits || lowerAscii(candidate) == extension;
-        }
-        if (edits) editors.push_back(std::move(bundle));
-    }
+    for (AppBundle& bundle : scan.bundles)
+        if (bundle.info.extensionRoles & kRoleEditor) editors.push_back(std::move(bundle));
     scan.bundles = std::move(editors);
     return scan;
 }
