@@ -16,9 +16,11 @@
 // Allocations of the C++ runtime in this test binary can be made to fail: while
 // gNewFailsAfter is non-negative, it counts down and every allocation after it reached zero
 // throws.
+// gBytesAllocated adds up the bytes every allocation asks for.
 namespace {
 long gNewFailsAfter = -1;
 bool gNewFailed = false;
+std::size_t gBytesAllocated = 0;
 }  // namespace
 
 // The replacements pair malloc with free throughout, which the compiler cannot see.
@@ -27,6 +29,7 @@ bool gNewFailed = false;
 #endif
 
 void* operator new(std::size_t size) {
+    gBytesAllocated += size;
     if (gNewFailsAfter >= 0) {
         if (gNewFailsAfter == 0) {
             gNewFailed = true;
@@ -460,6 +463,122 @@ TEST(InfoPlistTest, SharedDocumentTypeEntriesReadAsCopies) {
     Answers info;
     ASSERT_EQ(PlistRead::kRead, parse(list, info));
     EXPECT_EQ(platform::kRoleEditor, info.roles());
+}
+
+// Lists as a writer makes them that stores equal strings once and names one array or
+// dictionary from every place that holds an equal one; each read whole, in both forms.
+std::string accents(std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += "\xC3\xA9";  // é
+    return text;
+}
+
+struct SharedCase {
+    const char* name;
+    fixture::PlistValue list;
+    std::string extension;
+    std::map<std::string, std::string> strings;
+    unsigned roles;
+};
+
+std::vector<SharedCase> sharedCases() {
+    std::vector<SharedCase> cases;
+    {  // 20 keys naming one 1,500-character text, one of them a key the tool reads
+        const std::string text = accents(1500);
+        std::vector<std::pair<std::string, fixture::PlistValue>> entries{
+            {"CFBundleIdentifier", plistString("com.ombix.Reader")}, {"CFBundleName", plistString(text)}};
+        for (int i = 0; i < 19; ++i) entries.emplace_back("Copy" + std::to_string(i), plistString(text));
+        cases.push_back({"20 keys naming one 1,500-character text", plistDict(entries), "pdf",
+                         {{"CFBundleIdentifier", "com.ombix.Reader"}, {"CFBundleName", text}}, 0});
+    }
+    {  // 5 keys naming one 20,000-character text, which the tool reads under two of them
+        const std::string text = accents(20000);
+        cases.push_back({"5 keys naming one 20,000-character text",
+                         plistDict({{"A", plistString(text)},
+                                    {"CFBundleVersion", plistString("1.0")},
+                                    {"Other", plistString(text)},
+                                    {"B", plistString(text)},
+                                    {"Third", plistString(text)},
+                                    {"Fourth", plistString(text)}}),
+                         "pdf",
+                         {{"A", text}, {"B", text}, {"CFBundleVersion", "1.0"}},
+                         0});
+    }
+    {  // 50 document types naming one 2,001-entry extension list; the last one edits
+        std::vector<fixture::PlistValue> extensions;
+        for (int i = 0; i < 2000; ++i) extensions.push_back(plistString("x" + std::to_string(i)));
+        extensions.push_back(plistString("pdf"));
+        const fixture::PlistValue shared = plistArray(extensions);
+        std::vector<fixture::PlistValue> types;
+        for (int i = 0; i < 50; ++i)
+            types.push_back(plistDict({{"CFBundleTypeName", plistString("Type " + std::to_string(i))},
+                                       {"CFBundleTypeRole", plistString(i == 49 ? "Editor" : "Viewer")},
+                                       {"CFBundleTypeExtensions", shared}}));
+        const fixture::PlistValue list = plistDict({{"CFBundleIdentifier", plistString("com.ombix.Types")},
+                                                    {"CFBundleDocumentTypes", plistArray(types)}});
+        cases.push_back({"50 types naming one 2,001-entry list", list, "PDF",
+                         {{"CFBundleIdentifier", "com.ombix.Types"}}, platform::kRoleEditor | platform::kRoleViewer});
+        cases.push_back({"the same, asked for another entry", list, "x1999",
+                         {{"CFBundleIdentifier", "com.ombix.Types"}}, platform::kRoleEditor | platform::kRoleViewer});
+        cases.push_back({"the same, asked for no entry", list, "x2000", {{"CFBundleIdentifier", "com.ombix.Types"}}, 0});
+    }
+    {  // one document type named from three places, and its roles each named twice
+        const fixture::PlistValue entry = plistDict(
+            {{"CFBundleTypeRole", plistString("Shell")}, {"CFBundleTypeExtensions", plistArray({plistString("pdf")})}});
+        cases.push_back({"one entry named three times",
+                         plistDict({{"CFBundleDocumentTypes", plistArray({entry, entry, entry})},
+                                    {"Shell", plistString("Shell")}}),
+                         "pdf",
+                         {},
+                         platform::kRoleShell});
+    }
+    return cases;
+}
+
+TEST(InfoPlistTest, ListsOfAUniquingWriterReadWhole) {
+    for (const SharedCase& c : sharedCases()) {
+        for (int form = 0; form < 3; ++form) {
+            SCOPED_TRACE(std::string(c.name) + (form == 0 ? ", shared" : form == 1 ? ", binary" : ", XML"));
+            const std::string bytes = form == 0   ? fixture::sharingBinaryPlist(c.list)
+                                      : form == 1 ? fixture::binaryPlist(c.list)
+                                                  : fixture::xmlPlist(c.list);
+            Answers info(c.extension);
+            ASSERT_EQ(PlistRead::kRead, parse(bytes, info));
+            EXPECT_EQ(c.strings, info.strings());
+            EXPECT_EQ(c.roles, info.roles());
+        }
+    }
+}
+
+// What a read allocates stays within a small multiple of the list, however often the list
+// names one object: the answers and one mark per object, never a value per reference.
+TEST(InfoPlistTest, AReadAllocatesWithinASmallMultipleOfItsList) {
+    struct Case {
+        std::string name;
+        std::string bytes;
+    };
+    std::vector<Case> cases{
+        {"one empty name listed as often as 4 MiB allow", fixture::sharedEmptyNames(platform::kMaxPlistBytes)},
+        {"one empty entry listed as often as 4 MiB allow", fixture::sharedEmptyEntries(platform::kMaxPlistBytes)},
+        {"262130 references to one 3 MiB string as extensions", fixture::sharedStringArray(262130, 3 << 20)},
+        {"the sample", fixture::binaryPlist(sampleList())},
+    };
+    for (const SharedCase& c : sharedCases()) cases.push_back({c.name, fixture::sharingBinaryPlist(c.list)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LE(c.bytes.size(), platform::kMaxPlistBytes);
+        Answers info;
+        gBytesAllocated = 0;
+        const PlistRead result = parse(c.bytes, info);
+        const std::size_t allocated = gBytesAllocated;
+        EXPECT_EQ(PlistRead::kRead, result);
+        EXPECT_LE(allocated, 2 * c.bytes.size() + 64 * 1024);
+    }
+    // The empty names are read for what they are.
+    Answers empty("");
+    ASSERT_EQ(PlistRead::kRead, parse(fixture::sharedEmptyNames(1 << 20), empty));
+    EXPECT_EQ("com.example.empty", empty.value("CFBundleIdentifier"));
+    EXPECT_EQ(0u, empty.roles());  // no extension asked
 }
 
 // Reads a list with allocations failing from the nth on (`readFailingFrom` reads it so, and
