@@ -551,7 +551,8 @@ TEST(InfoPlistTest, ListsOfAUniquingWriterReadWhole) {
 }
 
 // What a read allocates stays within a small multiple of the list, however often the list
-// names one object: the answers and one mark per object, never a value per reference.
+// names one object: the answers and one mark per object, never a value per reference. (The
+// XML parser's own allocations are its own; what is counted here is the reader's.)
 TEST(InfoPlistTest, AReadAllocatesWithinASmallMultipleOfItsList) {
     struct Case {
         std::string name;
@@ -564,6 +565,13 @@ TEST(InfoPlistTest, AReadAllocatesWithinASmallMultipleOfItsList) {
         {"the sample", fixture::binaryPlist(sampleList())},
     };
     for (const SharedCase& c : sharedCases()) cases.push_back({c.name, fixture::sharingBinaryPlist(c.list)});
+    // The XML form names nothing twice, but an entry may list an empty name as often as the
+    // file's size allows.
+    std::string xml = "<plist><dict><key>CFBundleDocumentTypes</key><array><dict><key>CFBundleTypeRole</key>"
+                      "<string>Editor</string><key>CFBundleTypeExtensions</key><array>";
+    const std::string tail = "</array></dict></array></dict></plist>";
+    while (xml.size() + 9 + tail.size() <= platform::kMaxPlistBytes) xml += "<string/>";
+    cases.push_back({"XML listing one empty name as often as 4 MiB allow", xml + tail});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_LE(c.bytes.size(), platform::kMaxPlistBytes);
