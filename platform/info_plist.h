@@ -65,9 +65,7 @@ struct PlistFacts {
     unsigned extensionRoles = 0;
 
     // The text of the `index`th key asked for; "" when it was not found.
-    std::string text(std::size_t index) const {
-        return index < values.size() ? values[index].text : std::string();
-    }
+    std::string text(std::size_t index) const { return index < values.size() ? values[index].text : std::string(); }
 };
 
 // The DocumentRole bit of the role text `role` (kRoleOther for any text not named above).

@@ -249,10 +249,10 @@ private:
         return at == text.size() ? Decoded::kDone : Decoded::kOther;
     }
 
-    // A dictionary's keys must be strings that lie inside the objects. For each key the last entry naming it decides, as
-    // when the list is loaded into a dictionary: the entries are visited last first, and
-    // `visit(key object, value object)` tells whether the walk goes on (kDone) or ends with
-    // what it returns.
+    // A dictionary's keys must be strings that lie inside the objects. For each key the last
+    // entry naming it decides, as when the list is loaded into a dictionary: the entries are
+    // visited last first, and `visit(key object, value object)` tells whether the walk goes on
+    // (kDone) or ends with what it returns.
     template <typename Visit>
     Decoded lastEntries(uint64_t dict, Visit visit) {
         uint64_t count = 0, refs = 0;

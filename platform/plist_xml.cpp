@@ -214,7 +214,7 @@ private:
                 const bool asked = forgetAnswer();
                 const bool types = key_ == "CFBundleDocumentTypes" && !query_.extension.empty();
                 if (types) facts_.extensionRoles = 0;
-                place = name == "string" && asked   ? Place::kTopString
+                place = name == "string" && asked  ? Place::kTopString
                         : name == "array" && types ? Place::kTypes
                                                    : Place::kOtherTopValue;
             }

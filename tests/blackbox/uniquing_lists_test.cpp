@@ -62,10 +62,8 @@ fixture::PlistValue documentProductList() {
 fixture::PlistValue desktopApplicationList() {
     const std::string text = accents(20000);
     Entries entries{
-        {"CFBundleIdentifier", plistString("com.ombix.Nimbara")},
-        {"CFBundleVersion", plistString("6.2.0")},
-        {"CFBundleShortVersionString", plistString("6.2.0")},
-        {"CFBundleName", plistString("Nimbara")},
+        {"CFBundleIdentifier", plistString("com.ombix.Nimbara")}, {"CFBundleVersion", plistString("6.2.0")},
+        {"CFBundleShortVersionString", plistString("6.2.0")},     {"CFBundleName", plistString("Nimbara")},
         {"CFBundleExecutable", plistString("Nimbara")},
     };
     for (int i = 0; i < 5; ++i) entries.emplace_back("NimbaraNote" + std::to_string(i), plistString(text));
@@ -90,8 +88,8 @@ TEST(UniquingListsTest, TheDocumentProductAndTheDesktopApplicationReadAsInAnyFor
     EXPECT_EQ(removal.out, fixture::standardAllRemovedConsole()) << removal.err;
     bool removerRan = false;
     for (const fixture::EngineRun& run : fixture::readEngineRuns(kEngines))
-        removerRan = removerRan || run.program == std::string(fixture::kDocumentProductBundle) +
-                                                      fixture::kDocumentRemoverSubPath;
+        removerRan = removerRan ||
+                     run.program == std::string(fixture::kDocumentProductBundle) + fixture::kDocumentRemoverSubPath;
     EXPECT_TRUE(removerRan) << "the document product's remover was not started";
 }
 

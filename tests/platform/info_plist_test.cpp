@@ -72,8 +72,19 @@ struct Answers {
     platform::PlistFacts facts;
 
     explicit Answers(const std::string& extension = "pdf") {
-        query.keys = {"CFBundleIdentifier", "CFBundleVersion", "CFBundleName", "CFBundleExecutable",
-                      "A", "B", "C", "A&B", "Empty", "Spaces", "a", "\xC3\xA9xk", std::string(256 * 1024, 'k')};
+        query.keys = {"CFBundleIdentifier",
+                      "CFBundleVersion",
+                      "CFBundleName",
+                      "CFBundleExecutable",
+                      "A",
+                      "B",
+                      "C",
+                      "A&B",
+                      "Empty",
+                      "Spaces",
+                      "a",
+                      "\xC3\xA9xk",
+                      std::string(256 * 1024, 'k')};
         query.extension = extension;
     }
     // The keys found, with their texts.
@@ -132,13 +143,13 @@ fixture::PlistValue sampleList() {
 
 void expectSample(const Answers& info) {
     EXPECT_EQ(info.strings(), (std::map<std::string, std::string>{
-                                {"CFBundleExecutable", "Reader & <Co>"},
-                                {"CFBundleIdentifier", "com.ombix.Reader"},
-                                {"CFBundleName",
-                                 "Ombix R\xC3\xA9"
-                                 "ader \xF0\x9F\x93\x84"},
-                                {"CFBundleVersion", "3.104.2001"},
-                            }));
+                                  {"CFBundleExecutable", "Reader & <Co>"},
+                                  {"CFBundleIdentifier", "com.ombix.Reader"},
+                                  {"CFBundleName",
+                                   "Ombix R\xC3\xA9"
+                                   "ader \xF0\x9F\x93\x84"},
+                                  {"CFBundleVersion", "3.104.2001"},
+                              }));
     // Only the first entry lists the extension; the third names it by a string, not an array.
     EXPECT_EQ(platform::kRoleEditor, info.roles());
 }
@@ -209,7 +220,7 @@ TEST(InfoPlistTest, HandWrittenXmlWithOtherValueTypes) {
     ASSERT_TRUE(readFile("/tmp/Info.plist", info));
     EXPECT_EQ("Ombix Reader", info.value("CFBundleName"));
     EXPECT_EQ(0u, info.strings().count("CFBundleVersion"));  // not a string
-    EXPECT_EQ(0u, info.roles());  // the one entry lists no extension
+    EXPECT_EQ(0u, info.roles());                             // the one entry lists no extension
 }
 
 // Texts of the XML form: character references, the predefined entities, CDATA, an empty string
@@ -217,13 +228,13 @@ TEST(InfoPlistTest, HandWrittenXmlWithOtherValueTypes) {
 TEST(InfoPlistTest, XmlTextsReadAsWritten) {
     Answers info;
     ASSERT_EQ(PlistRead::kRead, parse("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
-                                                            "<plist version=\"1.0\"><dict><!-- a comment -->\n"
-                                                            "<key>A&amp;B</key><string>&lt;x&gt; &#233;\xE9</string>\n"
-                                                            "<key>C</key><string><![CDATA[<raw> &]]> tail</string>\n"
-                                                            "<key>Empty</key><string/>\n"
-                                                            "<key>Spaces</key><string>  two  </string>\n"
-                                                            "</dict></plist>",
-                                                            info));
+                                      "<plist version=\"1.0\"><dict><!-- a comment -->\n"
+                                      "<key>A&amp;B</key><string>&lt;x&gt; &#233;\xE9</string>\n"
+                                      "<key>C</key><string><![CDATA[<raw> &]]> tail</string>\n"
+                                      "<key>Empty</key><string/>\n"
+                                      "<key>Spaces</key><string>  two  </string>\n"
+                                      "</dict></plist>",
+                                      info));
     EXPECT_EQ(info.strings(),
               (std::map<std::string, std::string>{
                   {"A&B", "<x> \xC3\xA9\xC3\xA9"}, {"C", "<raw> & tail"}, {"Empty", ""}, {"Spaces", "  two  "}}));
@@ -317,10 +328,10 @@ TEST(InfoPlistTest, BytesOutsideTheDeclaredEncodingRefuseTheListSilently) {
         SCOPED_TRACE(encoding);
         Answers info = keptMarker();
         ::testing::internal::CaptureStderr();
-        const PlistRead result = parse(
-            std::string("<?xml version=\"1.0\" encoding=\"") + encoding +
-                "\"?><plist><dict><key>A</key><string>\xA4str\xFF\xFE</string></dict></plist>",
-            info);
+        const PlistRead result =
+            parse(std::string("<?xml version=\"1.0\" encoding=\"") + encoding +
+                      "\"?><plist><dict><key>A</key><string>\xA4str\xFF\xFE</string></dict></plist>",
+                  info);
         const std::string printed = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(PlistRead::kRefused, result);
         EXPECT_EQ("", printed);
@@ -361,8 +372,7 @@ TEST(InfoPlistTest, UnusableBinaryStringsAreNoStrings) {
     ASSERT_NE(utf16, std::string::npos);
     ASSERT_NE(ascii, std::string::npos);
     Answers info;
-    ASSERT_EQ(PlistRead::kRead,
-              parse(patched(patched(list, utf16, std::string("\xD8\x01", 2)), ascii, "\xE9"), info));
+    ASSERT_EQ(PlistRead::kRead, parse(patched(patched(list, utf16, std::string("\xD8\x01", 2)), ascii, "\xE9"), info));
     EXPECT_EQ(info.strings(), (std::map<std::string, std::string>{{"C", "ok"}}));
 }
 
@@ -423,9 +433,8 @@ TEST(InfoPlistTest, HostileShapesAreReadOrRefusedWithinTheirSize) {
 TEST(InfoPlistTest, DeepValuesNotReadArePassedOver) {
     Answers info;
     ASSERT_EQ(PlistRead::kRead, parse("<plist><dict><key>Deep</key>" + repeated("<array>", 200) +
-                                                                repeated("</array>", 200) +
-                                                                "<key>A</key><string>b</string></dict></plist>",
-                                                            info));
+                                          repeated("</array>", 200) + "<key>A</key><string>b</string></dict></plist>",
+                                      info));
     EXPECT_EQ(info.strings(), (std::map<std::string, std::string>{{"A", "b"}}));
 
     // deeplyNestedList's top array, made the value of key "a" in a dictionary at the end.
@@ -488,8 +497,11 @@ std::vector<SharedCase> sharedCases() {
         std::vector<std::pair<std::string, fixture::PlistValue>> entries{
             {"CFBundleIdentifier", plistString("com.ombix.Reader")}, {"CFBundleName", plistString(text)}};
         for (int i = 0; i < 19; ++i) entries.emplace_back("Copy" + std::to_string(i), plistString(text));
-        cases.push_back({"20 keys naming one 1,500-character text", plistDict(entries), "pdf",
-                         {{"CFBundleIdentifier", "com.ombix.Reader"}, {"CFBundleName", text}}, 0});
+        cases.push_back({"20 keys naming one 1,500-character text",
+                         plistDict(entries),
+                         "pdf",
+                         {{"CFBundleIdentifier", "com.ombix.Reader"}, {"CFBundleName", text}},
+                         0});
     }
     {  // 5 keys naming one 20,000-character text, which the tool reads under two of them
         const std::string text = accents(20000);
@@ -514,23 +526,30 @@ std::vector<SharedCase> sharedCases() {
             types.push_back(plistDict({{"CFBundleTypeName", plistString("Type " + std::to_string(i))},
                                        {"CFBundleTypeRole", plistString(i == 49 ? "Editor" : "Viewer")},
                                        {"CFBundleTypeExtensions", shared}}));
-        const fixture::PlistValue list = plistDict({{"CFBundleIdentifier", plistString("com.ombix.Types")},
-                                                    {"CFBundleDocumentTypes", plistArray(types)}});
-        cases.push_back({"50 types naming one 2,001-entry list", list, "PDF",
-                         {{"CFBundleIdentifier", "com.ombix.Types"}}, platform::kRoleEditor | platform::kRoleViewer});
-        cases.push_back({"the same, asked for another entry", list, "x1999",
-                         {{"CFBundleIdentifier", "com.ombix.Types"}}, platform::kRoleEditor | platform::kRoleViewer});
-        cases.push_back({"the same, asked for no entry", list, "x2000", {{"CFBundleIdentifier", "com.ombix.Types"}}, 0});
+        const fixture::PlistValue list = plistDict(
+            {{"CFBundleIdentifier", plistString("com.ombix.Types")}, {"CFBundleDocumentTypes", plistArray(types)}});
+        cases.push_back({"50 types naming one 2,001-entry list",
+                         list,
+                         "PDF",
+                         {{"CFBundleIdentifier", "com.ombix.Types"}},
+                         platform::kRoleEditor | platform::kRoleViewer});
+        cases.push_back({"the same, asked for another entry",
+                         list,
+                         "x1999",
+                         {{"CFBundleIdentifier", "com.ombix.Types"}},
+                         platform::kRoleEditor | platform::kRoleViewer});
+        cases.push_back(
+            {"the same, asked for no entry", list, "x2000", {{"CFBundleIdentifier", "com.ombix.Types"}}, 0});
     }
     {  // one document type named from three places, and its roles each named twice
         const fixture::PlistValue entry = plistDict(
             {{"CFBundleTypeRole", plistString("Shell")}, {"CFBundleTypeExtensions", plistArray({plistString("pdf")})}});
-        cases.push_back({"one entry named three times",
-                         plistDict({{"CFBundleDocumentTypes", plistArray({entry, entry, entry})},
-                                    {"Shell", plistString("Shell")}}),
-                         "pdf",
-                         {},
-                         platform::kRoleShell});
+        cases.push_back(
+            {"one entry named three times",
+             plistDict({{"CFBundleDocumentTypes", plistArray({entry, entry, entry})}, {"Shell", plistString("Shell")}}),
+             "pdf",
+             {},
+             platform::kRoleShell});
     }
     return cases;
 }
@@ -567,8 +586,9 @@ TEST(InfoPlistTest, AReadAllocatesWithinASmallMultipleOfItsList) {
     for (const SharedCase& c : sharedCases()) cases.push_back({c.name, fixture::sharingBinaryPlist(c.list)});
     // The XML form names nothing twice, but an entry may list an empty name as often as the
     // file's size allows.
-    std::string xml = "<plist><dict><key>CFBundleDocumentTypes</key><array><dict><key>CFBundleTypeRole</key>"
-                      "<string>Editor</string><key>CFBundleTypeExtensions</key><array>";
+    std::string xml =
+        "<plist><dict><key>CFBundleDocumentTypes</key><array><dict><key>CFBundleTypeRole</key>"
+        "<string>Editor</string><key>CFBundleTypeExtensions</key><array>";
     const std::string tail = "</array></dict></array></dict></plist>";
     while (xml.size() + 9 + tail.size() <= platform::kMaxPlistBytes) xml += "<string/>";
     cases.push_back({"XML listing one empty name as often as 4 MiB allow", xml + tail});
