@@ -569,6 +569,48 @@ TEST(InfoPlistTest, ListsOfAUniquingWriterReadWhole) {
     }
 }
 
+// The same shapes as Python's plistlib writes them, a writer no one here wrote: it stores equal
+// strings once and names a container from every place that holds that very container.
+TEST(InfoPlistTest, ListsPlistlibWritesReadWhole) {
+    const std::string script =
+        "import plistlib, sys\n"
+        "t = '\\u00e9' * 1500\n"
+        "a = {'CFBundleIdentifier': 'com.ombix.Reader', 'CFBundleName': t}\n"
+        "a.update(('Copy%d' % i, t) for i in range(19))\n"
+        "u = '\\u00e9' * 20000\n"
+        "b = {'A': u, 'CFBundleVersion': '1.0', 'Other': u, 'B': u, 'Third': u, 'Fourth': u}\n"
+        "x = ['x%d' % i for i in range(2000)] + ['pdf']\n"
+        "c = {'CFBundleIdentifier': 'com.ombix.Types', 'CFBundleDocumentTypes': [{'CFBundleTypeName': 'Type %d' % i,\n"
+        "     'CFBundleTypeRole': 'Editor' if i == 49 else 'Viewer', 'CFBundleTypeExtensions': x} for i in "
+        "range(50)]}\n"
+        "for name, value in (('a', a), ('b', b), ('c', c)):\n"
+        "    for form, suffix in ((plistlib.FMT_BINARY, 'bin'), (plistlib.FMT_XML, 'xml')):\n"
+        "        with open('/tmp/plistlib-%s.%s' % (name, suffix), 'wb') as f:\n"
+        "            plistlib.dump(value, f, fmt=form)\n";
+    const fixture::RunResult made = fixture::run({"/usr/bin/python3", "-c", script});
+    ASSERT_EQ(0, made.exitCode) << made.err;
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> strings;
+        unsigned roles;
+    };
+    const Case cases[] = {
+        {"a", {{"CFBundleIdentifier", "com.ombix.Reader"}, {"CFBundleName", accents(1500)}}, 0},
+        {"b", {{"A", accents(20000)}, {"B", accents(20000)}, {"CFBundleVersion", "1.0"}}, 0},
+        {"c", {{"CFBundleIdentifier", "com.ombix.Types"}}, platform::kRoleEditor | platform::kRoleViewer},
+    };
+    for (const Case& c : cases) {
+        for (const char* suffix : {"bin", "xml"}) {
+            const std::string path = std::string("/tmp/plistlib-") + c.name + "." + suffix;
+            SCOPED_TRACE(path);
+            Answers info;
+            ASSERT_TRUE(readFile(path, info));
+            EXPECT_EQ(c.strings, info.strings());
+            EXPECT_EQ(c.roles, info.roles());
+        }
+    }
+}
+
 // What a read allocates stays within a small multiple of the list, however often the list
 // names one object: the answers and one mark per object, never a value per reference. (The
 // XML parser's own allocations are its own; what is counted here is the reader's.)
