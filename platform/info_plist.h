@@ -63,17 +63,7 @@ struct PlistFacts {
     // The DocumentRole bits of the dictionary entries of CFBundleDocumentTypes whose
     // CFBundleTypeExtensions array holds the extension asked for (0: none lists it).
     unsigned extensionRoles = 0;
-
-    // The text of the `index`th key asked for; "" when it was not found.
-    std::string text(std::size_t index) const { return index < values.size() ? values[index].text : std::string(); }
 };
-
-// The DocumentRole bit of the role text `role` (kRoleOther for any text not named above).
-unsigned documentRoleOf(const std::string& role);
-
-// Whether the extension `candidate`, as a list gives it, is `wanted`: equal but for the case
-// of ASCII letters.
-bool isSameExtension(const std::string& candidate, const std::string& wanted);
 
 // Reads the property list at the absolute `path` (XML or binary) and answers `query` in `out`;
 // `out` is untouched unless the result is kRead, and `error` holds the errno of kFailed. The

@@ -17,6 +17,13 @@
 
 namespace platform {
 
+// The DocumentRole bit of the role text `role` (kRoleOther for any text not named there).
+unsigned documentRoleOf(const std::string& role);
+
+// Whether the extension `candidate`, as a list gives it, is `wanted`: equal but for the case
+// of ASCII letters.
+bool isSameExtension(const std::string& candidate, const std::string& wanted);
+
 // The binary form ("bplist00"): decodes only the objects named on the way to the answers, each
 // at most once, so that naming an object again costs one reference, never another decode.
 PlistRead decodeBinaryList(const std::string& bytes, const PlistQuery& query, PlistFacts& out);
