@@ -84,8 +84,10 @@ public:
     }
 
 private:
-    // What memo_ holds for an object, by what the object is to the reader: a key of the top
-    // dictionary already met, or a container already read with what it gave in kAnswer's bits.
+    // What memo_ holds for an object, by its kind: for a string, that it is a key of the top
+    // dictionary already met; for a dictionary, that it was read as an entry of the document
+    // types, with the role it gave in kAnswer's bits; for an array, that it was read as a list
+    // of extensions, with whether it holds the one asked for.
     static constexpr uint8_t kKnown = 0x80;
     static constexpr uint8_t kAnswer = 0x7F;
 
@@ -396,16 +398,15 @@ private:
     // Whether the array object `array` holds the extension asked for; an array walked once
     // answers every later entry that names it.
     Decoded listsExtension(uint64_t array, bool& lists) {
+        lists = false;
+        // What memo_ holds means one thing per kind: only an array's mark is an answer here.
+        if (kindOf(array) != kArray) return Decoded::kDone;  // no list of extensions
         if (memo_[array] & kKnown) {
             lists = (memo_[array] & kAnswer) != 0;
             return Decoded::kDone;
         }
         uint64_t count = 0, refs = 0;
         const Decoded shape = container(array, kArray, count, refs);
-        if (shape == Decoded::kOther) {  // no list of extensions
-            lists = false;
-            return Decoded::kDone;
-        }
         if (shape != Decoded::kDone) return shape;
         if (!spend(count)) return Decoded::kSpent;
         bool found = false;

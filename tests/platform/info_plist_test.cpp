@@ -551,6 +551,17 @@ std::vector<SharedCase> sharedCases() {
              {},
              platform::kRoleShell});
     }
+    {  // an entry whose extensions are no list but the other entry itself
+        const fixture::PlistValue editor = plistDict({{"CFBundleTypeRole", plistString("Editor")},
+                                                      {"CFBundleTypeExtensions", plistArray({plistString("pdf")})}});
+        const fixture::PlistValue viewer =
+            plistDict({{"CFBundleTypeRole", plistString("Viewer")}, {"CFBundleTypeExtensions", editor}});
+        cases.push_back({"an entry naming another as its extensions",
+                         plistDict({{"CFBundleDocumentTypes", plistArray({editor, viewer})}}),
+                         "pdf",
+                         {},
+                         platform::kRoleEditor});
+    }
     return cases;
 }
 
