@@ -107,9 +107,9 @@ bool describe(const std::string& path, BundleFacts info, AppBundle& bundle, Regi
     return true;
 }
 
-}  // namespace
-
-RegistryScan scanApplications(const std::string& root, const std::string& extension) {
+// scanApplications, keeping only the bundles whose roles for `extension` include one of
+// `roles` (every bundle when `roles` is 0): a bundle left out costs nothing once it is looked at.
+RegistryScan scanBundles(const std::string& root, const std::string& extension, unsigned roles) {
     RegistryScan scan;
     std::vector<std::string> paths;
     // Root's own link at or above the folder is followed, as for the programs root runs there.
@@ -127,10 +127,12 @@ RegistryScan scanApplications(const std::string& root, const std::string& extens
         switch (loadInfoPlist(path, extension, info, error)) {
             case PlistRead::kRead: {
                 AppBundle bundle;
-                if (describe(path, std::move(info), bundle, scan))
-                    scan.bundles.push_back(std::move(bundle));
-                else if (scan.failed())
+                if (describe(path, std::move(info), bundle, scan)) {
+                    if (roles == 0 || (bundle.info.extensionRoles & roles) != 0)
+                        scan.bundles.push_back(std::move(bundle));
+                } else if (scan.failed()) {
                     return scan;
+                }
                 break;
             }
             case PlistRead::kMissing: break;  // a folder named ".app", no application
@@ -139,6 +141,12 @@ RegistryScan scanApplications(const std::string& root, const std::string& extens
         }
     }
     return scan;
+}
+
+}  // namespace
+
+RegistryScan scanApplications(const std::string& root, const std::string& extension) {
+    return scanBundles(root, extension, 0);
 }
 
 std::vector<AppBundle> registeredApplications(const std::string& root) {
@@ -164,12 +172,7 @@ RegistryScan scanEditorsForFile(const std::string& fileName, const std::string& 
     const std::string::size_type dot = base.rfind('.');
     if (dot == std::string::npos || dot + 1 == base.size()) return scan;
     const std::string extension = lowerAscii(base.substr(dot + 1));
-    scan = scanApplications(root, extension);
-    std::vector<AppBundle> editors;
-    for (AppBundle& bundle : scan.bundles)
-        if (bundle.info.extensionRoles & kRoleEditor) editors.push_back(std::move(bundle));
-    scan.bundles = std::move(editors);
-    return scan;
+    return scanBundles(root, extension, kRoleEditor);
 }
 
 std::vector<AppBundle> editorsForFile(const std::string& fileName, const std::string& root) {
