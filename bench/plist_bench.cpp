@@ -52,9 +52,12 @@ int main() {
         double best = 1e30;
         platform::PlistRead result = platform::PlistRead::kFailed;
         for (int round = 0; round < 5; ++round) {
-            platform::InfoPlist info;
+            platform::PlistQuery query;
+            query.keys = {"CFBundleIdentifier", "CFBundleVersion", "CFBundleName", "CFBundleExecutable"};
+            query.extension = "pdf";
+            platform::PlistFacts facts;
             const auto start = std::chrono::steady_clock::now();
-            result = platform::parsePropertyList(list.bytes, info);
+            result = platform::parsePropertyList(list.bytes, query, facts);
             const double ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             if (ms < best) best = ms;

@@ -6,18 +6,19 @@
 #include "platform/info_plist.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    platform::InfoPlist plist;
-    plist.strings["Untouched"] = "yes";
+    platform::PlistQuery query;
+    query.keys = {"CFBundleIdentifier", "CFBundleVersion", "CFBundleName", "CFBundleExecutable"};
+    query.extension = "pdf";
+    platform::PlistFacts facts;
+    facts.extensionRoles = platform::kRoleShell;
     // The bytes as a bundle's file would hand them over (the file itself is opened by path,
     // without following links, which a file in memory cannot give).
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    const bool ok = platform::parsePropertyList(bytes, plist) == platform::PlistRead::kRead;
-    // A failed read leaves the caller's dictionary as it was.
-    if (!ok && (plist.strings.size() != 1 || plist.value("Untouched") != "yes" || !plist.documentTypes.empty()))
-        __builtin_trap();
-    for (const platform::DocumentType& type : plist.documentTypes) {
-        for (const std::string& extension : type.extensions) (void)extension.size();
-    }
-    (void)plist.value("CFBundleIdentifier");
+    const bool ok = platform::parsePropertyList(bytes, query, facts) == platform::PlistRead::kRead;
+    // A failed read leaves the caller's answers as they were; a read answers every key asked.
+    if (!ok && (!facts.values.empty() || facts.extensionRoles != platform::kRoleShell)) __builtin_trap();
+    if (ok && facts.values.size() != query.keys.size()) __builtin_trap();
+    for (const platform::PlistText& value : facts.values)
+        if (!value.found && !value.text.empty()) __builtin_trap();
     return 0;
 }

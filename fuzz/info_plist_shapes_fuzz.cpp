@@ -63,7 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
     }
     if (bytes.size() > platform::kMaxPlistBytes) return 0;
-    platform::InfoPlist plist;
-    (void)platform::parsePropertyList(bytes, plist);
+    platform::PlistQuery query;
+    query.keys = {"CFBundleIdentifier", "CFBundleVersion", "CFBundleName", "CFBundleExecutable"};
+    query.extension = "pdf";
+    platform::PlistFacts facts;
+    (void)platform::parsePropertyList(bytes, query, facts);
     return 0;
 }

@@ -85,10 +85,10 @@ std::string refusalReason(const char* what, int error) {
 // architectures are read from that descriptor. False when the executable named is a thing
 // that cannot be one (a FIFO, a socket, a user's link, a name too long): the bundle is passed
 // over. False with `scan` failed when the executable could not be looked at.
-bool describe(const std::string& path, InfoPlist info, AppBundle& bundle, RegistryScan& scan) {
+bool describe(const std::string& path, BundleFacts info, AppBundle& bundle, RegistryScan& scan) {
     bundle.path = path;
     bundle.info = std::move(info);
-    const std::string executable = bundle.info.value("CFBundleExecutable");
+    const std::string& executable = bundle.info.executable;
     // The executable lives in Contents/MacOS; a name with a slash would point elsewhere.
     if (executable.empty() || executable.find('/') != std::string::npos || executable == "." || executable == "..")
         return true;
@@ -107,9 +107,9 @@ bool describe(const std::string& path, InfoPlist info, AppBundle& bundle, Regist
     return true;
 }
 
-}  // namespace
-
-RegistryScan scanApplications(const std::string& root) {
+// scanApplications, keeping only the bundles whose roles for `extension` include one of
+// `roles` (every bundle when `roles` is 0): a bundle left out costs nothing once it is looked at.
+RegistryScan scanBundles(const std::string& root, const std::string& extension, unsigned roles) {
     RegistryScan scan;
     std::vector<std::string> paths;
     // Root's own link at or above the folder is followed, as for the programs root runs there.
@@ -122,15 +122,17 @@ RegistryScan scanApplications(const std::string& root) {
     rootFd.reset();
     std::sort(paths.begin(), paths.end());
     for (const std::string& path : paths) {
-        InfoPlist info;
+        BundleFacts info;
         int error = 0;
-        switch (loadInfoPlist(path, info, error)) {
+        switch (loadInfoPlist(path, extension, info, error)) {
             case PlistRead::kRead: {
                 AppBundle bundle;
-                if (describe(path, std::move(info), bundle, scan))
-                    scan.bundles.push_back(std::move(bundle));
-                else if (scan.failed())
+                if (describe(path, std::move(info), bundle, scan)) {
+                    if (roles == 0 || (bundle.info.extensionRoles & roles) != 0)
+                        scan.bundles.push_back(std::move(bundle));
+                } else if (scan.failed()) {
                     return scan;
+                }
                 break;
             }
             case PlistRead::kMissing: break;  // a folder named ".app", no application
@@ -139,6 +141,12 @@ RegistryScan scanApplications(const std::string& root) {
         }
     }
     return scan;
+}
+
+}  // namespace
+
+RegistryScan scanApplications(const std::string& root, const std::string& extension) {
+    return scanBundles(root, extension, 0);
 }
 
 std::vector<AppBundle> registeredApplications(const std::string& root) {
@@ -164,18 +172,7 @@ RegistryScan scanEditorsForFile(const std::string& fileName, const std::string& 
     const std::string::size_type dot = base.rfind('.');
     if (dot == std::string::npos || dot + 1 == base.size()) return scan;
     const std::string extension = lowerAscii(base.substr(dot + 1));
-    scan = scanApplications(root);
-    std::vector<AppBundle> editors;
-    for (AppBundle& bundle : scan.bundles) {
-        bool edits = false;
-        for (const DocumentType& type : bundle.info.documentTypes) {
-            if (type.role != "Editor") continue;
-            for (const std::string& candidate : type.extensions) edits = edits || lowerAscii(candidate) == extension;
-        }
-        if (edits) editors.push_back(std::move(bundle));
-    }
-    scan.bundles = std::move(editors);
-    return scan;
+    return scanBundles(root, extension, kRoleEditor);
 }
 
 std::vector<AppBundle> editorsForFile(const std::string& fileName, const std::string& root) {

@@ -11,14 +11,14 @@
 
 namespace platform {
 
-// One application bundle and what its Info.plist says about it.
+// One application bundle and the few facts its Info.plist gives about it.
 struct AppBundle {
     std::string path;                     // the bundle folder
-    InfoPlist info;                       // its information dictionary
+    BundleFacts info;                     // what its information dictionary says
     std::string executablePath;           // Contents/MacOS/<CFBundleExecutable>; "" without the key or the file
     std::vector<uint32_t> architectures;  // CPU types of the executable (see macho.h)
 
-    std::string identifier() const { return info.value("CFBundleIdentifier"); }
+    const std::string& identifier() const { return info.identifier; }
     // CPU types of the executable; empty without an executable.
     std::vector<uint32_t> executableArchitectures() const { return architectures; }
 };
@@ -42,9 +42,11 @@ struct RegistryScan {
 // Info.plist can be read, in byte order of their paths. `root` is reached following root's own
 // links only, and every folder below it is opened without following links and read through its
 // descriptor; a bundle's Info.plist and executable are reached following root's links only
-// (openFile with rootsLinks()). A missing `root` has no bundles.
+// (openFile with rootsLinks()). A missing `root` has no bundles. Each bundle keeps only its
+// facts, with the roles under which it lists `extension` ("" for none) in info.extensionRoles,
+// so what the scan holds does not grow with what the lists hold besides.
 // A look refused memory (ENOMEM) throws std::bad_alloc rather than ending the scan as failed.
-RegistryScan scanApplications(const std::string& root = "/Applications");
+RegistryScan scanApplications(const std::string& root = "/Applications", const std::string& extension = "");
 
 // The bundles of scanApplications; empty when the scan failed.
 std::vector<AppBundle> registeredApplications(const std::string& root = "/Applications");

@@ -7,12 +7,35 @@
 
 namespace platform {
 
-std::string InfoPlist::value(const std::string& key) const {
-    auto it = strings.find(key);
-    return it == strings.end() ? std::string() : it->second;
+namespace {
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The keys a bundle's facts are read from, in the order BundleFacts names them.
+const std::vector<std::string>& bundleKeys() {
+    static const std::vector<std::string> keys{"CFBundleIdentifier", "CFBundleVersion", "CFBundleName",
+                                               "CFBundleExecutable"};
+    return keys;
 }
 
-PlistRead loadPropertyList(const std::string& path, InfoPlist& out, int& error) {
+}  // namespace
+
+unsigned documentRoleOf(const std::string& role) {
+    if (role == "Editor") return kRoleEditor;
+    if (role == "Viewer") return kRoleViewer;
+    if (role == "Shell") return kRoleShell;
+    if (role == "None") return kRoleNone;
+    return kRoleOther;
+}
+
+bool isSameExtension(const std::string& candidate, const std::string& wanted) {
+    if (candidate.size() != wanted.size()) return false;
+    for (std::size_t i = 0; i < candidate.size(); ++i)
+        if (lowerAscii(candidate[i]) != lowerAscii(wanted[i])) return false;
+    return true;
+}
+
+PlistRead loadPropertyList(const std::string& path, const PlistQuery& query, PlistFacts& out, int& error) {
     error = 0;
     std::string bytes;
     // Root's own links on the way are followed, as they are for the programs root runs.
@@ -25,29 +48,42 @@ PlistRead loadPropertyList(const std::string& path, InfoPlist& out, int& error) 
         return isRefusedShape(error) ? PlistRead::kRefused : PlistRead::kFailed;
     }
     file.reset();
-    const PlistRead result = parsePropertyList(bytes, out);
+    const PlistRead result = parsePropertyList(bytes, query, out);
     if (result == PlistRead::kFailed) error = ENOMEM;
     return result;
 }
 
-PlistRead parsePropertyList(const std::string& bytes, InfoPlist& out) {
+PlistRead parsePropertyList(const std::string& bytes, const PlistQuery& query, PlistFacts& out) {
     if (bytes.empty() || bytes.size() > kMaxPlistBytes) return PlistRead::kRefused;
-    if (bytes.compare(0, 6, "bplist") == 0) return decodeBinaryList(bytes, out);
-    return decodeXmlList(bytes, out);
+    if (bytes.compare(0, 6, "bplist") == 0) return decodeBinaryList(bytes, query, out);
+    return decodeXmlList(bytes, query, out);
 }
 
-bool readPropertyList(const std::string& path, InfoPlist& out) {
+bool readPropertyList(const std::string& path, const PlistQuery& query, PlistFacts& out) {
     int error = 0;
-    return loadPropertyList(path, out, error) == PlistRead::kRead;
+    return loadPropertyList(path, query, out, error) == PlistRead::kRead;
 }
 
-PlistRead loadInfoPlist(const std::string& bundlePath, InfoPlist& out, int& error) {
-    return loadPropertyList(bundlePath + "/Contents/Info.plist", out, error);
+PlistRead loadInfoPlist(const std::string& bundlePath, const std::string& extension, BundleFacts& out, int& error) {
+    PlistQuery query;
+    query.keys = bundleKeys();
+    query.extension = extension;
+    PlistFacts facts;
+    const PlistRead result = loadPropertyList(bundlePath + "/Contents/Info.plist", query, facts, error);
+    if (result != PlistRead::kRead) return result;
+    BundleFacts bundle;
+    bundle.identifier = std::move(facts.values[0].text);
+    bundle.version = std::move(facts.values[1].text);
+    bundle.name = std::move(facts.values[2].text);
+    bundle.executable = std::move(facts.values[3].text);
+    bundle.extensionRoles = facts.extensionRoles;
+    out = std::move(bundle);
+    return result;
 }
 
-bool readInfoPlist(const std::string& bundlePath, InfoPlist& out) {
+bool readInfoPlist(const std::string& bundlePath, const std::string& extension, BundleFacts& out) {
     int error = 0;
-    return loadInfoPlist(bundlePath, out, error) == PlistRead::kRead;
+    return loadInfoPlist(bundlePath, extension, out, error) == PlistRead::kRead;
 }
 
 }  // namespace platform

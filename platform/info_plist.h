@@ -1,12 +1,14 @@
 // Property lists of application bundles (Contents/Info.plist), XML or binary: the stand-in for
-// a bundle's information dictionary. Only the top-level strings and CFBundleDocumentTypes are
-// read, by readers of our own that never recurse on the input and keep time and memory within
-// a small multiple of the file's size (plist_formats.h).
+// a bundle's information dictionary. A reader is asked a few questions (PlistQuery) and keeps
+// only their answers (PlistFacts), found while it reads: the string values of a few top-level
+// keys, and the roles under which CFBundleDocumentTypes lists one file extension. Nothing else
+// of the list is kept or copied, so what a list holds costs its reader time and memory within
+// a small multiple of the file's size, however often the list names one object, and costs the
+// caller only the answers (plist_formats.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -21,44 +23,75 @@ enum class PlistRead {
     kMissing,  // the file or a folder on its way is not there (ENOENT, ENOTDIR)
     kRefused,  // not a list the tool reads: a user's link or a loop, a name too long, a socket,
                // FIFO or device (platform::isRefusedShape), too large, malformed (for XML: nested
-               // beyond libxml2's limit, or declaring an entity), unfolding into more than its
-               // size allows, or its top level is not a dictionary
+               // beyond the parser's limit, or declaring an entity), naming its objects in a way
+               // that would take more than its size allows to walk, or its top level is not a
+               // dictionary
     kFailed,   // the file could not be looked at or read (an I/O error, a refused permission,
                // no descriptor or memory left); the errno is handed back
 };
 
-// One entry of CFBundleDocumentTypes.
-struct DocumentType {
-    std::string role;                     // CFBundleTypeRole ("Editor", "Viewer", ...)
-    std::vector<std::string> extensions;  // CFBundleTypeExtensions
+// The roles (CFBundleTypeRole) under which document types list a file extension, as bits.
+enum DocumentRole : unsigned {
+    kRoleEditor = 1u << 0,  // "Editor"
+    kRoleViewer = 1u << 1,  // "Viewer"
+    kRoleShell = 1u << 2,   // "Shell"
+    kRoleNone = 1u << 3,    // "None"
+    kRoleOther = 1u << 4,   // any other text, no role, or a role that is no string
 };
 
-// The parts of an information dictionary the tool reads.
-struct InfoPlist {
-    // Every top-level key whose value is a string (the last entry of a key decides; a string
-    // holding U+0000 or an unpaired surrogate is none, nor is a key holding one).
-    std::map<std::string, std::string> strings;
-    std::vector<DocumentType> documentTypes;
-
-    // The string value of `key`; "" when it is missing or not a string.
-    std::string value(const std::string& key) const;
+// What a reader is asked of a list.
+struct PlistQuery {
+    // Top-level keys whose string values are wanted, compared byte for byte.
+    std::vector<std::string> keys;
+    // A file extension (UTF-8, compared with CFBundleTypeExtensions entries without regard to
+    // ASCII case); "" asks nothing of the document types.
+    std::string extension;
 };
 
-// Reads the property list at the absolute `path` (XML or binary) into `out`; `out` is
-// untouched unless the result is kRead, and `error` holds the errno of kFailed. The file is
-// opened once, without blocking and following only root's own links (openFile with rootsLinks()),
-// and must be a regular file of at most kMaxPlistBytes.
-PlistRead loadPropertyList(const std::string& path, InfoPlist& out, int& error);
+// One answer for a top-level key.
+struct PlistText {
+    bool found = false;  // the key's value is a string
+    std::string text;
+};
+
+// The answers to a PlistQuery. For a key given more than once the last entry decides, as when
+// the list is loaded into a dictionary; a string holding U+0000 or an unpaired surrogate is
+// none, nor is a key holding one. So it is for CFBundleDocumentTypes, and for the role and
+// the extensions within each of its entries.
+struct PlistFacts {
+    std::vector<PlistText> values;  // one per PlistQuery::keys, in its order
+    // The DocumentRole bits of the dictionary entries of CFBundleDocumentTypes whose
+    // CFBundleTypeExtensions array holds the extension asked for (0: none lists it).
+    unsigned extensionRoles = 0;
+};
+
+// Reads the property list at the absolute `path` (XML or binary) and answers `query` in `out`;
+// `out` is untouched unless the result is kRead, and `error` holds the errno of kFailed. The
+// file is opened once, without blocking and following only root's own links (openFile with
+// rootsLinks()), and must be a regular file of at most kMaxPlistBytes.
+PlistRead loadPropertyList(const std::string& path, const PlistQuery& query, PlistFacts& out, int& error);
 
 // The parsing half of loadPropertyList, on the file's bytes ("bplist" first: binary, else
 // XML): kRead, kRefused, or kFailed when memory ran out.
-PlistRead parsePropertyList(const std::string& bytes, InfoPlist& out);
+PlistRead parsePropertyList(const std::string& bytes, const PlistQuery& query, PlistFacts& out);
 
 // loadPropertyList that only tells whether the list was read.
-bool readPropertyList(const std::string& path, InfoPlist& out);
+bool readPropertyList(const std::string& path, const PlistQuery& query, PlistFacts& out);
 
-// The list of `<bundlePath>/Contents/Info.plist`, as loadPropertyList.
-PlistRead loadInfoPlist(const std::string& bundlePath, InfoPlist& out, int& error);
-bool readInfoPlist(const std::string& bundlePath, InfoPlist& out);
+// What a bundle's Info.plist says of it: the few facts the registry keeps.
+struct BundleFacts {
+    std::string identifier;  // CFBundleIdentifier
+    std::string version;     // CFBundleVersion
+    std::string name;        // CFBundleName
+    std::string executable;  // CFBundleExecutable
+    // The DocumentRole bits under which the bundle's document types list the extension the
+    // reader was asked about (0 when none was asked or none lists it).
+    unsigned extensionRoles = 0;
+};
+
+// The list of `<bundlePath>/Contents/Info.plist`, as loadPropertyList, asked for the bundle's
+// facts and the roles under which it lists `extension` ("" for none).
+PlistRead loadInfoPlist(const std::string& bundlePath, const std::string& extension, BundleFacts& out, int& error);
+bool readInfoPlist(const std::string& bundlePath, const std::string& extension, BundleFacts& out);
 
 }  // namespace platform

@@ -1,15 +1,17 @@
 // The binary property list: a header "bplist00", the objects, a table of their offsets and a
 // 32-byte trailer naming the table, the sizes of offsets and references and the top object.
 // Containers hold references (indexes into the offset table), so one object may be named from
-// many places, and a hostile list names one large object over and over or nests containers
-// without end. The reader therefore never follows a reference it does not need, walks each
-// container it needs once, and pays every reference followed and every byte it hands out from
-// a budget proportional to the list's size.
+// many places: a writer that stores equal strings once and names one container from many
+// places does so in ordinary lists, and a hostile list names one large object over and over or
+// nests containers without end. The reader therefore never follows a reference it does not
+// need, and reads each object it needs at most once, keeping by object index what it found
+// (memo_): naming an object again costs one reference. Strings are compared where they lie
+// rather than copied; only the answers asked for are decoded. Every reference walked and every
+// byte decoded is still paid from a budget proportional to the list's size, which no list
+// whose objects lie apart can spend: only objects laid over one another can.
 #include <cstdint>
 #include <new>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -35,40 +37,60 @@ enum class Decoded {
     kSpent,      // the budget is spent: the list unfolds into more than its size allows
 };
 
-// Appends the UTF-8 form of `code` (a scalar value, not a surrogate) to `out`.
-void appendUtf8(std::string& out, uint32_t code) {
+// The UTF-8 form of `code` (a scalar value, not a surrogate) in `out`; its length.
+std::size_t utf8Of(uint32_t code, char out[4]) {
     if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
+        out[0] = static_cast<char>(code);
+        return 1;
     }
+    if (code < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (code >> 6));
+        out[1] = static_cast<char>(0x80 | (code & 0x3F));
+        return 2;
+    }
+    if (code < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (code >> 12));
+        out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (code & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (code >> 18));
+    out[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (code & 0x3F));
+    return 4;
 }
+
+void appendUtf8(std::string& out, uint32_t code) {
+    char encoded[4];
+    out.append(encoded, utf8Of(code, encoded));
+}
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 class BinaryList {
 public:
-    explicit BinaryList(const std::string& bytes)
-        : bytes_(bytes), budget_(4 * static_cast<uint64_t>(bytes.size()) + 65536) {}
+    BinaryList(const std::string& bytes, const PlistQuery& query)
+        : bytes_(bytes), query_(query), budget_(4 * static_cast<uint64_t>(bytes.size()) + 65536) {}
 
-    PlistRead read(InfoPlist& out) {
+    PlistRead read(PlistFacts& out) {
         if (!readTrailer()) return PlistRead::kRefused;
-        InfoPlist result;
-        const Decoded top = readTopDictionary(result);
-        if (top != Decoded::kDone) return PlistRead::kRefused;
-        out = std::move(result);
+        memo_.assign(static_cast<std::size_t>(objects_), 0);
+        PlistFacts facts;
+        facts.values.resize(query_.keys.size());
+        if (readTopDictionary(facts) != Decoded::kDone) return PlistRead::kRefused;
+        out = std::move(facts);
         return PlistRead::kRead;
     }
 
 private:
+    // What memo_ holds for an object, by its kind: for a string, that it is a key of the top
+    // dictionary already met; for a dictionary, that it was read as an entry of the document
+    // types, with the role it gave in kAnswer's bits; for an array, that it was read as a list
+    // of extensions, with whether it holds the one asked for.
+    static constexpr uint8_t kKnown = 0x80;
+    static constexpr uint8_t kAnswer = 0x7F;
+
     unsigned char byteAt(uint64_t at) const { return static_cast<unsigned char>(bytes_[at]); }
 
     // Big-endian unsigned number of `size` (1 to 8) bytes at `at`, which the caller has checked.
@@ -143,69 +165,98 @@ private:
         return index < objects_;
     }
 
-    // The text of the string object `index` as UTF-8. A string holding U+0000, an unpaired
-    // surrogate or (in the ASCII form) a byte above 0x7F is no string the tool can use: kOther,
-    // as for an object of another kind. Every byte handed out is paid for.
-    Decoded stringOf(uint64_t index, std::string& out) {
+    // Where the string object `index` keeps its `length` units and how wide they are (1 for
+    // ASCII, 2 for UTF-16); kOther for an object of another kind.
+    Decoded stringAt(uint64_t index, uint64_t& start, uint64_t& length, uint64_t& unit) const {
         const uint64_t offset = offsetOf(index);
         const unsigned kind = byteAt(offset) >> 4;
         if (kind != kAsciiString && kind != kUtf16String) return Decoded::kOther;
-        uint64_t length = 0, start = 0;
         if (!countOf(offset, length, start)) return Decoded::kMalformed;
-        const uint64_t unit = kind == kUtf16String ? 2 : 1;
+        unit = kind == kUtf16String ? 2 : 1;
         if (length > (table_ - start) / unit) return Decoded::kMalformed;
+        return Decoded::kDone;
+    }
+
+    // The `i`th character of a string of `length` units from `start`, as a scalar value, and
+    // the units it took; false for a character no string the tool uses may hold: U+0000, an
+    // unpaired surrogate or (in the ASCII form) a byte above 0x7F.
+    bool characterAt(uint64_t start, uint64_t length, uint64_t unit, uint64_t i, uint32_t& code,
+                     uint64_t& units) const {
+        units = 1;
+        if (unit == 1) {
+            code = byteAt(start + i);
+            return code != 0 && code <= 0x7F;
+        }
+        code = static_cast<uint32_t>(bigEndianAt(start + 2 * i, 2));
+        if (code == 0 || (code >= 0xDC00 && code <= 0xDFFF)) return false;
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            if (i + 1 >= length) return false;
+            const uint32_t low = static_cast<uint32_t>(bigEndianAt(start + 2 * (i + 1), 2));
+            if (low < 0xDC00 || low > 0xDFFF) return false;
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+            units = 2;
+        }
+        return true;
+    }
+
+    // The text of the string object `index` as UTF-8; kOther for an object of another kind or
+    // a string the tool cannot use (characterAt). Every byte handed out is paid for.
+    Decoded stringOf(uint64_t index, std::string& out) {
+        uint64_t start = 0, length = 0, unit = 0;
+        const Decoded shape = stringAt(index, start, length, unit);
+        if (shape != Decoded::kDone) return shape;
         // UTF-8 takes at most 3 bytes per UTF-16 unit (a pair of them 4).
-        if (!spend(length * (kind == kUtf16String ? 3 : 1) + 1)) return Decoded::kSpent;
+        if (!spend(length * (unit == 2 ? 3 : 1) + 1)) return Decoded::kSpent;
         std::string text;
         text.reserve(static_cast<std::size_t>(length));
-        if (kind == kAsciiString) {
-            for (uint64_t i = 0; i < length; ++i) {
-                const unsigned char c = byteAt(start + i);
-                if (c == 0 || c > 0x7F) return Decoded::kOther;
-                text += static_cast<char>(c);
-            }
-        } else {
-            for (uint64_t i = 0; i < length; ++i) {
-                uint32_t code = static_cast<uint32_t>(bigEndianAt(start + 2 * i, 2));
-                if (code == 0 || (code >= 0xDC00 && code <= 0xDFFF)) return Decoded::kOther;
-                if (code >= 0xD800 && code <= 0xDBFF) {
-                    if (i + 1 >= length) return Decoded::kOther;
-                    const uint32_t low = static_cast<uint32_t>(bigEndianAt(start + 2 * (i + 1), 2));
-                    if (low < 0xDC00 || low > 0xDFFF) return Decoded::kOther;
-                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-                    ++i;
-                }
-                appendUtf8(text, code);
-            }
+        for (uint64_t i = 0; i < length;) {
+            uint32_t code = 0;
+            uint64_t units = 0;
+            if (!characterAt(start, length, unit, i, code, units)) return Decoded::kOther;
+            appendUtf8(text, code);
+            i += units;
         }
         out = std::move(text);
         return Decoded::kDone;
     }
 
-    // Whether the string object `index` is the ASCII text `name`, compared in place so that
-    // a long key costs no more than `name` does.
-    bool isAsciiName(uint64_t index, const std::string& name) const {
-        const uint64_t offset = offsetOf(index);
-        const unsigned kind = byteAt(offset) >> 4;
-        uint64_t length = 0, start = 0;
-        if ((kind != kAsciiString && kind != kUtf16String) || !countOf(offset, length, start)) return false;
-        if (length != name.size()) return false;
-        const uint64_t unit = kind == kUtf16String ? 2 : 1;
-        if (length > (table_ - start) / unit) return false;
-        for (uint64_t i = 0; i < length; ++i) {
-            const uint64_t c = bigEndianAt(start + unit * i, unit);
-            if (c != static_cast<unsigned char>(name[i])) return false;
+    // Whether the string object `index` is the UTF-8 text `text` (kDone) or not (kOther: an
+    // object of another kind, a string the tool cannot use, or another text), with ASCII
+    // letters of either compared without regard to case when `foldCase`. Compared where the
+    // string lies, so that a long string costs no more than `text` does.
+    Decoded textIs(uint64_t index, const std::string& text, bool foldCase) const {
+        uint64_t start = 0, length = 0, unit = 0;
+        const Decoded shape = stringAt(index, start, length, unit);
+        if (shape != Decoded::kDone) return shape;
+        // Each unit gives at least one byte of UTF-8, an ASCII one exactly one.
+        if (length > text.size() || (unit == 1 && length != text.size())) return Decoded::kOther;
+        std::size_t at = 0;
+        for (uint64_t i = 0; i < length;) {
+            uint32_t code = 0;
+            uint64_t units = 0;
+            if (!characterAt(start, length, unit, i, code, units)) return Decoded::kOther;
+            i += units;
+            char encoded[4];
+            const std::size_t size = utf8Of(code, encoded);
+            if (size > text.size() - at) return Decoded::kOther;
+            for (std::size_t b = 0; b < size; ++b, ++at) {
+                char mine = encoded[b], theirs = text[at];
+                if (foldCase) {
+                    mine = lowerAscii(mine);
+                    theirs = lowerAscii(theirs);
+                }
+                if (mine != theirs) return Decoded::kOther;
+            }
         }
-        return true;
+        return at == text.size() ? Decoded::kDone : Decoded::kOther;
     }
 
-    // A dictionary's keys must be strings. For each key the last entry naming it decides, as
-    // when the list is loaded into a dictionary: the entries are visited last first, and
-    // `visit(key object, value object)` is called only for the first time a key object is met
-    // that way (a key object named again is the same key). Equal texts under different key
-    // objects are for `visit` to tell apart.
+    // A dictionary's keys must be strings that lie inside the objects. For each key the last
+    // entry naming it decides, as when the list is loaded into a dictionary: the entries are
+    // visited last first, and `visit(key object, value object)` tells whether the walk goes on
+    // (kDone) or ends with what it returns.
     template <typename Visit>
-    Decoded lastEntries(uint64_t dict, std::vector<bool>& seen, Visit visit) {
+    Decoded lastEntries(uint64_t dict, Visit visit) {
         uint64_t count = 0, refs = 0;
         const Decoded shape = container(dict, kDict, count, refs);
         if (shape != Decoded::kDone) return shape;
@@ -213,137 +264,181 @@ private:
         for (uint64_t k = count; k-- > 0;) {
             uint64_t key = 0, value = 0;
             if (!refAt(refs, k, key) || !refAt(refs, count + k, value)) return Decoded::kMalformed;
-            const unsigned kind = kindOf(key);
-            if (kind != kAsciiString && kind != kUtf16String) return Decoded::kMalformed;
-            if (seen[key]) continue;
-            seen[key] = true;
+            uint64_t start = 0, length = 0, unit = 0;
+            if (stringAt(key, start, length, unit) != Decoded::kDone) return Decoded::kMalformed;
             const Decoded done = visit(key, value);
             if (done != Decoded::kDone) return done;
         }
         return Decoded::kDone;
     }
 
-    // Clears the marks lastEntries left for the keys of `dict`, so that the vector serves the
-    // next dictionary; costs what lastEntries cost.
-    void unmark(uint64_t dict, std::vector<bool>& seen) const {
-        uint64_t count = 0, refs = 0;
-        if (container(dict, kDict, count, refs) != Decoded::kDone) return;
-        for (uint64_t k = 0; k < count; ++k) {
-            uint64_t key = 0;
-            if (refAt(refs, k, key)) seen[key] = false;
-        }
-    }
-
-    Decoded readTopDictionary(InfoPlist& result) {
-        std::vector<bool> seen(objects_, false);
-        std::unordered_set<std::string> decided;  // key texts a later entry already gave
-        bool typesDecided = false;
+    Decoded readTopDictionary(PlistFacts& facts) {
+        static const std::string kTypes = "CFBundleDocumentTypes";
+        const std::size_t asked = query_.keys.size();
+        std::vector<bool> decided(asked, false);
+        std::vector<uint64_t> answeredFrom(asked, objects_);  // the value object of each answer
+        bool typesDecided = query_.extension.empty();
         uint64_t types = objects_;  // the CFBundleDocumentTypes array, when there is one
-        const Decoded top = lastEntries(top_, seen, [&](uint64_t key, uint64_t value) {
-            std::string name;
-            const Decoded keyText = stringOf(key, name);
-            if (keyText == Decoded::kOther) return Decoded::kDone;  // a key the tool never asks for
-            if (keyText != Decoded::kDone) return keyText;
-            if (!decided.insert(name).second) return Decoded::kDone;
-            if (!typesDecided && name == "CFBundleDocumentTypes") {
-                typesDecided = true;
-                if (kindOf(value) == kArray) types = value;
+        const Decoded top = lastEntries(top_, [&](uint64_t key, uint64_t value) {
+            // A key object named again is the same key, already decided.
+            if (memo_[key] & kKnown) return Decoded::kDone;
+            memo_[key] = kKnown;
+            for (std::size_t i = 0; i < asked; ++i) {
+                if (decided[i]) continue;
+                const Decoded same = textIs(key, query_.keys[i], false);
+                if (same == Decoded::kOther) continue;
+                if (same != Decoded::kDone) return same;
+                decided[i] = true;
+                const Decoded answer = answerFrom(value, i, answeredFrom, facts);
+                if (answer != Decoded::kDone) return answer;
             }
-            std::string text;
-            const Decoded valueText = stringOf(value, text);
-            if (valueText == Decoded::kDone) {
-                result.strings[name] = std::move(text);
-            } else if (valueText != Decoded::kOther) {
-                return valueText;
+            if (!typesDecided) {
+                const Decoded same = textIs(key, kTypes, false);
+                if (same == Decoded::kDone) {
+                    typesDecided = true;
+                    if (kindOf(value) == kArray) types = value;
+                } else if (same != Decoded::kOther) {
+                    return same;
+                }
             }
             return Decoded::kDone;
         });
         if (top != Decoded::kDone) return top;
         if (types == objects_) return Decoded::kDone;
-        unmark(top_, seen);
-        return readDocumentTypes(types, seen, result.documentTypes);
+        return readDocumentTypes(types, facts.extensionRoles);
     }
 
-    // The entries of CFBundleDocumentTypes that are dictionaries, in order. Each entry object is
-    // decoded once: an array naming it again gets a copy of what it gave, paid for by size.
-    Decoded readDocumentTypes(uint64_t array, std::vector<bool>& seen, std::vector<DocumentType>& types) {
+    // Answers the `i`th key asked for with the string object `value`; a value that answered an
+    // earlier key is not decoded again.
+    Decoded answerFrom(uint64_t value, std::size_t i, std::vector<uint64_t>& answeredFrom, PlistFacts& facts) {
+        for (std::size_t j = 0; j < answeredFrom.size(); ++j) {
+            if (answeredFrom[j] != value) continue;
+            facts.values[i] = facts.values[j];
+            answeredFrom[i] = value;
+            return Decoded::kDone;
+        }
+        std::string text;
+        const Decoded decoded = stringOf(value, text);
+        if (decoded == Decoded::kOther) return Decoded::kDone;  // no string: the key is not found
+        if (decoded != Decoded::kDone) return decoded;
+        facts.values[i].found = true;
+        facts.values[i].text = std::move(text);
+        answeredFrom[i] = value;
+        return Decoded::kDone;
+    }
+
+    // The roles of the dictionary entries of CFBundleDocumentTypes that list the extension
+    // asked for. An entry named again adds what it gave the first time.
+    Decoded readDocumentTypes(uint64_t array, unsigned& roles) {
         uint64_t count = 0, refs = 0;
         const Decoded shape = container(array, kArray, count, refs);
         if (shape != Decoded::kDone) return shape;
         if (!spend(count)) return Decoded::kSpent;
-        std::unordered_map<uint64_t, std::size_t> decodedAt;  // entry object -> its first place in `types`
         for (uint64_t k = 0; k < count; ++k) {
             uint64_t entry = 0;
             if (!refAt(refs, k, entry)) return Decoded::kMalformed;
             if (kindOf(entry) != kDict) continue;
-            const auto earlier = decodedAt.find(entry);
-            if (earlier != decodedAt.end()) {
-                const DocumentType& copy = types[earlier->second];
-                uint64_t size = copy.role.size() + 1;
-                for (const std::string& extension : copy.extensions) size += extension.size() + 1;
-                if (!spend(size)) return Decoded::kSpent;
-                types.push_back(DocumentType(copy));
-                continue;
+            if (!(memo_[entry] & kKnown)) {
+                unsigned role = 0;
+                const Decoded done = readDocumentType(entry, role);
+                if (done != Decoded::kDone) return done;
+                memo_[entry] = static_cast<uint8_t>(kKnown | role);
             }
-            DocumentType type;
-            const Decoded done = readDocumentType(entry, seen, type);
-            if (done != Decoded::kDone) return done;
-            decodedAt.emplace(entry, types.size());
-            types.push_back(std::move(type));
+            roles |= memo_[entry] & kAnswer;
         }
         return Decoded::kDone;
     }
 
-    Decoded readDocumentType(uint64_t dict, std::vector<bool>& seen, DocumentType& type) {
+    // The role bit of one entry of the document types when it lists the extension, else 0.
+    Decoded readDocumentType(uint64_t dict, unsigned& role) {
         static const std::string kRole = "CFBundleTypeRole";
         static const std::string kExtensions = "CFBundleTypeExtensions";
-        bool roleDecided = false, extensionsDecided = false;
-        const Decoded entries = lastEntries(dict, seen, [&](uint64_t key, uint64_t value) {
-            if (!roleDecided && isAsciiName(key, kRole)) {
-                roleDecided = true;
-                const Decoded role = stringOf(value, type.role);
-                return role == Decoded::kOther ? Decoded::kDone : role;
+        bool roleDecided = false, extensionsDecided = false, lists = false;
+        unsigned named = kRoleOther;
+        const Decoded entries = lastEntries(dict, [&](uint64_t key, uint64_t value) {
+            if (!roleDecided) {
+                const Decoded same = textIs(key, kRole, false);
+                if (same == Decoded::kDone) {
+                    roleDecided = true;
+                    return roleOf(value, named);
+                }
+                if (same != Decoded::kOther) return same;
             }
-            if (!extensionsDecided && isAsciiName(key, kExtensions)) {
-                extensionsDecided = true;
-                return readExtensions(value, type.extensions);
+            if (!extensionsDecided) {
+                const Decoded same = textIs(key, kExtensions, false);
+                if (same == Decoded::kDone) {
+                    extensionsDecided = true;
+                    return listsExtension(value, lists);
+                }
+                if (same != Decoded::kOther) return same;
             }
             return Decoded::kDone;
         });
-        unmark(dict, seen);
-        return entries;
+        if (entries != Decoded::kDone) return entries;
+        role = lists ? named : 0;
+        return Decoded::kDone;
     }
 
-    Decoded readExtensions(uint64_t array, std::vector<std::string>& extensions) {
+    // The DocumentRole bit of the role object `value`, judged where the text lies.
+    Decoded roleOf(uint64_t value, unsigned& role) const {
+        static const std::pair<const char*, unsigned> kRoles[] = {
+            {"Editor", kRoleEditor}, {"Viewer", kRoleViewer}, {"Shell", kRoleShell}, {"None", kRoleNone}};
+        role = kRoleOther;
+        for (const auto& candidate : kRoles) {
+            const Decoded same = textIs(value, candidate.first, false);
+            if (same == Decoded::kDone) {
+                role = candidate.second;
+                break;
+            }
+            if (same != Decoded::kOther) return same;
+        }
+        return Decoded::kDone;
+    }
+
+    // Whether the array object `array` holds the extension asked for; an array walked once
+    // answers every later entry that names it.
+    Decoded listsExtension(uint64_t array, bool& lists) {
+        lists = false;
+        // What memo_ holds means one thing per kind: only an array's mark is an answer here.
+        if (kindOf(array) != kArray) return Decoded::kDone;  // no list of extensions
+        if (memo_[array] & kKnown) {
+            lists = (memo_[array] & kAnswer) != 0;
+            return Decoded::kDone;
+        }
         uint64_t count = 0, refs = 0;
         const Decoded shape = container(array, kArray, count, refs);
-        if (shape == Decoded::kOther) return Decoded::kDone;  // no list of extensions
         if (shape != Decoded::kDone) return shape;
         if (!spend(count)) return Decoded::kSpent;
+        bool found = false;
         for (uint64_t k = 0; k < count; ++k) {
             uint64_t item = 0;
             if (!refAt(refs, k, item)) return Decoded::kMalformed;
-            std::string extension;
-            const Decoded text = stringOf(item, extension);
-            if (text == Decoded::kDone) {
-                extensions.push_back(std::move(extension));
-            } else if (text != Decoded::kOther) {
-                return text;
+            if (found) continue;  // every reference still names an object of the list
+            const Decoded same = textIs(item, query_.extension, true);
+            if (same == Decoded::kDone) {
+                found = true;
+            } else if (same != Decoded::kOther) {
+                return same;
             }
         }
+        memo_[array] = static_cast<uint8_t>(kKnown | (found ? 1 : 0));
+        lists = found;
         return Decoded::kDone;
     }
 
     const std::string& bytes_;
+    const PlistQuery& query_;
     uint64_t budget_;
     uint64_t offsetSize_ = 0, refSize_ = 0, objects_ = 0, top_ = 0, table_ = 0;
+    // One byte per object: what reading it gave (kKnown and kAnswer above).
+    std::vector<uint8_t> memo_;
 };
 
 }  // namespace
 
-PlistRead decodeBinaryList(const std::string& bytes, InfoPlist& out) {
+PlistRead decodeBinaryList(const std::string& bytes, const PlistQuery& query, PlistFacts& out) {
     try {
-        return BinaryList(bytes).read(out);
+        return BinaryList(bytes, query).read(out);
     } catch (const std::bad_alloc&) {
         return PlistRead::kFailed;
     }

@@ -1,10 +1,14 @@
-// The two forms of a property list, each decoded into the parts of an information dictionary
-// the tool reads. Internal to platform/: callers use parsePropertyList (info_plist.h).
+// The two forms of a property list, each read to answer a PlistQuery. Internal to platform/:
+// callers use parsePropertyList (info_plist.h).
 //
-// Both readers walk the input without recursion and look only at the top dictionary, its
-// string values and CFBundleDocumentTypes; everything else in the list is passed over unread,
-// however it is built. Each returns kRead, kRefused for a list that is malformed or whose top
-// object is no dictionary, or kFailed when memory ran out; `out` is written only on kRead.
+// Both readers walk the input without recursion and look only at the top dictionary, the
+// values of the keys asked for and CFBundleDocumentTypes; everything else in the list is
+// passed over unread, however it is built. They keep no value but the answers: a role is
+// judged (documentRoleOf) and an extension compared (isSameExtension) where it is read, and
+// an entry of the document types adds its role to PlistFacts::extensionRoles when it ends.
+// Each returns kRead, kRefused for a list that is malformed or whose top object is no
+// dictionary, or kFailed when memory ran out; on kRead `out` holds one PlistText per key
+// asked for, and it is written only on kRead.
 #pragma once
 
 #include <string>
@@ -13,13 +17,18 @@
 
 namespace platform {
 
-// The binary form ("bplist00"): decodes only the objects named on the way to the values the
-// tool reads. Time and memory stay within a small multiple of the list's size, however often
-// the list names one object.
-PlistRead decodeBinaryList(const std::string& bytes, InfoPlist& out);
+// The DocumentRole bit of the role text `role` (kRoleOther for any text not named there).
+unsigned documentRoleOf(const std::string& role);
 
-// The XML form, through libxml2's streaming parser: no network, no document type loaded, no
-// entity declared, nesting bounded by libxml2 itself.
-PlistRead decodeXmlList(const std::string& bytes, InfoPlist& out);
+// Whether the extension `candidate`, as a list gives it, is `wanted`: equal but for the case
+// of ASCII letters.
+bool isSameExtension(const std::string& candidate, const std::string& wanted);
+
+// The binary form ("bplist00"): decodes only the objects named on the way to the answers, each
+// at most once, so that naming an object again costs one reference, never another decode.
+PlistRead decodeBinaryList(const std::string& bytes, const PlistQuery& query, PlistFacts& out);
+
+// The XML form: no network, no document type loaded, no entity declared.
+PlistRead decodeXmlList(const std::string& bytes, const PlistQuery& query, PlistFacts& out);
 
 }  // namespace platform

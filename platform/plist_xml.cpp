@@ -1,5 +1,5 @@
 // The XML property list, read as a stream of elements through libxml2's SAX parser: no tree is
-// built, only the texts the tool reads are kept, and libxml2 keeps the nesting it follows on
+// built, only the answers asked for are kept, and libxml2 keeps the nesting it follows on
 // a stack of its own within its depth limit (XML_PARSE_HUGE stays off). Nothing is fetched,
 // no document type is loaded, and a list declaring an entity is refused, so no text unfolds
 // beyond the bytes of the file.
@@ -43,7 +43,9 @@ constexpr int kPlacedDepths = 7;
 
 class XmlList {
 public:
-    PlistRead read(const std::string& bytes, InfoPlist& out) {
+    explicit XmlList(const PlistQuery& query) : query_(query) { facts_.values.resize(query.keys.size()); }
+
+    PlistRead read(const std::string& bytes, PlistFacts& out) {
         xml::initLibrary();
         xmlSAXHandler handler;
         std::memset(&handler, 0, sizeof handler);
@@ -78,7 +80,7 @@ public:
         xmlSetStructuredErrorFunc(previousContext, previousHandler);
         if (outOfMemory_) return PlistRead::kFailed;
         if (!wellFormed || refused_ || !sawTop_) return PlistRead::kRefused;
-        out = std::move(result_);
+        out = std::move(facts_);
         return PlistRead::kRead;
     }
 
@@ -170,6 +172,26 @@ private:
         text_.clear();
     }
 
+    // Clears the answer to the key key_ when it is asked for; whether it is.
+    bool forgetAnswer() {
+        bool asked = false;
+        for (std::size_t i = 0; i < query_.keys.size(); ++i) {
+            if (query_.keys[i] != key_) continue;
+            facts_.values[i] = PlistText();
+            asked = true;
+        }
+        return asked;
+    }
+
+    // The string just read answers the key key_.
+    void answer() {
+        for (std::size_t i = 0; i < query_.keys.size(); ++i) {
+            if (query_.keys[i] != key_) continue;
+            facts_.values[i].found = true;
+            facts_.values[i].text = text_;
+        }
+    }
+
     // A key and its value alternate in a dictionary: a value without a key or a key without a
     // value is a malformed list.
     void start(const std::string& name) {
@@ -188,28 +210,30 @@ private:
         } else if (parent == Place::kTopDictionary) {
             place = startInDictionary(name, topKeyPending_, Place::kTopKey);
             if (place == Place::kOther) {
-                result_.strings.erase(key_);
-                if (key_ == "CFBundleDocumentTypes") result_.documentTypes.clear();
-                place = name == "string"                                     ? Place::kTopString
-                        : name == "array" && key_ == "CFBundleDocumentTypes" ? Place::kTypes
-                                                                             : Place::kOtherTopValue;
+                // A later entry of a key replaces what an earlier one gave.
+                const bool asked = forgetAnswer();
+                const bool types = key_ == "CFBundleDocumentTypes" && !query_.extension.empty();
+                if (types) facts_.extensionRoles = 0;
+                place = name == "string" && asked  ? Place::kTopString
+                        : name == "array" && types ? Place::kTypes
+                                                   : Place::kOtherTopValue;
             }
         } else if (parent == Place::kTypes) {
             if (name == "dict") {
-                result_.documentTypes.emplace_back();
+                typeRole_ = kRoleOther;
+                typeListsExtension_ = false;
                 typeKeyPending_ = false;
                 place = Place::kType;
             }
         } else if (parent == Place::kType) {
             place = startInDictionary(name, typeKeyPending_, Place::kTypeKey);
             if (place == Place::kOther) {
-                DocumentType& type = result_.documentTypes.back();
                 place = Place::kOtherTypeValue;
                 if (key_ == "CFBundleTypeRole") {
-                    type.role.clear();
+                    typeRole_ = kRoleOther;
                     if (name == "string") place = Place::kRole;
                 } else if (key_ == "CFBundleTypeExtensions") {
-                    type.extensions.clear();
+                    typeListsExtension_ = false;
                     if (name == "array") place = Place::kExtensions;
                 }
             }
@@ -248,14 +272,19 @@ private:
                 key_ = std::move(text_);
                 typeKeyPending_ = true;
                 break;
-            case Place::kTopString: result_.strings[key_] = std::move(text_); break;
-            case Place::kRole: result_.documentTypes.back().role = std::move(text_); break;
-            case Place::kExtension: result_.documentTypes.back().extensions.push_back(std::move(text_)); break;
+            case Place::kTopString: answer(); break;
+            case Place::kRole: typeRole_ = documentRoleOf(text_); break;
+            case Place::kExtension:
+                if (isSameExtension(text_, query_.extension)) typeListsExtension_ = true;
+                break;
             case Place::kTopDictionary:
                 if (topKeyPending_) refuse();
                 break;
             case Place::kType:
-                if (typeKeyPending_) refuse();
+                if (typeKeyPending_)
+                    refuse();
+                else if (typeListsExtension_)
+                    facts_.extensionRoles |= typeRole_;
                 break;
             default: break;
         }
@@ -263,8 +292,11 @@ private:
         --depth_;
     }
 
+    const PlistQuery& query_;
     xmlParserCtxt* ctxt_ = nullptr;
-    InfoPlist result_;
+    PlistFacts facts_;
+    unsigned typeRole_ = kRoleOther;   // the role of the document type being read
+    bool typeListsExtension_ = false;  // whether its extensions hold the one asked for
     int depth_ = 0;
     Place places_[kPlacedDepths] = {};
     bool sawTop_ = false;
@@ -280,9 +312,9 @@ private:
 
 }  // namespace
 
-PlistRead decodeXmlList(const std::string& bytes, InfoPlist& out) {
+PlistRead decodeXmlList(const std::string& bytes, const PlistQuery& query, PlistFacts& out) {
     try {
-        return XmlList().read(bytes, out);
+        return XmlList(query).read(bytes, out);
     } catch (const std::bad_alloc&) {
         return PlistRead::kFailed;
     }

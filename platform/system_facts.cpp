@@ -56,14 +56,14 @@ bool readNumber(const std::string& text, size_t& pos, int64_t& value) {
 }  // namespace
 
 bool plistStringValue(const std::string& path, const std::string& key, std::string& out, int* error) {
-    InfoPlist plist;
+    PlistQuery query;
+    query.keys.push_back(key);
+    PlistFacts facts;
     int readError = 0;
-    const PlistRead read = loadPropertyList(path, plist, readError);
+    const PlistRead read = loadPropertyList(path, query, facts, readError);
     if (error != nullptr) *error = read == PlistRead::kFailed ? readError : 0;
-    if (read != PlistRead::kRead) return false;
-    auto found = plist.strings.find(key);
-    if (found == plist.strings.end()) return false;
-    out = found->second;
+    if (read != PlistRead::kRead || !facts.values[0].found) return false;
+    out = std::move(facts.values[0].text);
     return true;
 }
 

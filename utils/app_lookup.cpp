@@ -16,7 +16,7 @@ const char kQueryFileName[] = "TempFileForLangPack.pdf";
 
 AppRecord recordFor(const platform::AppBundle& bundle, const std::string& bundleId) {
     AppRecord record;
-    record.bundleVersion = bundle.info.value("CFBundleVersion");
+    record.bundleVersion = bundle.info.version;
     if (!record.bundleVersion.empty())
         record.majorVersion = record.bundleVersion.substr(0, record.bundleVersion.find('.')) + ".0";
     const std::vector<uint32_t> archs = bundle.executableArchitectures();
@@ -25,7 +25,7 @@ AppRecord recordFor(const platform::AppBundle& bundle, const std::string& bundle
     record.platform = platformWordForArchitectures(x86, arm);
     record.executablePath = bundle.executablePath;
     record.bundleId = bundleId;
-    record.bundleName = bundle.info.value("CFBundleName");
+    record.bundleName = bundle.info.name;
     return record;
 }
 

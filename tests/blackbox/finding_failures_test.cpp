@@ -240,6 +240,18 @@ TEST(FindingFailuresTest, NoHostileListShapeStopsOrExhaustsTheRun) {
         {"SharedString.app", fixture::sharedStringArray(262130, 3 << 20)},
         {"Deep.app", fixture::deeplyNestedList(300000)},
         {"Bomb.app", fixture::offsetTableBomb(300000, 500000)},
+        // An entry named three times whose extensions name one empty string four million
+        // times, in eight bundles: a reader that made a value for each reference, or a scan
+        // that kept each bundle's list, would need gigabytes.
+        {"EmptyNames1.app", fixture::sharedEmptyNames(4u << 20)},
+        {"EmptyNames2.app", fixture::sharedEmptyNames(4u << 20)},
+        {"EmptyNames3.app", fixture::sharedEmptyNames(4u << 20)},
+        {"EmptyNames4.app", fixture::sharedEmptyNames(4u << 20)},
+        {"EmptyNames5.app", fixture::sharedEmptyNames(4u << 20)},
+        {"EmptyNames6.app", fixture::sharedEmptyNames(4u << 20)},
+        {"EmptyNames7.app", fixture::sharedEmptyNames(4u << 20)},
+        {"EmptyNames8.app", fixture::sharedEmptyNames(4u << 20)},
+        {"EmptyEntries.app", fixture::sharedEmptyEntries(4u << 20)},
     };
     for (const Shape& shape : shapes) {
         ASSERT_LE(shape.list.size(), 4u * 1024 * 1024) << shape.bundle;

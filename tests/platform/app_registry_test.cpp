@@ -55,7 +55,7 @@ TEST(AppRegistryTest, BundleDescription) {
     const platform::AppBundle& reader = bundles[3];
     EXPECT_EQ("/Applications/Reader.app/Contents/MacOS/ReaderExe", reader.executablePath);
     EXPECT_EQ((std::vector<uint32_t>{kCpuX86_64, kCpuArm64}), reader.executableArchitectures());
-    EXPECT_EQ("3.1", reader.info.value("CFBundleVersion"));
+    EXPECT_EQ("3.1", reader.info.version);
 }
 
 TEST(AppRegistryTest, LookupByIdentifierTakesTheFirstExactMatch) {

@@ -16,9 +16,11 @@
 // Allocations of the C++ runtime in this test binary can be made to fail: while
 // gNewFailsAfter is non-negative, it counts down and every allocation after it reached zero
 // throws.
+// gBytesAllocated adds up the bytes every allocation asks for.
 namespace {
 long gNewFailsAfter = -1;
 bool gNewFailed = false;
+std::size_t gBytesAllocated = 0;
 }  // namespace
 
 // The replacements pair malloc with free throughout, which the compiler cannot see.
@@ -27,6 +29,7 @@ bool gNewFailed = false;
 #endif
 
 void* operator new(std::size_t size) {
+    gBytesAllocated += size;
     if (gNewFailsAfter >= 0) {
         if (gNewFailsAfter == 0) {
             gNewFailed = true;
@@ -63,9 +66,55 @@ using fixture::plistInteger;
 using fixture::plistString;
 using platform::PlistRead;
 
-platform::InfoPlist keptMarker() {
-    platform::InfoPlist info;
-    info.strings["kept"] = "yes";
+// A read as the tests here make it: the keys the lists below hold, and one extension.
+struct Answers {
+    platform::PlistQuery query;
+    platform::PlistFacts facts;
+
+    explicit Answers(const std::string& extension = "pdf") {
+        query.keys = {"CFBundleIdentifier",
+                      "CFBundleVersion",
+                      "CFBundleName",
+                      "CFBundleExecutable",
+                      "A",
+                      "B",
+                      "C",
+                      "A&B",
+                      "Empty",
+                      "Spaces",
+                      "a",
+                      "\xC3\xA9xk",
+                      std::string(256 * 1024, 'k')};
+        query.extension = extension;
+    }
+    // The keys found, with their texts.
+    std::map<std::string, std::string> strings() const {
+        std::map<std::string, std::string> found;
+        for (std::size_t i = 0; i < facts.values.size() && i < query.keys.size(); ++i)
+            if (facts.values[i].found) found[query.keys[i]] = facts.values[i].text;
+        return found;
+    }
+    std::string value(const std::string& key) const {
+        const auto all = strings();
+        const auto it = all.find(key);
+        return it == all.end() ? std::string() : it->second;
+    }
+    unsigned roles() const { return facts.extensionRoles; }
+};
+
+PlistRead parse(const std::string& bytes, Answers& answers) {
+    return platform::parsePropertyList(bytes, answers.query, answers.facts);
+}
+
+bool readFile(const std::string& path, Answers& answers) {
+    return platform::readPropertyList(path, answers.query, answers.facts);
+}
+
+// Answers no read gave: a read that fails leaves them so.
+Answers keptMarker() {
+    Answers info;
+    info.facts.values.assign(1, platform::PlistText{true, "yes"});
+    info.facts.extensionRoles = platform::kRoleShell;
     return info;
 }
 
@@ -92,22 +141,17 @@ fixture::PlistValue sampleList() {
     });
 }
 
-void expectSample(const platform::InfoPlist& info) {
-    EXPECT_EQ(info.strings, (std::map<std::string, std::string>{
-                                {"CFBundleExecutable", "Reader & <Co>"},
-                                {"CFBundleIdentifier", "com.ombix.Reader"},
-                                {"CFBundleName",
-                                 "Ombix R\xC3\xA9"
-                                 "ader \xF0\x9F\x93\x84"},
-                                {"CFBundleVersion", "3.104.2001"},
-                            }));
-    ASSERT_EQ(3u, info.documentTypes.size());
-    EXPECT_EQ("Editor", info.documentTypes[0].role);
-    EXPECT_EQ((std::vector<std::string>{"pdf", "PDF"}), info.documentTypes[0].extensions);
-    EXPECT_EQ("Viewer", info.documentTypes[1].role);
-    EXPECT_TRUE(info.documentTypes[1].extensions.empty());
-    EXPECT_EQ("", info.documentTypes[2].role);
-    EXPECT_TRUE(info.documentTypes[2].extensions.empty());
+void expectSample(const Answers& info) {
+    EXPECT_EQ(info.strings(), (std::map<std::string, std::string>{
+                                  {"CFBundleExecutable", "Reader & <Co>"},
+                                  {"CFBundleIdentifier", "com.ombix.Reader"},
+                                  {"CFBundleName",
+                                   "Ombix R\xC3\xA9"
+                                   "ader \xF0\x9F\x93\x84"},
+                                  {"CFBundleVersion", "3.104.2001"},
+                              }));
+    // Only the first entry lists the extension; the third names it by a string, not an array.
+    EXPECT_EQ(platform::kRoleEditor, info.roles());
 }
 
 TEST(InfoPlistTest, ReadsXmlAndBinaryLists) {
@@ -115,14 +159,15 @@ TEST(InfoPlistTest, ReadsXmlAndBinaryLists) {
         fixture::writeInfoPlist("/tmp/Info.plist",
                                 {{"CFBundleIdentifier", "com.ombix.Reader"}, {"CFBundleVersion", "3.104.2001"}}, binary,
                                 {"pdf", "PDF"});
-        platform::InfoPlist info;
-        ASSERT_TRUE(platform::readPropertyList("/tmp/Info.plist", info)) << binary;
+        Answers info;
+        ASSERT_TRUE(readFile("/tmp/Info.plist", info)) << binary;
         EXPECT_EQ("com.ombix.Reader", info.value("CFBundleIdentifier"));
         EXPECT_EQ("3.104.2001", info.value("CFBundleVersion"));
         EXPECT_EQ("", info.value("CFBundleName"));
-        ASSERT_EQ(1u, info.documentTypes.size());
-        EXPECT_EQ("Editor", info.documentTypes[0].role);
-        EXPECT_EQ((std::vector<std::string>{"pdf", "PDF"}), info.documentTypes[0].extensions);
+        EXPECT_EQ(platform::kRoleEditor, info.roles());
+        Answers other("ai");
+        ASSERT_TRUE(readFile("/tmp/Info.plist", other)) << binary;
+        EXPECT_EQ(0u, other.roles());
     }
 }
 
@@ -130,10 +175,12 @@ TEST(InfoPlistTest, ReadsTheTopLevelStringsAndDocumentTypesOfBothForms) {
     for (bool binary : {false, true}) {
         SCOPED_TRACE(binary ? "binary" : "XML");
         const fixture::PlistValue list = sampleList();
-        platform::InfoPlist info;
-        ASSERT_EQ(PlistRead::kRead,
-                  platform::parsePropertyList(binary ? fixture::binaryPlist(list) : fixture::xmlPlist(list), info));
+        Answers info;
+        ASSERT_EQ(PlistRead::kRead, parse(binary ? fixture::binaryPlist(list) : fixture::xmlPlist(list), info));
         expectSample(info);
+        Answers upper("PDF");
+        ASSERT_EQ(PlistRead::kRead, parse(binary ? fixture::binaryPlist(list) : fixture::xmlPlist(list), upper));
+        EXPECT_EQ(platform::kRoleEditor, upper.roles());
     }
 }
 
@@ -152,13 +199,10 @@ TEST(InfoPlistTest, TheLastEntryOfAKeyDecides) {
     });
     for (bool binary : {false, true}) {
         SCOPED_TRACE(binary ? "binary" : "XML");
-        platform::InfoPlist info;
-        ASSERT_EQ(PlistRead::kRead,
-                  platform::parsePropertyList(binary ? fixture::binaryPlist(list) : fixture::xmlPlist(list), info));
-        EXPECT_EQ(info.strings, (std::map<std::string, std::string>{{"CFBundleVersion", "2.0"}}));
-        ASSERT_EQ(1u, info.documentTypes.size());
-        EXPECT_EQ("Editor", info.documentTypes[0].role);
-        EXPECT_EQ(std::vector<std::string>{"txt"}, info.documentTypes[0].extensions);
+        Answers info("txt");
+        ASSERT_EQ(PlistRead::kRead, parse(binary ? fixture::binaryPlist(list) : fixture::xmlPlist(list), info));
+        EXPECT_EQ(info.strings(), (std::map<std::string, std::string>{{"CFBundleVersion", "2.0"}}));
+        EXPECT_EQ(platform::kRoleEditor, info.roles());
     }
 }
 
@@ -172,28 +216,26 @@ TEST(InfoPlistTest, HandWrittenXmlWithOtherValueTypes) {
                        "<key>CFBundleDocumentTypes</key><array><string>odd</string>\n"
                        "  <dict><key>CFBundleTypeRole</key><string>Viewer</string></dict></array>\n"
                        "</dict></plist>\n");
-    platform::InfoPlist info;
-    ASSERT_TRUE(platform::readPropertyList("/tmp/Info.plist", info));
+    Answers info;
+    ASSERT_TRUE(readFile("/tmp/Info.plist", info));
     EXPECT_EQ("Ombix Reader", info.value("CFBundleName"));
-    EXPECT_EQ("", info.value("CFBundleVersion"));  // not a string
-    ASSERT_EQ(1u, info.documentTypes.size());
-    EXPECT_EQ("Viewer", info.documentTypes[0].role);
-    EXPECT_TRUE(info.documentTypes[0].extensions.empty());
+    EXPECT_EQ(0u, info.strings().count("CFBundleVersion"));  // not a string
+    EXPECT_EQ(0u, info.roles());                             // the one entry lists no extension
 }
 
 // Texts of the XML form: character references, the predefined entities, CDATA, an empty string
 // and a second encoding all read as the text they stand for.
 TEST(InfoPlistTest, XmlTextsReadAsWritten) {
-    platform::InfoPlist info;
-    ASSERT_EQ(PlistRead::kRead, platform::parsePropertyList("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
-                                                            "<plist version=\"1.0\"><dict><!-- a comment -->\n"
-                                                            "<key>A&amp;B</key><string>&lt;x&gt; &#233;\xE9</string>\n"
-                                                            "<key>C</key><string><![CDATA[<raw> &]]> tail</string>\n"
-                                                            "<key>Empty</key><string/>\n"
-                                                            "<key>Spaces</key><string>  two  </string>\n"
-                                                            "</dict></plist>",
-                                                            info));
-    EXPECT_EQ(info.strings,
+    Answers info;
+    ASSERT_EQ(PlistRead::kRead, parse("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+                                      "<plist version=\"1.0\"><dict><!-- a comment -->\n"
+                                      "<key>A&amp;B</key><string>&lt;x&gt; &#233;\xE9</string>\n"
+                                      "<key>C</key><string><![CDATA[<raw> &]]> tail</string>\n"
+                                      "<key>Empty</key><string/>\n"
+                                      "<key>Spaces</key><string>  two  </string>\n"
+                                      "</dict></plist>",
+                                      info));
+    EXPECT_EQ(info.strings(),
               (std::map<std::string, std::string>{
                   {"A&B", "<x> \xC3\xA9\xC3\xA9"}, {"C", "<raw> & tail"}, {"Empty", ""}, {"Spaces", "  two  "}}));
 }
@@ -264,18 +306,19 @@ TEST(InfoPlistTest, UnreadableListsFail) {
              {"string beyond the objects", patched(good, 13, "\x5F")},
              {"extended count of no integer", patched(good, 8, "\xDF")},
          }) {
-        platform::InfoPlist info = keptMarker();
-        EXPECT_EQ(PlistRead::kRefused, platform::parsePropertyList(c.content, info)) << c.name;
-        EXPECT_EQ(info.strings, keptMarker().strings) << c.name;
-        EXPECT_TRUE(info.documentTypes.empty()) << c.name;
+        Answers info = keptMarker();
+        EXPECT_EQ(PlistRead::kRefused, parse(c.content, info)) << c.name;
+        EXPECT_EQ(info.strings(), keptMarker().strings()) << c.name;
+        EXPECT_EQ(platform::kRoleShell, info.roles()) << c.name;
     }
     // The same list unpatched reads.
-    platform::InfoPlist info;
-    ASSERT_EQ(PlistRead::kRead, platform::parsePropertyList(good, info));
+    Answers info;
+    ASSERT_EQ(PlistRead::kRead, parse(good, info));
     EXPECT_EQ("b", info.value("A"));
 
-    EXPECT_FALSE(platform::readPropertyList("/tmp/missing.plist", info));
-    EXPECT_FALSE(platform::readInfoPlist("/tmp/NoBundle.app", info));
+    EXPECT_FALSE(readFile("/tmp/missing.plist", info));
+    platform::BundleFacts facts;
+    EXPECT_FALSE(platform::readInfoPlist("/tmp/NoBundle.app", "pdf", facts));
 }
 
 // libxml2 tells some errors outside its parser's context; they refuse the list like any other
@@ -283,16 +326,16 @@ TEST(InfoPlistTest, UnreadableListsFail) {
 TEST(InfoPlistTest, BytesOutsideTheDeclaredEncodingRefuseTheListSilently) {
     for (const char* encoding : {"EUC-JP", "UTF-16", "UTF-8"}) {
         SCOPED_TRACE(encoding);
-        platform::InfoPlist info = keptMarker();
+        Answers info = keptMarker();
         ::testing::internal::CaptureStderr();
-        const PlistRead result = platform::parsePropertyList(
-            std::string("<?xml version=\"1.0\" encoding=\"") + encoding +
-                "\"?><plist><dict><key>A</key><string>\xA4str\xFF\xFE</string></dict></plist>",
-            info);
+        const PlistRead result =
+            parse(std::string("<?xml version=\"1.0\" encoding=\"") + encoding +
+                      "\"?><plist><dict><key>A</key><string>\xA4str\xFF\xFE</string></dict></plist>",
+                  info);
         const std::string printed = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(PlistRead::kRefused, result);
         EXPECT_EQ("", printed);
-        EXPECT_EQ(info.strings, keptMarker().strings);
+        EXPECT_EQ(info.strings(), keptMarker().strings());
     }
 }
 
@@ -300,22 +343,22 @@ TEST(InfoPlistTest, BytesOutsideTheDeclaredEncodingRefuseTheListSilently) {
 // key the tool reads; the rest of the list reads.
 TEST(InfoPlistTest, KeyHoldingNulIsNoKeyAndTheRestReads) {
     fixture::writeFile("/tmp/Info.plist", fixture::kBinaryPlistWithNulInKey);
-    platform::InfoPlist info;
-    ASSERT_TRUE(platform::readPropertyList("/tmp/Info.plist", info));
-    EXPECT_EQ(info.strings, (std::map<std::string, std::string>{{"CFBundleName", "Reader"}}));
+    Answers info;
+    ASSERT_TRUE(readFile("/tmp/Info.plist", info));
+    EXPECT_EQ(info.strings(), (std::map<std::string, std::string>{{"CFBundleName", "Reader"}}));
     std::string fixed = fixture::kBinaryPlistWithNulInKey;
     fixed[0x1E] = 'x';  // the U+0000 unit becomes U+0078
     fixture::writeFile("/tmp/Info.plist", fixed);
-    ASSERT_TRUE(platform::readPropertyList("/tmp/Info.plist", info));
+    ASSERT_TRUE(readFile("/tmp/Info.plist", info));
     EXPECT_EQ("Reader", info.value("CFBundleName"));
     EXPECT_EQ("v", info.value("\xC3\xA9xk"));
 }
 
 TEST(InfoPlistTest, StringHoldingNulIsNoStringAndTheRestReads) {
     fixture::writeFile("/tmp/Info.plist", fixture::kBinaryPlistWithNulInString);
-    platform::InfoPlist info;
-    ASSERT_TRUE(platform::readPropertyList("/tmp/Info.plist", info));
-    EXPECT_EQ(0u, info.strings.count("CFBundleIdentifier"));
+    Answers info;
+    ASSERT_TRUE(readFile("/tmp/Info.plist", info));
+    EXPECT_EQ(0u, info.strings().count("CFBundleIdentifier"));
     EXPECT_EQ("Reader", info.value("CFBundleName"));
 }
 
@@ -328,10 +371,9 @@ TEST(InfoPlistTest, UnusableBinaryStringsAreNoStrings) {
     const std::size_t ascii = list.find("xy");
     ASSERT_NE(utf16, std::string::npos);
     ASSERT_NE(ascii, std::string::npos);
-    platform::InfoPlist info;
-    ASSERT_EQ(PlistRead::kRead, platform::parsePropertyList(
-                                    patched(patched(list, utf16, std::string("\xD8\x01", 2)), ascii, "\xE9"), info));
-    EXPECT_EQ(info.strings, (std::map<std::string, std::string>{{"C", "ok"}}));
+    Answers info;
+    ASSERT_EQ(PlistRead::kRead, parse(patched(patched(list, utf16, std::string("\xD8\x01", 2)), ascii, "\xE9"), info));
+    EXPECT_EQ(info.strings(), (std::map<std::string, std::string>{{"C", "ok"}}));
 }
 
 // Hostile shapes a user can place in a bundle: each is read or refused in one pass, without
@@ -359,7 +401,7 @@ TEST(InfoPlistTest, HostileShapesAreReadOrRefusedWithinTheirSize) {
          {{longKey, "v"}}},
         {"262130 references to one 3 MiB string as extensions",
          fixture::sharedStringArray(262130, 3 << 20),
-         PlistRead::kRefused,
+         PlistRead::kRead,
          {}},
         {"the same array as a value not read",
          fixture::sharedStringArray(262130, 3 << 20, fixture::SharedArrayPlace::kOtherValue),
@@ -376,26 +418,24 @@ TEST(InfoPlistTest, HostileShapesAreReadOrRefusedWithinTheirSize) {
     };
     for (const Case& c : cases) {
         ASSERT_LE(c.bytes.size(), platform::kMaxPlistBytes) << c.name;
-        platform::InfoPlist info = keptMarker();
-        EXPECT_EQ(c.expected, platform::parsePropertyList(c.bytes, info)) << c.name;
-        EXPECT_EQ(c.expected == PlistRead::kRead ? c.strings : keptMarker().strings, info.strings) << c.name;
+        Answers info = keptMarker();
+        EXPECT_EQ(c.expected, parse(c.bytes, info)) << c.name;
+        EXPECT_EQ(c.expected == PlistRead::kRead ? c.strings : keptMarker().strings(), info.strings()) << c.name;
     }
     // A few copies of a shared extension are what real lists hold, and read.
-    platform::InfoPlist info;
-    ASSERT_EQ(PlistRead::kRead, platform::parsePropertyList(fixture::sharedStringArray(4, 1024), info));
-    ASSERT_EQ(1u, info.documentTypes.size());
-    EXPECT_EQ(std::vector<std::string>(4, std::string(1024, 's')), info.documentTypes[0].extensions);
+    Answers info(std::string(1024, 'S'));
+    ASSERT_EQ(PlistRead::kRead, parse(fixture::sharedStringArray(4, 1024), info));
+    EXPECT_EQ(platform::kRoleEditor, info.roles());
 }
 
 // Values the tool does not read are passed over however deep they nest: the binary reader
 // never walks them, and the XML one follows them up to libxml2's own limit.
 TEST(InfoPlistTest, DeepValuesNotReadArePassedOver) {
-    platform::InfoPlist info;
-    ASSERT_EQ(PlistRead::kRead, platform::parsePropertyList("<plist><dict><key>Deep</key>" + repeated("<array>", 200) +
-                                                                repeated("</array>", 200) +
-                                                                "<key>A</key><string>b</string></dict></plist>",
-                                                            info));
-    EXPECT_EQ(info.strings, (std::map<std::string, std::string>{{"A", "b"}}));
+    Answers info;
+    ASSERT_EQ(PlistRead::kRead, parse("<plist><dict><key>Deep</key>" + repeated("<array>", 200) +
+                                          repeated("</array>", 200) + "<key>A</key><string>b</string></dict></plist>",
+                                      info));
+    EXPECT_EQ(info.strings(), (std::map<std::string, std::string>{{"A", "b"}}));
 
     // deeplyNestedList's top array, made the value of key "a" in a dictionary at the end.
     std::string list = fixture::deeplyNestedList(300000);
@@ -416,8 +456,8 @@ TEST(InfoPlistTest, DeepValuesNotReadArePassedOver) {
     fixture::putBigEndian(list, dict, 4);
     fixture::putBigEndian(list, key, 4);
     list += fixture::trailer(4, 4, objects + 2, objects, table);
-    ASSERT_EQ(PlistRead::kRead, platform::parsePropertyList(list, info));
-    EXPECT_TRUE(info.strings.empty());
+    ASSERT_EQ(PlistRead::kRead, parse(list, info));
+    EXPECT_TRUE(info.strings().empty());
 }
 
 // A document-type entry named many times by CFBundleDocumentTypes is read once and copied.
@@ -429,24 +469,208 @@ TEST(InfoPlistTest, SharedDocumentTypeEntriesReadAsCopies) {
     const std::size_t array = list.find("\xA2");
     ASSERT_NE(array, std::string::npos);
     list[array + 2] = list[array + 1];
-    platform::InfoPlist info;
-    ASSERT_EQ(PlistRead::kRead, platform::parsePropertyList(list, info));
-    ASSERT_EQ(2u, info.documentTypes.size());
-    for (const platform::DocumentType& type : info.documentTypes) {
-        EXPECT_EQ("Editor", type.role);
-        EXPECT_EQ(std::vector<std::string>{"pdf"}, type.extensions);
+    Answers info;
+    ASSERT_EQ(PlistRead::kRead, parse(list, info));
+    EXPECT_EQ(platform::kRoleEditor, info.roles());
+}
+
+// Lists as a writer makes them that stores equal strings once and names one array or
+// dictionary from every place that holds an equal one; each read whole, in both forms.
+std::string accents(std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += "\xC3\xA9";  // é
+    return text;
+}
+
+struct SharedCase {
+    const char* name;
+    fixture::PlistValue list;
+    std::string extension;
+    std::map<std::string, std::string> strings;
+    unsigned roles;
+};
+
+std::vector<SharedCase> sharedCases() {
+    std::vector<SharedCase> cases;
+    {  // 20 keys naming one 1,500-character text, one of them a key the tool reads
+        const std::string text = accents(1500);
+        std::vector<std::pair<std::string, fixture::PlistValue>> entries{
+            {"CFBundleIdentifier", plistString("com.ombix.Reader")}, {"CFBundleName", plistString(text)}};
+        for (int i = 0; i < 19; ++i) entries.emplace_back("Copy" + std::to_string(i), plistString(text));
+        cases.push_back({"20 keys naming one 1,500-character text",
+                         plistDict(entries),
+                         "pdf",
+                         {{"CFBundleIdentifier", "com.ombix.Reader"}, {"CFBundleName", text}},
+                         0});
     }
+    {  // 5 keys naming one 20,000-character text, which the tool reads under two of them
+        const std::string text = accents(20000);
+        cases.push_back({"5 keys naming one 20,000-character text",
+                         plistDict({{"A", plistString(text)},
+                                    {"CFBundleVersion", plistString("1.0")},
+                                    {"Other", plistString(text)},
+                                    {"B", plistString(text)},
+                                    {"Third", plistString(text)},
+                                    {"Fourth", plistString(text)}}),
+                         "pdf",
+                         {{"A", text}, {"B", text}, {"CFBundleVersion", "1.0"}},
+                         0});
+    }
+    {  // 50 document types naming one 2,001-entry extension list; the last one edits
+        std::vector<fixture::PlistValue> extensions;
+        for (int i = 0; i < 2000; ++i) extensions.push_back(plistString("x" + std::to_string(i)));
+        extensions.push_back(plistString("pdf"));
+        const fixture::PlistValue shared = plistArray(extensions);
+        std::vector<fixture::PlistValue> types;
+        for (int i = 0; i < 50; ++i)
+            types.push_back(plistDict({{"CFBundleTypeName", plistString("Type " + std::to_string(i))},
+                                       {"CFBundleTypeRole", plistString(i == 49 ? "Editor" : "Viewer")},
+                                       {"CFBundleTypeExtensions", shared}}));
+        const fixture::PlistValue list = plistDict(
+            {{"CFBundleIdentifier", plistString("com.ombix.Types")}, {"CFBundleDocumentTypes", plistArray(types)}});
+        cases.push_back({"50 types naming one 2,001-entry list",
+                         list,
+                         "PDF",
+                         {{"CFBundleIdentifier", "com.ombix.Types"}},
+                         platform::kRoleEditor | platform::kRoleViewer});
+        cases.push_back({"the same, asked for another entry",
+                         list,
+                         "x1999",
+                         {{"CFBundleIdentifier", "com.ombix.Types"}},
+                         platform::kRoleEditor | platform::kRoleViewer});
+        cases.push_back(
+            {"the same, asked for no entry", list, "x2000", {{"CFBundleIdentifier", "com.ombix.Types"}}, 0});
+    }
+    {  // one document type named from three places, and its roles each named twice
+        const fixture::PlistValue entry = plistDict(
+            {{"CFBundleTypeRole", plistString("Shell")}, {"CFBundleTypeExtensions", plistArray({plistString("pdf")})}});
+        cases.push_back(
+            {"one entry named three times",
+             plistDict({{"CFBundleDocumentTypes", plistArray({entry, entry, entry})}, {"Shell", plistString("Shell")}}),
+             "pdf",
+             {},
+             platform::kRoleShell});
+    }
+    {  // an entry whose extensions are no list but the other entry itself
+        const fixture::PlistValue editor = plistDict({{"CFBundleTypeRole", plistString("Editor")},
+                                                      {"CFBundleTypeExtensions", plistArray({plistString("pdf")})}});
+        const fixture::PlistValue viewer =
+            plistDict({{"CFBundleTypeRole", plistString("Viewer")}, {"CFBundleTypeExtensions", editor}});
+        cases.push_back({"an entry naming another as its extensions",
+                         plistDict({{"CFBundleDocumentTypes", plistArray({editor, viewer})}}),
+                         "pdf",
+                         {},
+                         platform::kRoleEditor});
+    }
+    return cases;
+}
+
+TEST(InfoPlistTest, ListsOfAUniquingWriterReadWhole) {
+    for (const SharedCase& c : sharedCases()) {
+        for (int form = 0; form < 3; ++form) {
+            SCOPED_TRACE(std::string(c.name) + (form == 0 ? ", shared" : form == 1 ? ", binary" : ", XML"));
+            const std::string bytes = form == 0   ? fixture::sharingBinaryPlist(c.list)
+                                      : form == 1 ? fixture::binaryPlist(c.list)
+                                                  : fixture::xmlPlist(c.list);
+            Answers info(c.extension);
+            ASSERT_EQ(PlistRead::kRead, parse(bytes, info));
+            EXPECT_EQ(c.strings, info.strings());
+            EXPECT_EQ(c.roles, info.roles());
+        }
+    }
+}
+
+// The same shapes as Python's plistlib writes them, a writer no one here wrote: it stores equal
+// strings once and names a container from every place that holds that very container.
+TEST(InfoPlistTest, ListsPlistlibWritesReadWhole) {
+    const std::string script =
+        "import plistlib, sys\n"
+        "t = '\\u00e9' * 1500\n"
+        "a = {'CFBundleIdentifier': 'com.ombix.Reader', 'CFBundleName': t}\n"
+        "a.update(('Copy%d' % i, t) for i in range(19))\n"
+        "u = '\\u00e9' * 20000\n"
+        "b = {'A': u, 'CFBundleVersion': '1.0', 'Other': u, 'B': u, 'Third': u, 'Fourth': u}\n"
+        "x = ['x%d' % i for i in range(2000)] + ['pdf']\n"
+        "c = {'CFBundleIdentifier': 'com.ombix.Types', 'CFBundleDocumentTypes': [{'CFBundleTypeName': 'Type %d' % i,\n"
+        "     'CFBundleTypeRole': 'Editor' if i == 49 else 'Viewer', 'CFBundleTypeExtensions': x} for i in "
+        "range(50)]}\n"
+        "for name, value in (('a', a), ('b', b), ('c', c)):\n"
+        "    for form, suffix in ((plistlib.FMT_BINARY, 'bin'), (plistlib.FMT_XML, 'xml')):\n"
+        "        with open('/tmp/plistlib-%s.%s' % (name, suffix), 'wb') as f:\n"
+        "            plistlib.dump(value, f, fmt=form)\n";
+    const fixture::RunResult made = fixture::run({"/usr/bin/python3", "-c", script});
+    ASSERT_EQ(0, made.exitCode) << made.err;
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> strings;
+        unsigned roles;
+    };
+    const Case cases[] = {
+        {"a", {{"CFBundleIdentifier", "com.ombix.Reader"}, {"CFBundleName", accents(1500)}}, 0},
+        {"b", {{"A", accents(20000)}, {"B", accents(20000)}, {"CFBundleVersion", "1.0"}}, 0},
+        {"c", {{"CFBundleIdentifier", "com.ombix.Types"}}, platform::kRoleEditor | platform::kRoleViewer},
+    };
+    for (const Case& c : cases) {
+        for (const char* suffix : {"bin", "xml"}) {
+            const std::string path = std::string("/tmp/plistlib-") + c.name + "." + suffix;
+            SCOPED_TRACE(path);
+            Answers info;
+            ASSERT_TRUE(readFile(path, info));
+            EXPECT_EQ(c.strings, info.strings());
+            EXPECT_EQ(c.roles, info.roles());
+        }
+    }
+}
+
+// What a read allocates stays within a small multiple of the list, however often the list
+// names one object: the answers and one mark per object, never a value per reference. (The
+// XML parser's own allocations are its own; what is counted here is the reader's.)
+TEST(InfoPlistTest, AReadAllocatesWithinASmallMultipleOfItsList) {
+    struct Case {
+        std::string name;
+        std::string bytes;
+    };
+    std::vector<Case> cases{
+        {"one empty name listed as often as 4 MiB allow", fixture::sharedEmptyNames(platform::kMaxPlistBytes)},
+        {"one empty entry listed as often as 4 MiB allow", fixture::sharedEmptyEntries(platform::kMaxPlistBytes)},
+        {"262130 references to one 3 MiB string as extensions", fixture::sharedStringArray(262130, 3 << 20)},
+        {"the sample", fixture::binaryPlist(sampleList())},
+    };
+    for (const SharedCase& c : sharedCases()) cases.push_back({c.name, fixture::sharingBinaryPlist(c.list)});
+    // The XML form names nothing twice, but an entry may list an empty name as often as the
+    // file's size allows.
+    std::string xml =
+        "<plist><dict><key>CFBundleDocumentTypes</key><array><dict><key>CFBundleTypeRole</key>"
+        "<string>Editor</string><key>CFBundleTypeExtensions</key><array>";
+    const std::string tail = "</array></dict></array></dict></plist>";
+    while (xml.size() + 9 + tail.size() <= platform::kMaxPlistBytes) xml += "<string/>";
+    cases.push_back({"XML listing one empty name as often as 4 MiB allow", xml + tail});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LE(c.bytes.size(), platform::kMaxPlistBytes);
+        Answers info;
+        gBytesAllocated = 0;
+        const PlistRead result = parse(c.bytes, info);
+        const std::size_t allocated = gBytesAllocated;
+        EXPECT_EQ(PlistRead::kRead, result);
+        EXPECT_LE(allocated, 2 * c.bytes.size() + 64 * 1024);
+    }
+    // The empty names are read for what they are.
+    Answers empty("");
+    ASSERT_EQ(PlistRead::kRead, parse(fixture::sharedEmptyNames(1 << 20), empty));
+    EXPECT_EQ("com.example.empty", empty.value("CFBundleIdentifier"));
+    EXPECT_EQ(0u, empty.roles());  // no extension asked
 }
 
 // Reads a list with allocations failing from the nth on (`readFailingFrom` reads it so, and
 // says whether one failed), for n = 1, 2, ... until a read meets no failure: each read that met
 // one is kFailed with the output untouched, and the last reads the sample.
 void expectEveryFailureFailsTheRead(
-    const std::function<bool(long n, platform::InfoPlist& info, PlistRead& result)>& readFailingFrom) {
+    const std::function<bool(long n, Answers& info, PlistRead& result)>& readFailingFrom) {
     unsigned failedRuns = 0;
     for (long n = 1;; ++n) {
         SCOPED_TRACE(n);
-        platform::InfoPlist info = keptMarker();
+        Answers info = keptMarker();
         PlistRead result;
         if (!readFailingFrom(n, info, result)) {
             ASSERT_EQ(PlistRead::kRead, result);
@@ -455,9 +679,11 @@ void expectEveryFailureFailsTheRead(
         }
         ++failedRuns;
         EXPECT_EQ(PlistRead::kFailed, result);
-        EXPECT_EQ(info.strings, keptMarker().strings);
+        EXPECT_EQ(info.strings(), keptMarker().strings());
+        EXPECT_EQ(platform::kRoleShell, info.roles());
     }
-    EXPECT_GT(failedRuns, 5u);
+    // The read allocates on its way (the answers, the reader's state), each a place to fail.
+    EXPECT_GT(failedRuns, 2u);
 }
 
 // Memory that runs out while a list is read fails the read (kFailed, which reaches the user),
@@ -468,19 +694,19 @@ TEST(InfoPlistTest, MemoryRunningOutFailsTheRead) {
         SCOPED_TRACE(binary ? "binary" : "XML");
         const std::string bytes = binary ? fixture::binaryPlist(list) : fixture::xmlPlist(list);
         // The tool's own allocations.
-        expectEveryFailureFailsTheRead([&](long n, platform::InfoPlist& info, PlistRead& result) {
+        expectEveryFailureFailsTheRead([&](long n, Answers& info, PlistRead& result) {
             gNewFailed = false;
             gNewFailsAfter = n - 1;
-            result = platform::parsePropertyList(bytes, info);
+            result = parse(bytes, info);
             gNewFailsAfter = -1;
             return gNewFailed;
         });
     }
     // libxml2's, which reads the XML form.
     const std::string bytes = fixture::xmlPlist(list);
-    expectEveryFailureFailsTheRead([&](long n, platform::InfoPlist& info, PlistRead& result) {
+    expectEveryFailureFailsTheRead([&](long n, Answers& info, PlistRead& result) {
         fixture::LibxmlAllocationFaults faults(fixture::LibxmlAllocationFaults::kFrom, n);
-        result = platform::parsePropertyList(bytes, info);
+        result = parse(bytes, info);
         return faults.failed();
     });
 }
