@@ -27,8 +27,9 @@ namespace platform {
 
 namespace {
 
-// The deepest element a list may open; libxml2's default limit, which lists read before.
-constexpr int kMaxDepth = 256;
+// The deepest element a list may open: 256 elements around it, as libxml2's default limit
+// allowed when it read these lists.
+constexpr int kMaxDepth = 257;
 
 // What an element is to the reader, by the depth it opens at: 1 is <plist>, 2 the top
 // dictionary, 3 its keys and values, 4 the entries of CFBundleDocumentTypes, 5 their keys and

@@ -141,7 +141,7 @@ TEST(PlistXmlTest, ListsThatCouldUnfoldFetchOrStallAreRefused) {
          kDoctype + "<plist><dict><key>CFBundleIdentifier</key><string>&e;</string></dict></plist>"},
         {"an undeclared entity", "<plist><dict><key>CFBundleIdentifier</key><string>&e;</string></dict></plist>"},
         {"an encoding the reader does not know", "<?xml version=\"1.0\" encoding=\"EBCDIC-US\"?>" + body},
-        {"elements 257 deep", nested(255)},
+        {"elements 258 deep", nested(256)},
         {"200000 attributes on one key", fixture::xmlManyAttributes(200000)},
         {"200000 namespace declarations on one element", fixture::xmlManyNamespaces(200000)},
         {"one element name of 1 MiB", "<plist><dict><key>A</key><" + std::string(1 << 20, 'n') + "/></dict></plist>"},
@@ -151,8 +151,8 @@ TEST(PlistXmlTest, ListsThatCouldUnfoldFetchOrStallAreRefused) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(PlistRead::kRefused, read(c.bytes).result);
     }
-    // The limits themselves read: 256 deep, and a few hundred attributes.
-    EXPECT_EQ(PlistRead::kRead, read(nested(254)).result);
+    // The limits themselves read: 257 deep, and a few hundred attributes.
+    EXPECT_EQ(PlistRead::kRead, read(nested(255)).result);
     const Answers wide = read(fixture::xmlManyAttributes(300));
     EXPECT_EQ(PlistRead::kRead, wide.result);
     EXPECT_EQ("com.example.wide", wide.facts.text(0));
