@@ -1,6 +1,6 @@
 // The XML property list, read as a stream of elements through expat. Expat costs time linear in
 // its input whatever the shape (many attributes on one element, many namespace declarations:
-// it checks duplicates through a hash, and namespace processing stays off), keeps the open
+// it finds each attribute name through a hash, and namespace processing stays off), keeps the open
 // elements on a heap stack of its own, and is given the whole file in one call, so no token is
 // scanned twice. Nothing is fetched (no handler for external entities, parameter entities
 // never parsed), and a list declaring an entity or default attributes is refused, so no text
@@ -58,7 +58,6 @@ constexpr int kPlacedDepths = 7;
 struct ExpatMemory {
     std::size_t budget = 0;  // bytes expat may hold at once
     std::size_t held = 0;
-    std::size_t peak = 0;
     bool denied = false;      // an allocation did not get memory: memory ran out
     bool overBudget = false;  // the list asked more than its size allows
 };
@@ -94,7 +93,6 @@ void* expatMalloc(std::size_t size) {
     }
     std::memcpy(block, &size, sizeof size);
     gMemory->held += size;
-    if (gMemory->held > gMemory->peak) gMemory->peak = gMemory->held;
     return block + kFront;
 }
 
@@ -121,7 +119,6 @@ void* expatRealloc(void* pointer, std::size_t size) {
     }
     std::memcpy(grown, &size, sizeof size);
     gMemory->held = gMemory->held - old + size;
-    if (gMemory->held > gMemory->peak) gMemory->peak = gMemory->held;
     return grown + kFront;
 }
 
@@ -146,8 +143,9 @@ public:
     PlistRead read(const std::string& bytes, PlistFacts& out) {
         if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return PlistRead::kRefused;
         ExpatMemory memory;
-        // Expat keeps a copy of the input, its names and the attributes of the element being
-        // read: an ordinary list needs about twice its size.
+        // Expat keeps a copy of the input (in a buffer that grows by doubling: up to twice its
+        // size), the names it met and the attributes of the element being read: an ordinary
+        // list needs at most about twice its size.
         memory.budget = 3 * bytes.size() + 256 * 1024;
         MemoryScope scope(memory);
         PlistRead result = parse(bytes, memory);
@@ -160,7 +158,7 @@ private:
         // No namespace processing: a prefixed name is a name of its own, and declarations of
         // namespaces are attributes like any other.
         XML_Parser made = XML_ParserCreate_MM(nullptr, &kExpatMemory, nullptr);
-        if (made == nullptr) return memory.denied || !memory.overBudget ? PlistRead::kFailed : PlistRead::kRefused;
+        if (made == nullptr) return PlistRead::kFailed;  // a few kilobytes, far within the budget
         struct Holder {
             XML_Parser parser;
             ~Holder() { XML_ParserFree(parser); }
