@@ -96,8 +96,8 @@ const char* resultName(platform::PlistRead result) {
 }
 
 struct Measure {
-    double ms = 0;             // best of the rounds
-    long long peakBytes = 0;   // most bytes held at once while reading, beyond what was held before
+    double ms = 0;            // best of the rounds
+    long long peakBytes = 0;  // most bytes held at once while reading, beyond what was held before
     platform::PlistRead result = platform::PlistRead::kFailed;
 };
 

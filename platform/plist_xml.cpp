@@ -84,8 +84,7 @@ bool mayTake(std::size_t size) {
 }
 
 void* expatMalloc(std::size_t size) {
-    if (gMemory == nullptr || size > std::numeric_limits<std::size_t>::max() - kFront || !mayTake(size))
-        return nullptr;
+    if (gMemory == nullptr || size > std::numeric_limits<std::size_t>::max() - kFront || !mayTake(size)) return nullptr;
     auto* block = static_cast<unsigned char*>(std::malloc(kFront + size));
     if (block == nullptr) {
         gMemory->denied = true;
@@ -234,8 +233,8 @@ private:
 
     // Declared default attributes would be added to every element of the type they name, so a
     // list of both many declarations and many elements would cost their product.
-    static void XMLCALL onAttlistDecl(void* context, const XML_Char*, const XML_Char*, const XML_Char*,
-                                      const XML_Char*, int) {
+    static void XMLCALL onAttlistDecl(void* context, const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*,
+                                      int) {
         self(context).refuse();
     }
 

@@ -284,7 +284,7 @@ TEST(InfoPlistTest, UnreadableListsFail) {
               "<string>&e;</string></dict></plist>"},
              {"entity undeclared", xmlHead + "<dict><key>A</key><string>&e;</string></dict></plist>"},
              {"nested beyond the reader's limit", xmlHead + "<dict><key>A</key>" + repeated("<array>", 300) +
-                                                   repeated("</array>", 300) + "</dict></plist>"},
+                                                      repeated("</array>", 300) + "</dict></plist>"},
              // binary
              {"truncated binary", std::string("bplist00\xD1\x01\x02", 11)},
              {"binary, other version", patched(good, 6, "01")},

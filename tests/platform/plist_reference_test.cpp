@@ -71,7 +71,8 @@ TEST(PlistlibReferenceTest, ReadersAnswerAsPlistlibReads) {
         const std::vector<std::string> answers = split(line.substr(tab + 1), " | ");
         ASSERT_EQ(kExtensions.size(), answers.size()) << name;
         const std::string bytes = fixture::readFile(kFolder + "/" + name);
-        for (std::size_t q = 0; q < kExtensions.size(); ++q) EXPECT_EQ(answers[q], answer(bytes, kExtensions[q])) << name;
+        for (std::size_t q = 0; q < kExtensions.size(); ++q)
+            EXPECT_EQ(answers[q], answer(bytes, kExtensions[q])) << name;
         ++lists;
         if (answers[0] != "refused") ++read;
     }

@@ -95,10 +95,11 @@ TEST(PlistXmlTest, ListsReadInEveryFormTheyAreWrittenIn) {
         const Answers answers = read(c.bytes);
         ASSERT_EQ(PlistRead::kRead, answers.result);
         ASSERT_EQ(2u, answers.facts.values.size());
-        EXPECT_EQ("com.ombix.Reader", answers.facts.text(0));
-        EXPECT_EQ("R\xC3\xA9"
-                  "ader \xF0\x9F\x93\x84 & <Co> & \xC3\xA9",
-                  answers.facts.text(1));
+        EXPECT_EQ("com.ombix.Reader", answers.facts.values[0].text);
+        EXPECT_EQ(
+            "R\xC3\xA9"
+            "ader \xF0\x9F\x93\x84 & <Co> & \xC3\xA9",
+            answers.facts.values[1].text);
         EXPECT_EQ(platform::kRoleViewer, answers.facts.extensionRoles);
     }
 }
@@ -111,7 +112,7 @@ TEST(PlistXmlTest, AttributesAndNamespacesChangeNothing) {
         "<key p:x=\"y\">CFBundleIdentifier</key><string xml:space=\"preserve\">com.ombix.Reader</string>"
         "<key>CFBundleName</key><p:string>not a string</p:string></dict></plist>");
     ASSERT_EQ(PlistRead::kRead, answers.result);
-    EXPECT_EQ("com.ombix.Reader", answers.facts.text(0));
+    EXPECT_EQ("com.ombix.Reader", answers.facts.values[0].text);
     EXPECT_FALSE(answers.facts.values[1].found);
 }
 
@@ -155,7 +156,7 @@ TEST(PlistXmlTest, ListsThatCouldUnfoldFetchOrStallAreRefused) {
     EXPECT_EQ(PlistRead::kRead, read(nested(255)).result);
     const Answers wide = read(fixture::xmlManyAttributes(300));
     EXPECT_EQ(PlistRead::kRead, wide.result);
-    EXPECT_EQ("com.example.wide", wide.facts.text(0));
+    EXPECT_EQ("com.example.wide", wide.facts.values[0].text);
 }
 
 }  // namespace
