@@ -130,6 +130,7 @@ int main() {
     };
     const std::vector<List> lists{
         {"XML nested 240000 deep", fixture::xmlNestedList(240000)},
+        {"XML, an empty name 3 x 150000 times", fixture::xmlEmptyNames(150000)},
         {"XML, 540000 attributes on one key", fixture::xmlManyAttributes(540000)},
         {"XML, 200000 attributes on one key", fixture::xmlManyAttributes(200000)},
         {"XML, 20000 attributes on one key", fixture::xmlManyAttributes(20000)},
