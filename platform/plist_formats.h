@@ -11,6 +11,7 @@
 // asked for, and it is written only on kRead.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/info_plist.h"
@@ -28,7 +29,15 @@ bool isSameExtension(const std::string& candidate, const std::string& wanted);
 // at most once, so that naming an object again costs one reference, never another decode.
 PlistRead decodeBinaryList(const std::string& bytes, const PlistQuery& query, PlistFacts& out);
 
-// The XML form: no network, no document type loaded, no entity declared.
+// The XML form, through expat in one pass: nothing fetched, no document type loaded, no entity
+// or default attribute declared, nesting bounded, and expat's memory within a multiple of the
+// list's size (a list asking more is refused).
 PlistRead decodeXmlList(const std::string& bytes, const PlistQuery& query, PlistFacts& out);
+
+// Asked before each allocation expat makes while decodeXmlList runs, with its size; false
+// refuses it, as a system out of memory would. Null (the default) asks nothing. Tests set it
+// to check that every refusal fails the read.
+using XmlAllocationGate = bool (*)(std::size_t size);
+void setXmlAllocationGate(XmlAllocationGate gate);
 
 }  // namespace platform

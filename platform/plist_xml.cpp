@@ -1,24 +1,35 @@
-// The XML property list, read as a stream of elements through libxml2's SAX parser: no tree is
-// built, only the answers asked for are kept, and libxml2 keeps the nesting it follows on
-// a stack of its own within its depth limit (XML_PARSE_HUGE stays off). Nothing is fetched,
-// no document type is loaded, and a list declaring an entity is refused, so no text unfolds
-// beyond the bytes of the file.
-#include <libxml/globals.h>
-#include <libxml/parser.h>
-#include <libxml/parserInternals.h>
-#include <libxml/xmlerror.h>
+// The XML property list, read as a stream of elements through expat. Expat costs time linear in
+// its input whatever the shape (many attributes on one element, many namespace declarations:
+// it finds each attribute name through a hash, and namespace processing stays off), keeps the open
+// elements on a heap stack of its own, and is given the whole file in one call, so no token is
+// scanned twice. Nothing is fetched (no handler for external entities, parameter entities
+// never parsed), and a list declaring an entity or default attributes is refused, so no text
+// unfolds beyond the bytes of the file and no element grows by what a declaration adds to it.
+// Only the answers asked for are kept; elements deeper than kMaxDepth refuse the list.
+//
+// Expat's memory goes through allocators of our own: every allocation it was refused is
+// counted, so that memory running out fails the read whatever error expat reports for it, and
+// what it holds at once is bounded by a multiple of the list's size (a list asking more is
+// refused: an element with very many attributes costs expat some tens of bytes for each).
+#include <expat.h>
 
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 #include <utility>
 
 #include "platform/plist_formats.h"
-#include "platform/xml_libxml.h"
 
 namespace platform {
 
 namespace {
+
+// The deepest element a list may open: 256 elements around it, as libxml2's default limit
+// allowed when it read these lists.
+constexpr int kMaxDepth = 257;
 
 // What an element is to the reader, by the depth it opens at: 1 is <plist>, 2 the top
 // dictionary, 3 its keys and values, 4 the entries of CFBundleDocumentTypes, 5 their keys and
@@ -41,97 +52,160 @@ enum class Place {
 
 constexpr int kPlacedDepths = 7;
 
+// The accounting of expat's memory during one read. Expat's allocators take no context, and
+// reads happen one at a time on a thread, so the read in progress is found through a
+// thread-local pointer.
+struct ExpatMemory {
+    std::size_t budget = 0;  // bytes expat may hold at once
+    std::size_t held = 0;
+    bool denied = false;      // an allocation did not get memory: memory ran out
+    bool overBudget = false;  // the list asked more than its size allows
+};
+
+thread_local ExpatMemory* gMemory = nullptr;
+XmlAllocationGate gGate = nullptr;
+
+// Each block carries its size in front, so that what expat holds is known when it frees or
+// grows a block; the front keeps malloc's alignment.
+constexpr std::size_t kFront = alignof(std::max_align_t);
+
+// Whether `size` more bytes may be handed out now (counted when they are).
+bool mayTake(std::size_t size) {
+    ExpatMemory& memory = *gMemory;
+    if (size > memory.budget || memory.held > memory.budget - size) {
+        memory.overBudget = true;
+        return false;
+    }
+    if (gGate != nullptr && !gGate(size)) {
+        memory.denied = true;
+        return false;
+    }
+    return true;
+}
+
+void* expatMalloc(std::size_t size) {
+    if (gMemory == nullptr || size > std::numeric_limits<std::size_t>::max() - kFront || !mayTake(size)) return nullptr;
+    auto* block = static_cast<unsigned char*>(std::malloc(kFront + size));
+    if (block == nullptr) {
+        gMemory->denied = true;
+        return nullptr;
+    }
+    std::memcpy(block, &size, sizeof size);
+    gMemory->held += size;
+    return block + kFront;
+}
+
+void expatFree(void* pointer) {
+    if (pointer == nullptr) return;
+    unsigned char* block = static_cast<unsigned char*>(pointer) - kFront;
+    std::size_t size = 0;
+    std::memcpy(&size, block, sizeof size);
+    if (gMemory != nullptr) gMemory->held -= size;
+    std::free(block);
+}
+
+void* expatRealloc(void* pointer, std::size_t size) {
+    if (pointer == nullptr) return expatMalloc(size);
+    unsigned char* block = static_cast<unsigned char*>(pointer) - kFront;
+    std::size_t old = 0;
+    std::memcpy(&old, block, sizeof old);
+    if (gMemory == nullptr || size > std::numeric_limits<std::size_t>::max() - kFront) return nullptr;
+    if (size > old && !mayTake(size - old)) return nullptr;
+    auto* grown = static_cast<unsigned char*>(std::realloc(block, kFront + size));
+    if (grown == nullptr) {
+        gMemory->denied = true;
+        return nullptr;  // the old block stays expat's
+    }
+    std::memcpy(grown, &size, sizeof size);
+    gMemory->held = gMemory->held - old + size;
+    return grown + kFront;
+}
+
+const XML_Memory_Handling_Suite kExpatMemory = {expatMalloc, expatRealloc, expatFree};
+
+// Points gMemory at one read's accounting while it lives.
+class MemoryScope {
+public:
+    explicit MemoryScope(ExpatMemory& memory) : previous_(gMemory) { gMemory = &memory; }
+    ~MemoryScope() { gMemory = previous_; }
+    MemoryScope(const MemoryScope&) = delete;
+    MemoryScope& operator=(const MemoryScope&) = delete;
+
+private:
+    ExpatMemory* previous_;
+};
+
 class XmlList {
 public:
     explicit XmlList(const PlistQuery& query) : query_(query) { facts_.values.resize(query.keys.size()); }
 
     PlistRead read(const std::string& bytes, PlistFacts& out) {
-        xml::initLibrary();
-        xmlSAXHandler handler;
-        std::memset(&handler, 0, sizeof handler);
-        handler.initialized = XML_SAX2_MAGIC;
-        handler.startElementNs = onStart;
-        handler.endElementNs = onEnd;
-        handler.characters = onText;
-        handler.ignorableWhitespace = onText;
-        handler.cdataBlock = onText;
-        handler.entityDecl = onEntityDecl;
-        handler.serror = onError;
-        // Read in chunks from `bytes` itself, never a second copy of the whole file.
-        xml::MemoryReader input{bytes.data(), bytes.size()};
-        // Errors libxml2 raises outside the parser's context (a failed encoding conversion)
-        // would go to standard error; they come here for the time of the parse instead.
-        const xmlStructuredErrorFunc previousHandler = xmlStructuredError;
-        void* const previousContext = xmlStructuredErrorContext;
-        xmlSetStructuredErrorFunc(this, onError);
-        bool wellFormed = false;
-        if (!openParser(handler, input)) {
-            outOfMemory_ = true;  // each step fails for want of memory alone
-        } else {
-            xmlParseDocument(ctxt_);
-            wellFormed = ctxt_->wellFormed != 0;
-            if (ctxt_->errNo == XML_ERR_NO_MEMORY) outOfMemory_ = true;
-        }
-        if (ctxt_ != nullptr) {
-            if (ctxt_->myDoc != nullptr) xmlFreeDoc(ctxt_->myDoc);
-            xmlFreeParserCtxt(ctxt_);
-            ctxt_ = nullptr;
-        }
-        xmlSetStructuredErrorFunc(previousContext, previousHandler);
-        if (outOfMemory_) return PlistRead::kFailed;
-        if (!wellFormed || refused_ || !sawTop_) return PlistRead::kRefused;
-        out = std::move(facts_);
-        return PlistRead::kRead;
+        if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return PlistRead::kRefused;
+        ExpatMemory memory;
+        // Expat keeps a copy of the input (in a buffer that grows by doubling: up to twice its
+        // size), the names it met and the attributes of the element being read: an ordinary
+        // list needs at most about twice its size.
+        memory.budget = 3 * bytes.size() + 256 * 1024;
+        MemoryScope scope(memory);
+        PlistRead result = parse(bytes, memory);
+        if (result == PlistRead::kRead) out = std::move(facts_);
+        return result;
     }
 
 private:
-    // The parser of the streamed input with our handler, made step by step as
-    // xmlCreateIOParserCtxt would make it: that call loses its input buffer when memory runs
-    // out half way. False when memory ran out; ctxt_ is then what must still be freed.
-    bool openParser(const xmlSAXHandler& handler, xml::MemoryReader& input) {
-        ctxt_ = xmlNewParserCtxt();
-        if (ctxt_ == nullptr) return false;
-        xmlCtxtUseOptions(ctxt_, XML_PARSE_NONET);
-        *ctxt_->sax = handler;
-        ctxt_->userData = this;
-        xmlParserInputBuffer* buffer =
-            xmlParserInputBufferCreateIO(xml::readChunk, nullptr, &input, XML_CHAR_ENCODING_NONE);
-        if (buffer == nullptr) return false;
-        xmlParserInput* stream = xmlNewIOInputStream(ctxt_, buffer, XML_CHAR_ENCODING_NONE);
-        if (stream == nullptr) {
-            xmlFreeParserInputBuffer(buffer);
-            return false;
-        }
-        return inputPush(ctxt_, stream) >= 0;  // a failed push frees the stream
+    PlistRead parse(const std::string& bytes, const ExpatMemory& memory) {
+        // No namespace processing: a prefixed name is a name of its own, and declarations of
+        // namespaces are attributes like any other.
+        XML_Parser made = XML_ParserCreate_MM(nullptr, &kExpatMemory, nullptr);
+        if (made == nullptr) return PlistRead::kFailed;  // a few kilobytes, far within the budget
+        struct Holder {
+            XML_Parser parser;
+            ~Holder() { XML_ParserFree(parser); }
+        } holder{made};
+        parser_ = made;
+        XML_SetUserData(parser_, this);
+        XML_SetElementHandler(parser_, onStart, onEnd);
+        XML_SetCharacterDataHandler(parser_, onText);
+        XML_SetEntityDeclHandler(parser_, onEntityDecl);
+        XML_SetAttlistDeclHandler(parser_, onAttlistDecl);
+        XML_SetSkippedEntityHandler(parser_, onSkippedEntity);
+        XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
+        const XML_Status status = XML_Parse(parser_, bytes.data(), static_cast<int>(bytes.size()), XML_TRUE);
+        const XML_Error error = status == XML_STATUS_OK ? XML_ERROR_NONE : XML_GetErrorCode(parser_);
+        // Memory refused to expat fails the read whatever error expat made of it, unless the
+        // list asked more than its size allows; memory refused to our own code fails it too.
+        if (outOfMemory_) return PlistRead::kFailed;
+        if (memory.denied) return PlistRead::kFailed;
+        if (memory.overBudget) return PlistRead::kRefused;
+        if (error == XML_ERROR_NO_MEMORY) return PlistRead::kFailed;
+        if (status != XML_STATUS_OK || refused_ || !sawTop_) return PlistRead::kRefused;
+        return PlistRead::kRead;
     }
 
     static XmlList& self(void* context) { return *static_cast<XmlList*>(context); }
 
-    // The list is not read (kRefused), or memory ran out (kFailed). The parse runs on to the
-    // end of the bytes with no more callbacks: stopping libxml2 outright from inside one of its
-    // own calls (xmlStopParser) frees input it may still be using.
+    // The list is not read (kRefused), or memory ran out (kFailed): expat stops at once.
     void refuse() {
+        if (!done()) XML_StopParser(parser_, XML_FALSE);
         refused_ = true;
-        if (ctxt_ != nullptr) ctxt_->disableSAX = 1;
     }
     void ranOut() {
+        if (!done()) XML_StopParser(parser_, XML_FALSE);
         outOfMemory_ = true;
-        if (ctxt_ != nullptr) ctxt_->disableSAX = 1;
     }
     bool done() const { return refused_ || outOfMemory_; }
 
-    static void onStart(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar*, int,
-                        const xmlChar**, int, int, const xmlChar**) {
+    static void XMLCALL onStart(void* context, const XML_Char* name, const XML_Char**) {
         XmlList& list = self(context);
         if (list.done()) return;
         try {
-            list.start(prefix == nullptr ? reinterpret_cast<const char*>(localName) : "");
+            list.start(name);
         } catch (const std::bad_alloc&) {
             list.ranOut();
         }
     }
 
-    static void onEnd(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+    static void XMLCALL onEnd(void* context, const XML_Char*) {
         XmlList& list = self(context);
         if (list.done()) return;
         try {
@@ -141,28 +215,32 @@ private:
         }
     }
 
-    static void onText(void* context, const xmlChar* text, int length) {
+    static void XMLCALL onText(void* context, const XML_Char* text, int length) {
         XmlList& list = self(context);
         if (list.done() || !list.collecting_ || list.depth_ != list.collectDepth_ || length <= 0) return;
         try {
-            list.text_.append(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+            list.text_.append(text, static_cast<std::size_t>(length));
         } catch (const std::bad_alloc&) {
             list.ranOut();
         }
     }
 
-    static void onEntityDecl(void* context, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
+    // A declared entity could unfold into more text than the file holds.
+    static void XMLCALL onEntityDecl(void* context, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                                     const XML_Char*, const XML_Char*, const XML_Char*) {
         self(context).refuse();
     }
 
-    static void onError(void* context, xmlError* error) {
-        if (error == nullptr || error->level < XML_ERR_ERROR) return;
-        XmlList& list = self(context);
-        if (error->code == XML_ERR_NO_MEMORY)
-            list.ranOut();
-        else
-            list.refuse();
+    // Declared default attributes would be added to every element of the type they name, so a
+    // list of both many declarations and many elements would cost their product.
+    static void XMLCALL onAttlistDecl(void* context, const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*,
+                                      int) {
+        self(context).refuse();
     }
+
+    // A reference to an entity that was not read (declared in a document type never loaded):
+    // its text is unknown, so the list cannot be read as written.
+    static void XMLCALL onSkippedEntity(void* context, const XML_Char*, int) { self(context).refuse(); }
 
     Place placeAt(int depth) const { return depth < kPlacedDepths ? places_[depth] : Place::kOther; }
 
@@ -194,9 +272,11 @@ private:
 
     // A key and its value alternate in a dictionary: a value without a key or a key without a
     // value is a malformed list.
-    void start(const std::string& name) {
+    void start(const char* elementName) {
         // Text is kept only where no element may open.
         if (collecting_) return refuse();
+        if (depth_ >= kMaxDepth) return refuse();
+        const std::string name = elementName;
         ++depth_;
         const Place parent = placeAt(depth_ - 1);
         Place place = Place::kOther;
@@ -293,7 +373,7 @@ private:
     }
 
     const PlistQuery& query_;
-    xmlParserCtxt* ctxt_ = nullptr;
+    XML_Parser parser_ = nullptr;
     PlistFacts facts_;
     unsigned typeRole_ = kRoleOther;   // the role of the document type being read
     bool typeListsExtension_ = false;  // whether its extensions hold the one asked for
@@ -311,6 +391,8 @@ private:
 };
 
 }  // namespace
+
+void setXmlAllocationGate(XmlAllocationGate gate) { gGate = gate; }
 
 PlistRead decodeXmlList(const std::string& bytes, const PlistQuery& query, PlistFacts& out) {
     try {

@@ -4,8 +4,8 @@
 # for macOS 11 and later, with the clang and the macOS C library and libc++ headers the zig
 # toolchain ships (scripts/install-deps.sh installs it). Warnings are errors in the project's
 # own code, and so is a call or a libc++ facility that the oldest Mac of the target lacks. The
-# third-party headers (Boost, sqlite3.h, libxml2 and the ICU headers Debian's libxml2 headers
-# include) come from Debian's packages through a folder that holds only them, so no Linux C
+# third-party headers (Boost, sqlite3.h, expat, libxml2 and the ICU headers Debian's libxml2
+# headers include; every Mac has libexpat and libxml2) come from Debian's packages through a folder that holds only them, so no Linux C
 # header is seen. Nothing is linked or run: there are no Mac builds of those libraries here.
 # Fails, naming each source and what the compiler said, when one does not compile.
 # Usage: check-mac-compile.sh [BUILD_DIR] (default build; a relative path is taken from the
@@ -31,6 +31,8 @@ mkdir -p "$include" "$work/objects" "$work/logs" "$work/zig-cache"
 third_party=(
   "/usr/include/boost boost libboost-dev"
   "/usr/include/sqlite3.h sqlite3.h libsqlite3-dev"
+  "/usr/include/expat.h expat.h libexpat1-dev"
+  "/usr/include/expat_external.h expat_external.h libexpat1-dev"
   "/usr/include/libxml2/libxml libxml libxml2-dev"
   "/usr/include/unicode unicode libicu-dev"
 )

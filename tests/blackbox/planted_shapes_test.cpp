@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/fixtures/app_bundles.h"
@@ -23,6 +24,7 @@
 #include "tests/fixtures/fixture_machine.h"
 #include "tests/fixtures/mac_fixture.h"
 #include "tests/fixtures/pim_database.h"
+#include "tests/fixtures/plist_wide_shapes.h"
 #include "tests/fixtures/tool_console.h"
 
 namespace {
@@ -173,6 +175,38 @@ TEST(PlantedShapesTest, WhatAUserPlantsIsPassedOverAndTheRunGoesOn) {
     }
     for (const Shape& shape : shapes) shape.plant();
     expectAnUndisturbedMachine("every shape at once");
+}
+
+// Info.plist files of a user's whose one element carries very many attributes or namespace
+// declarations: an XML parser that compares each attribute with every earlier one would take
+// minutes over each (and every command scans the applications first). Each list is passed over
+// at the cost of its size, and every run lists and removes what it does on the bare machine.
+TEST(PlantedShapesTest, XmlListsWideOnOneElementArePassedOverAtTheCostOfTheirSize) {
+    fixture::buildFixtureMachine("", kEngines);
+    fixture::makeDirs(kUsersFolder);
+    ASSERT_EQ(chown(kUsersFolder.c_str(), kUser, kStaff), 0);
+    const std::vector<std::pair<std::string, std::string>> lists{
+        {"Attributes.app", fixture::xmlManyAttributes(200000)},
+        {"Namespaces.app", fixture::xmlManyNamespaces(200000)},
+    };
+    for (const auto& list : lists) {
+        makeUsersBundle(list.first);
+        const std::string plist = kUsersFolder + "/" + list.first + "/Contents/Info.plist";
+        const std::string& bytes = list.second;
+        ASSERT_TRUE(asUser([&plist, &bytes] {
+            FILE* file = fopen(plist.c_str(), "w");
+            if (file == nullptr) return false;
+            const bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+            return fclose(file) == 0 && written;
+        }));
+    }
+    expectAnUndisturbedMachine("wide XML lists");
+    const std::string log = fixture::readFile(kLogFile);
+    for (const auto& list : lists)
+        EXPECT_NE(log.find("Passing over the bundle " + kUsersFolder + "/" + list.first +
+                           ": its Info.plist is not a property list that can be read safely"),
+                  std::string::npos)
+            << list.first;
 }
 
 // ---- root's own links ----

@@ -1,4 +1,5 @@
 #include "platform/info_plist.h"
+#include "platform/plist_formats.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,6 @@
 #include <new>
 
 #include "tests/fixtures/app_bundles.h"
-#include "tests/fixtures/libxml_faults.h"
 #include "tests/fixtures/mac_fixture.h"
 #include "tests/fixtures/plist_samples.h"
 #include "tests/fixtures/plist_shapes.h"
@@ -283,8 +283,8 @@ TEST(InfoPlistTest, UnreadableListsFail) {
               "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY e \"x\">]><plist><dict><key>A</key>"
               "<string>&e;</string></dict></plist>"},
              {"entity undeclared", xmlHead + "<dict><key>A</key><string>&e;</string></dict></plist>"},
-             {"nested beyond libxml2's limit", xmlHead + "<dict><key>A</key>" + repeated("<array>", 300) +
-                                                   repeated("</array>", 300) + "</dict></plist>"},
+             {"nested beyond the reader's limit", xmlHead + "<dict><key>A</key>" + repeated("<array>", 300) +
+                                                      repeated("</array>", 300) + "</dict></plist>"},
              // binary
              {"truncated binary", std::string("bplist00\xD1\x01\x02", 11)},
              {"binary, other version", patched(good, 6, "01")},
@@ -321,8 +321,8 @@ TEST(InfoPlistTest, UnreadableListsFail) {
     EXPECT_FALSE(platform::readInfoPlist("/tmp/NoBundle.app", "pdf", facts));
 }
 
-// libxml2 tells some errors outside its parser's context; they refuse the list like any other
-// and print nothing on the tool's console.
+// Bytes the declared encoding does not allow (or an encoding the reader does not know) refuse
+// the list like any other error, and print nothing on the tool's console.
 TEST(InfoPlistTest, BytesOutsideTheDeclaredEncodingRefuseTheListSilently) {
     for (const char* encoding : {"EUC-JP", "UTF-16", "UTF-8"}) {
         SCOPED_TRACE(encoding);
@@ -429,7 +429,7 @@ TEST(InfoPlistTest, HostileShapesAreReadOrRefusedWithinTheirSize) {
 }
 
 // Values the tool does not read are passed over however deep they nest: the binary reader
-// never walks them, and the XML one follows them up to libxml2's own limit.
+// never walks them, and the XML one follows them up to its depth limit.
 TEST(InfoPlistTest, DeepValuesNotReadArePassedOver) {
     Answers info;
     ASSERT_EQ(PlistRead::kRead, parse("<plist><dict><key>Deep</key>" + repeated("<array>", 200) +
@@ -662,6 +662,19 @@ TEST(InfoPlistTest, AReadAllocatesWithinASmallMultipleOfItsList) {
     EXPECT_EQ(0u, empty.roles());  // no extension asked
 }
 
+// Refuses expat's allocation number gExpatFailAt (counted from 1), and every later one unless
+// gExpatOnlyOne.
+long gExpatFailAt = 0;
+bool gExpatOnlyOne = false;
+long gExpatAllocations = 0;
+bool gExpatFailed = false;
+bool expatGate(std::size_t) {
+    ++gExpatAllocations;
+    const bool fails = gExpatOnlyOne ? gExpatAllocations == gExpatFailAt : gExpatAllocations >= gExpatFailAt;
+    if (fails) gExpatFailed = true;
+    return !fails;
+}
+
 // Reads a list with allocations failing from the nth on (`readFailingFrom` reads it so, and
 // says whether one failed), for n = 1, 2, ... until a read meets no failure: each read that met
 // one is kFailed with the output untouched, and the last reads the sample.
@@ -702,13 +715,22 @@ TEST(InfoPlistTest, MemoryRunningOutFailsTheRead) {
             return gNewFailed;
         });
     }
-    // libxml2's, which reads the XML form.
+    // expat's, which reads the XML form: from the nth on, and the nth alone (expat may carry on
+    // after one refusal, and must not read the list then either).
     const std::string bytes = fixture::xmlPlist(list);
-    expectEveryFailureFailsTheRead([&](long n, Answers& info, PlistRead& result) {
-        fixture::LibxmlAllocationFaults faults(fixture::LibxmlAllocationFaults::kFrom, n);
-        result = parse(bytes, info);
-        return faults.failed();
-    });
+    for (bool onlyOne : {false, true}) {
+        SCOPED_TRACE(onlyOne ? "one allocation refused" : "allocations refused from one on");
+        expectEveryFailureFailsTheRead([&](long n, Answers& info, PlistRead& result) {
+            gExpatFailAt = n;
+            gExpatOnlyOne = onlyOne;
+            gExpatAllocations = 0;
+            gExpatFailed = false;
+            platform::setXmlAllocationGate(expatGate);
+            result = parse(bytes, info);
+            platform::setXmlAllocationGate(nullptr);
+            return gExpatFailed;
+        });
+    }
 }
 
 }  // namespace
