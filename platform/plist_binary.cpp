@@ -85,16 +85,27 @@ public:
 
 private:
     // What memo_ holds for an object, by its kind: for a string, that it is a key of the top
-    // dictionary already met; for a dictionary, that it was read as an entry of the document
-    // types, with the role it gave in kAnswer's bits; for an array, that it was read as a list
-    // of extensions, with whether it holds the one asked for.
+    // dictionary already met (kKnown) and that it was compared with the extension asked for and
+    // is not it (kNotTheExtension); for a dictionary, that it was read as an entry of the
+    // document types (kReadEntry), with the role it gave in kRoleBits; for an array, that it
+    // was read as a list of extensions (kKnown), with whether it holds the one asked for
+    // (kAnswer). The marks of one kind never read as those of another.
     static constexpr uint8_t kKnown = 0x80;
     static constexpr uint8_t kAnswer = 0x7F;
+    static constexpr uint8_t kNotTheExtension = 0x40;       // strings only
+    static constexpr uint8_t kReadEntry = kKnown | 0x20;    // dictionaries only, with the role
+    static constexpr uint8_t kRoleBits = 0x1F;
+    static_assert((kRoleEditor | kRoleViewer | kRoleShell | kRoleNone | kRoleOther) == kRoleBits,
+                  "the role bits lie below every mark");
 
     unsigned char byteAt(uint64_t at) const { return static_cast<unsigned char>(bytes_[at]); }
 
     // Big-endian unsigned number of `size` (1 to 8) bytes at `at`, which the caller has checked.
     uint64_t bigEndianAt(uint64_t at, uint64_t size) const {
+        // References and offsets of one or two bytes are what almost every list holds, and a
+        // list that names one object millions of times reads one per name.
+        if (size == 1) return byteAt(at);
+        if (size == 2) return uint64_t(byteAt(at)) << 8 | byteAt(at + 1);
         uint64_t value = 0;
         for (uint64_t i = 0; i < size; ++i) value = value << 8 | byteAt(at + i);
         return value;
@@ -261,11 +272,15 @@ private:
         const Decoded shape = container(dict, kDict, count, refs);
         if (shape != Decoded::kDone) return shape;
         if (!spend(count)) return Decoded::kSpent;
+        uint64_t checked = objects_;  // the key last found to be a string inside the objects
         for (uint64_t k = count; k-- > 0;) {
             uint64_t key = 0, value = 0;
             if (!refAt(refs, k, key) || !refAt(refs, count + k, value)) return Decoded::kMalformed;
             uint64_t start = 0, length = 0, unit = 0;
-            if (stringAt(key, start, length, unit) != Decoded::kDone) return Decoded::kMalformed;
+            if (key != checked) {
+                if (stringAt(key, start, length, unit) != Decoded::kDone) return Decoded::kMalformed;
+                checked = key;
+            }
             const Decoded done = visit(key, value);
             if (done != Decoded::kDone) return done;
         }
@@ -337,14 +352,15 @@ private:
         for (uint64_t k = 0; k < count; ++k) {
             uint64_t entry = 0;
             if (!refAt(refs, k, entry)) return Decoded::kMalformed;
-            if (kindOf(entry) != kDict) continue;
-            if (!(memo_[entry] & kKnown)) {
+            // Only an entry already read carries both marks: named again, it costs this look.
+            if ((memo_[entry] & kReadEntry) != kReadEntry) {
+                if (kindOf(entry) != kDict) continue;
                 unsigned role = 0;
                 const Decoded done = readDocumentType(entry, role);
                 if (done != Decoded::kDone) return done;
-                memo_[entry] = static_cast<uint8_t>(kKnown | role);
+                memo_[entry] = static_cast<uint8_t>(kReadEntry | role);
             }
-            roles |= memo_[entry] & kAnswer;
+            roles |= memo_[entry] & kRoleBits;
         }
         return Decoded::kDone;
     }
@@ -413,12 +429,16 @@ private:
         for (uint64_t k = 0; k < count; ++k) {
             uint64_t item = 0;
             if (!refAt(refs, k, item)) return Decoded::kMalformed;
-            if (found) continue;  // every reference still names an object of the list
+            // Every reference still names an object of the list; a string named again was
+            // compared once.
+            if (found || (memo_[item] & kNotTheExtension)) continue;
             const Decoded same = textIs(item, query_.extension, true);
             if (same == Decoded::kDone) {
                 found = true;
             } else if (same != Decoded::kOther) {
                 return same;
+            } else if (kindOf(item) == kAsciiString || kindOf(item) == kUtf16String) {
+                memo_[item] |= kNotTheExtension;
             }
         }
         memo_[array] = static_cast<uint8_t>(kKnown | (found ? 1 : 0));
@@ -430,7 +450,7 @@ private:
     const PlistQuery& query_;
     uint64_t budget_;
     uint64_t offsetSize_ = 0, refSize_ = 0, objects_ = 0, top_ = 0, table_ = 0;
-    // One byte per object: what reading it gave (kKnown and kAnswer above).
+    // One byte per object: what reading it gave (the marks above).
     std::vector<uint8_t> memo_;
 };
 
