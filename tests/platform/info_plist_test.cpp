@@ -13,13 +13,11 @@
 #include "tests/fixtures/plist_shapes.h"
 #include "tests/fixtures/plist_writer.h"
 
-// Allocations of the C++ runtime in this test binary can be made to fail: while
-// gNewFailsAfter is non-negative, it counts down and every allocation after it reached zero
-// throws.
-namespace {
+#include "tests/platform/failing_new.h"
+
+// The replacements of the C++ runtime's allocation for the whole test binary (see the header).
 long gNewFailsAfter = -1;
 bool gNewFailed = false;
-}  // namespace
 
 // The replacements pair malloc with free throughout, which the compiler cannot see.
 #if defined(__GNUC__) && !defined(__clang__)
