@@ -48,13 +48,14 @@ UninstallerLogger::UninstallerLogger()
     }
 
     orlo::LogTargetRegistry* registry = orlo::LogTargetRegistry::instance();
-    if (haveFile) registry->addTarget(file.get());
-    fileTarget_ = file.release();
+    // Once the registry holds it, it is the registry's for the rest of the process.
+    if (haveFile && registry->addTarget(file.get())) fileTarget_ = file.release();
     registry->addTarget(&consoleTarget_);
 
     logger_.setColumn1(OrloUtils::getProcessIdString().c_str());
     consoleTarget_.setLogLevel(kLogFatal);
     setLogSinks(logHook, nullptr);
+    if (file) fileTarget_ = file.release();
 }
 
 void UninstallerLogger::log(int level, const char* module, const char* component, const char*, const char* tag,

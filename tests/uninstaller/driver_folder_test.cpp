@@ -11,12 +11,11 @@
 #include "tests/fixtures/mac_layout.h"
 #include "uninstaller/oamee_utilities.h"
 
-// One allocation of the C++ runtime in this test binary can be made to fail: while
-// gFailingNew is positive it counts down, and the allocation that brings it to zero throws.
-namespace {
+#include "tests/uninstaller/failing_new.h"
+
 long gFailingNew = 0;
 bool gNewFailed = false;
-}  // namespace
+long gLiveAllocations = 0;
 
 // The replacements pair malloc with free throughout, which the compiler cannot see.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -28,8 +27,10 @@ void* operator new(std::size_t size) {
         gNewFailed = true;
         throw std::bad_alloc();
     }
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr) throw std::bad_alloc();
+    ++gLiveAllocations;
+    return p;
 }
 // Every other form goes the same way, so that no allocation of one kind is freed as another.
 void* operator new[](std::size_t size) { return operator new(size); }
@@ -41,12 +42,16 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     }
 }
 void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    if (p == nullptr) return;
+    --gLiveAllocations;
+    std::free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 
 namespace {
 
