@@ -1,11 +1,12 @@
 // The built tool when memory runs out: each allocation of a run of `--list`, of `--all` and of
 // an uninstall from a configuration file, in turn, is made to fail, on the standard machine
-// (recorded products, the desktop application and its service, the document product). Judged as the sweep of system
-// calls is judged: a run that exits 0 printed exactly what the run with enough memory printed; any other run names what
-// failed (the one memory line, or the listing's own failure naming memory); no run dies by a signal, except where the
-// fault hit inside glibc's user look-up, which does not survive it (the fault library records where a fault hit). No
-// removal engine is handed a request without its product's code, version or platform, and no driver folder of the tool
-// is left in "/tmp".
+// (recorded products, the desktop application and its service, the document product). Judged
+// as the sweep of system calls is judged: a run that exits 0 printed exactly what the run with
+// enough memory printed; any other run names what failed (the one memory line, or the
+// listing's own failure naming memory); no run dies by a signal, except where the fault hit
+// inside glibc's user look-up, which does not survive it (the fault library records where a
+// fault hit). No removal engine is handed a request without its product's code, version or
+// platform, and no driver folder of the tool is left in "/tmp".
 //
 // Every allocation of a command is thousands of runs, spread over shards that run side by
 // side. The suite runs every allocation of `--list` and `--all`, and every kConfigStride-th of
