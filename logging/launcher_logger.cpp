@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "logging/log_target_default.h"
@@ -125,13 +126,18 @@ Logger* Logger::getInstance() {
 }
 
 Logger::Logger() : orlo::Logger(kLoggerName) {
-    mutex_ = new LogFileMutex();
-    mutex_->initForHome();
+    // Both are the logger's for the rest of the process once it is made; until then, memory
+    // running out takes them back.
+    std::unique_ptr<LogFileMutex> mutex(new LogFileMutex());
+    mutex->initForHome();
 
-    target_ = new orlo::LogTargetDefault(kLoggerName);
-    target_->setLogLevel(kLogInfo);
-    target_->initLogFile(kLogFileName, "");
-    orlo::LogTargetRegistry::instance()->addTarget(target_);
+    std::unique_ptr<orlo::LogTargetDefault> target(new orlo::LogTargetDefault(kLoggerName));
+    target->setLogLevel(kLogInfo);
+    target->initLogFile(kLogFileName, "");
+    orlo::LogTargetRegistry::instance()->addTarget(target.get());
+    // The registry may hold the target from here on.
+    target_ = target.release();
+    mutex_ = mutex.release();
 
     column2_ = kLoggerName;
 }

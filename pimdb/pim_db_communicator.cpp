@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "pimdb/pim_api.h"
@@ -38,16 +39,19 @@ PIMDBCommunicator::~PIMDBCommunicator() {
     handedOut.clear();
 }
 
+// The list may need memory to take a buffer: until it has, the buffer is owned here.
 template <class T>
 T* PIMDBCommunicator::keep(T* p) {
+    std::unique_ptr<T> owned(p);
     handedOut.emplace_back(p, [](void* q) { delete static_cast<T*>(q); });
-    return p;
+    return owned.release();
 }
 
 template <class T>
 T* PIMDBCommunicator::keepArray(T* p) {
+    std::unique_ptr<T[]> owned(p);
     handedOut.emplace_back(p, [](void* q) { delete[] static_cast<T*>(q); });
-    return p;
+    return owned.release();
 }
 
 char* PIMDBCommunicator::keepString(const std::string& text) {

@@ -18,7 +18,9 @@ PIMStatus PIMHandleContext::openDatabase(int create) { return communicator->init
 void PIMHandleContext::copyOutString(const std::string& text, char** out) {
     char* copy = nullptr;
     copyToNewCString(text, &copy);
-    callerStrings.emplace_back(copy);
+    // Owned from the moment it is made: the list may need memory to take it.
+    std::unique_ptr<char[]> owned(copy);
+    callerStrings.push_back(std::move(owned));
     if (out) *out = copy;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -580,35 +581,39 @@ bool readAll(int fd, std::string& out, size_t maxBytes) {
     return true;
 }
 
+namespace {
+
+// An open directory stream, closed (with its descriptor) on every way out, memory running out
+// while the names are copied included; errno is kept across the close.
+struct DirStreamCloser {
+    void operator()(DIR* dir) const {
+        const int saved = errno;
+        ::closedir(dir);
+        errno = saved;
+    }
+};
+using DirStream = std::unique_ptr<DIR, DirStreamCloser>;
+
+}  // namespace
+
 bool listFolder(int dirFd, std::vector<std::string>& names) {
     names.clear();
     // A descriptor of its own: closedir closes it, and the caller's offset is not moved.
-    int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0) return false;
-    DIR* dir = ::fdopendir(listFd);
-    if (dir == nullptr) {
-        int saved = errno;
-        ::close(listFd);
-        errno = saved;
-        return false;
-    }
-    bool ok = true;
+    UniqueFd listFd(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listFd) return false;
+    DirStream dir(::fdopendir(listFd.get()));
+    if (!dir) return false;
+    // From here the stream owns the descriptor.
+    listFd.release();
     for (;;) {
         // readdir answers NULL both at the end and on an error; only errno tells them apart.
         errno = 0;
-        const struct dirent* entry = ::readdir(dir);
-        if (entry == nullptr) {
-            ok = errno == 0;
-            break;
-        }
+        const struct dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) return errno == 0;
         const char* name = entry->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
         names.emplace_back(name);
     }
-    int saved = errno;
-    ::closedir(dir);
-    errno = saved;
-    return ok;
 }
 
 bool writeAll(int fd, const void* data, size_t size) {

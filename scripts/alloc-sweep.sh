@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs the allocation sweep of the built tool over every allocation of `--list` and `--all`
-# (as the suite does), or every STRIDE-th: each run fails one allocation and is judged as
-# tests/blackbox/out_of_memory_test.cpp says. Each case runs in a sandbox of its own, without
-# CTest's time limit.
+# Runs the allocation sweep of the built tool over every allocation of `--list`, `--all` and an
+# uninstall from a configuration file (`--uninstallConfigPath`), or every STRIDE-th: each run
+# fails one allocation and is judged as tests/blackbox/out_of_memory_test.cpp says. The suite
+# itself runs every allocation of the first two and every 7th of the third. Each case runs in a
+# sandbox of its own, without CTest's time limit.
 #
 #   scripts/alloc-sweep.sh [BUILD_DIR] [STRIDE]
 #

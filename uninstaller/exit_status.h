@@ -17,4 +17,7 @@ enum ExitStatus {
     kExitLockFailed = 6,
     // The run succeeded but its output could not be written to standard output.
     kExitOutputLost = 7,
+    // The run succeeded but was not logged to its file: the console user could not be looked
+    // up, so whose log it was could not be told.
+    kExitNotLogged = 8,
 };

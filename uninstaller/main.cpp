@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -45,6 +46,14 @@ int run(int argc, char** argv) {
     UninstallerLogger* logger = new UninstallerLogger();
     uninstallerLogger = logger;
     uninstallerLogger->logSessionStart();
+    // The run goes on without its log file, as when the log folder cannot be made, but the
+    // user hears why: a look-up that failed is not "nobody at the console".
+    const int homeLookupError = logger->homeLookupError();
+    if (homeLookupError != 0) {
+        appLog(kLogInfo, consoleTag,
+               "The user logged in at the console could not be looked up (%s): this run is not logged to a file.",
+               strerror(homeLookupError));
+    }
 
     int code = kExitSuccess;
     std::shared_ptr<UninstallCmdProcessor> processor = std::make_shared<UninstallCmdProcessor>(argc, argv);
@@ -81,6 +90,7 @@ int run(int argc, char** argv) {
     if (outputLost) appLog(kLogError, "", "The output of %s could not be written to standard output.", kToolName);
     // A run that failed keeps its own code, which says more about what was done.
     if (outputLost && code == kExitSuccess) code = kExitOutputLost;
+    if (homeLookupError != 0 && code == kExitSuccess) code = kExitNotLogged;
     // A console line dropped for lack of memory: the run did not tell the user all it did.
     if (consoleRecordLost()) return memoryRanOut();
     appLog(kLogInfo, consoleTag, "%s exiting with Return Code (%d)", kToolName, code);

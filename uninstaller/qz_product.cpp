@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/path_split.h"
+#include "uninstaller/driver_folder.h"
 #include "uninstaller/log_hook.h"
 #include "uninstaller/oamee_utilities.h"
 #include "utils/file_utils.h"
@@ -62,47 +63,6 @@ DriverBuild buildDriverXML(XMLParser& parser, const std::string& sapCode, const 
               parser.addChildToNode("RequestInfo", "", root);
     return ok ? DriverBuild::Ok : DriverBuild::AddFailed;
 }
-
-// The driver's folder in "/tmp": removed on every way out of a removal (a return, memory running
-// out, and the stop of the whole run when the switch back to root is refused), and a removal
-// that fails is logged with its reason. Root's folder, 0700: nobody else can take it away.
-struct DriverFolder {
-    std::string path;
-    platform::UniqueFd fd;
-
-    DriverFolder() = default;
-    DriverFolder(const DriverFolder&) = delete;
-    DriverFolder& operator=(const DriverFolder&) = delete;
-    // Removing needs memory, which a destructor may not ask for: remove() is called on each way
-    // out instead, and the destructor only takes back the stop's action.
-    ~DriverFolder() { setStopCleanup(nullptr, nullptr); }
-
-    static void removeAtStop(void* folder) { static_cast<DriverFolder*>(folder)->remove(); }
-
-    // Tried twice: a removal cut short leaves a folder that a second pass can finish.
-    // The stop's action stays set until the folder is gone: the removal itself may work as the
-    // console user for a moment (to judge the path), and a switch back refused then stops too.
-    void remove() {
-        fd.reset();
-        if (path.empty()) return;
-        bool gone = false;
-        int error = 0;
-        for (int attempt = 0; attempt < 2 && !gone; ++attempt) {
-            try {
-                gone = FileUtils::deleteDirectory(path, true, nullptr, attempt == 0, true);
-                if (!gone) error = errno;
-            } catch (const std::bad_alloc&) {
-                error = ENOMEM;
-            }
-        }
-        setStopCleanup(nullptr, nullptr);
-        if (!gone) {
-            appLog(kLogError, "", "Could not remove the temporary folder of the driver XML %s: %s.", path.c_str(),
-                   strerror(error));
-        }
-        path.clear();
-    }
-};
 
 // Writes the driver file into `tempDir` (whose descriptor is `tempFd`) and runs the engine on
 // it; true when removed.

@@ -1,5 +1,7 @@
 #include "uninstaller/uninstaller_logger.h"
 
+#include <cerrno>
+#include <memory>
 #include <string>
 
 #include "logging/log_target_registry.h"
@@ -26,10 +28,12 @@ const std::string& bannerLine() {
 
 UninstallerLogger::UninstallerLogger()
     : logger_(kToolName, "", "OAMEE", "Utilities", kToolName), consoleTarget_(kToolName) {
-    fileTarget_ = new orlo::LogTargetDefault(kToolName);
+    // Ours until the registry may hold it: memory running out before then takes it back.
+    std::unique_ptr<orlo::LogTargetDefault> file(new orlo::LogTargetDefault(kToolName));
 
     std::string home;
     bool haveFile = false;
+    errno = 0;
     if (getSpecialFolderPath(kFolderHome, home)) {
         // Made and opened by walks that follow no link; what is made in the home belongs to
         // the home's owner, as the home itself does.
@@ -37,16 +41,21 @@ UninstallerLogger::UninstallerLogger()
         platform::UniqueFd dir;
         if (logs.fd)
             dir = platform::openDirAt(logs.fd.get(), kLogFolder, platform::noLinks().making(0777).inheritingOwner());
-        haveFile = fileTarget_->initLogFileIn(kLogFileName, std::move(dir), logs.path + "/" + kLogFolder);
+        haveFile = file->initLogFileIn(kLogFileName, std::move(dir), logs.path + "/" + kLogFolder);
+    } else {
+        // Whose home it is could not be told: no other user's home stands in for it.
+        homeLookupError_ = errno;
     }
 
     orlo::LogTargetRegistry* registry = orlo::LogTargetRegistry::instance();
-    if (haveFile) registry->addTarget(fileTarget_);
+    // Once the registry holds it, it is the registry's for the rest of the process.
+    if (haveFile && registry->addTarget(file.get())) fileTarget_ = file.release();
     registry->addTarget(&consoleTarget_);
 
     logger_.setColumn1(OrloUtils::getProcessIdString().c_str());
     consoleTarget_.setLogLevel(kLogFatal);
     setLogSinks(logHook, nullptr);
+    if (file) fileTarget_ = file.release();
 }
 
 void UninstallerLogger::log(int level, const char* module, const char* component, const char*, const char* tag,

@@ -24,6 +24,10 @@ public:
     void logSessionStart();
     void logSessionEnd();
 
+    // The error that kept the home folder, and so the log file, from being found (the console
+    // user or the home could not be looked up), or 0.
+    int homeLookupError() const { return homeLookupError_; }
+
     orlo::LogTargetDefault* fileTarget() const { return fileTarget_; }
     LogTargetConsole& consoleTarget() { return consoleTarget_; }
     orlo::Logger& logger() { return logger_; }
@@ -32,4 +36,5 @@ private:
     orlo::LogTargetDefault* fileTarget_ = nullptr;  // never deleted: records may come until exit
     orlo::Logger logger_;
     LogTargetConsole consoleTarget_;
+    int homeLookupError_ = 0;
 };

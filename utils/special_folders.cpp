@@ -22,6 +22,10 @@ bool localFolder(int kind, std::string& out) { return urlForDirectory(platform::
 
 bool userFolder(int kind, std::string& out) {
     SwitchToLoginUser asConsoleUser;
+    if (asConsoleUser.lookupError() != 0) {
+        errno = asConsoleUser.lookupError();
+        return false;
+    }
     return urlForDirectory(platform::kUserDomainMask, kind, out);
 }
 
@@ -38,7 +42,11 @@ bool userLogsFolder(std::string& out) {
 
 bool consoleUserHome(std::string& out) {
     platform::ConsoleUser user;
-    if (platform::consoleUser(user) && platform::homeFolderForUser(user.name, out)) return true;
+    if (platform::consoleUser(user)) {
+        if (platform::homeFolderForUser(user.name, out)) return true;
+    }
+    // Only "nobody there" or "no home" falls back on the home folder; a failed look does not.
+    if (errno != 0) return false;
     return getHomeDirectory(out);
 }
 
@@ -160,7 +168,10 @@ void setStopCleanup(void (*action)(void*), void* argument) {
 
 SwitchToLoginUser::SwitchToLoginUser() : savedUid(kNoSavedUid) {
     platform::ConsoleUser user;
-    if (!platform::consoleUser(user)) return;
+    if (!platform::consoleUser(user)) {
+        lookupError_ = errno;
+        return;
+    }
     uid_t current = geteuid();
     if (user.uid == current) return;
     savedUid = current;
@@ -228,6 +239,10 @@ LogsFolder openLogsFolderIn(const std::string& home, mode_t mode) {
 
 bool getHomeDirectory(std::string& out) {
     SwitchToLoginUser asConsoleUser;
+    if (asConsoleUser.lookupError() != 0) {
+        errno = asConsoleUser.lookupError();
+        return false;
+    }
     return platform::homeFolder(out);
 }
 

@@ -22,10 +22,15 @@ public:
 
     // Whether a switch was due and refused: the process then goes on as the user it was.
     bool refused() const { return refused_; }
+    // The error that kept the console user from being looked up, or 0. Such a failure is not
+    // "nobody at the console": no switch is made, and what was to be the console user's must
+    // not be taken from the process's own user instead.
+    int lookupError() const { return lookupError_; }
 
 private:
     uid_t savedUid;  // (uid_t)-1 when no switch was made
     bool refused_ = false;
+    int lookupError_ = 0;
 };
 
 // What the step in progress must not leave behind if the run stops at once because the switch
@@ -66,7 +71,8 @@ struct LogsFolder {
 LogsFolder openLogsFolderIn(const std::string& home, mode_t mode = 0700);
 
 // The home folder, taken under the switch: the console user's, or the process's own user's
-// when nobody else is at the console; false, `out` untouched, when the user database has none.
+// when nobody else is at the console; false, `out` untouched, when the user database has none
+// (errno 0) or when the console user or the home could not be looked up (errno says why).
 bool getHomeDirectory(std::string& out);
 
 // The running executable's path, or its application bundle's when it lives in one; false,

@@ -1,14 +1,17 @@
-// The built tool when memory runs out: each allocation of a run of `--list` and of `--all`, in
-// turn, is made to fail, on the standard machine (recorded products, the desktop application
-// and its service, the document product). Judged as the sweep of system calls is judged: a run
-// that exits 0 printed exactly what the run with enough memory printed; any other run names
-// what failed (the one memory line, or the listing's own failure naming memory); no run dies
-// by a signal, except where the fault hit inside glibc's user look-up, which does not survive
-// it (the fault library records where a fault hit). No removal engine is handed a request without its product's code,
-// version or platform, and no driver folder of the tool is left in "/tmp".
+// The built tool when memory runs out: each allocation of a run of `--list`, of `--all` and of
+// an uninstall from a configuration file, in turn, is made to fail, on the standard machine
+// (recorded products, the desktop application and its service, the document product). Judged
+// as the sweep of system calls is judged: a run that exits 0 printed exactly what the run with
+// enough memory printed; any other run names what failed (the one memory line, or the
+// listing's own failure naming memory); no run dies by a signal, except where the fault hit
+// inside glibc's user look-up, which does not survive it (the fault library records where a
+// fault hit). No removal engine is handed a request without its product's code, version or
+// platform, and no driver folder of the tool is left in "/tmp".
 //
-// Every allocation of both commands is thousands of runs, spread over shards that run side by
-// side; OMBIX_ALLOC_SWEEP_STRIDE=N runs only every Nth (scripts/alloc-sweep.sh takes it).
+// Every allocation of a command is thousands of runs, spread over shards that run side by
+// side. The suite runs every allocation of `--list` and `--all`, and every kConfigStride-th of
+// the configuration run; OMBIX_ALLOC_SWEEP_STRIDE=N runs every Nth of each command instead
+// (scripts/alloc-sweep.sh takes it, and runs every one by default).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,7 +33,19 @@ const std::string kEngines = "/tmp/engines.log";
 const std::string kOutOfMemory = "OmbixUninstaller stopped: memory ran out.\n";
 const std::string kListingOutOfMemory =
     "The installed products cannot be found: memory ran out. Nothing was listed or removed.";
+const std::string kLookUpOutOfMemory =
+    "The user logged in at the console could not be looked up (Cannot allocate memory): this run is not logged to "
+    "a file.\n";
+const int kExitNotLogged = 8;
 const unsigned kShards = 16;
+const std::string kConfig = "/tmp/config.xml";
+// Two products the standard machine has, as an uninstall-configuration file names them.
+const std::string kConfigContent =
+    "<UninstallXML><UninstallInfo><Products>"
+    "<Product><SAPCode>ZPHO</SAPCode><BaseVersion>25.0</BaseVersion></Product>"
+    "<Product><SAPCode>ZLEG</SAPCode><BaseVersion>10.0</BaseVersion></Product>"
+    "</Products></UninstallInfo></UninstallXML>";
+const unsigned long kConfigStride = 7;
 const char* const kLogFiles[] = {"/Users/tester/Library/Logs/Nimbara/NBX/QRApp.log",
                                  "/var/root/Library/Logs/Nimbara/NBX/QRApp.log"};
 
@@ -47,10 +62,11 @@ void clearLogs() {
         if (fixture::exists(path)) fixture::writeFile(path, "");
 }
 
-unsigned long sweepStride() {
+// The stride the sweep script asks for, else the suite's own for the command.
+unsigned long sweepStride(unsigned long suiteStride) {
     const char* text = std::getenv("OMBIX_ALLOC_SWEEP_STRIDE");
     const unsigned long stride = text != nullptr ? std::strtoul(text, nullptr, 10) : 0;
-    return stride > 0 ? stride : 1;
+    return stride > 0 ? stride : suiteStride;
 }
 
 // What "/tmp" holds besides the engines' record: the driver folders a run left behind.
@@ -69,13 +85,28 @@ bool faultedInside(const fixture::FaultedRun& run, const std::string& library) {
     return false;
 }
 
+struct Command {
+    const char* label;  // in the cases' names
+    std::string argument;
+    bool config;  // reads kConfig, which the case writes first
+    unsigned long suiteStride;
+};
+
+const Command kCommands[] = {
+    {"list", "--list", false, 1},
+    {"all", "--all", false, 1},
+    {"uninstallConfigPath", "--uninstallConfigPath=" + kConfig, true, kConfigStride},
+};
+
 struct SweepCase {
-    const char* command;
+    const Command* command;
     const char* function;
     unsigned shard;
 };
 
-void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.command << " " << c.function << " " << c.shard; }
+void PrintTo(const SweepCase& c, std::ostream* os) {
+    *os << c.command->argument << " " << c.function << " " << c.shard;
+}
 
 class OutOfMemoryTest : public ::testing::TestWithParam<SweepCase> {};
 
@@ -83,8 +114,9 @@ TEST_P(OutOfMemoryTest, NoFailedAllocationEndsInAnotherSuccessOrASignal) {
     if (!fixture::allocationFaultsAvailable()) GTEST_SKIP() << "allocation faults cannot be injected in this build";
     const SweepCase sweep = GetParam();
     const std::string function = sweep.function;
-    const std::vector<std::string> args{sweep.command};
+    const std::vector<std::string> args{sweep.command->argument};
     fixture::buildFixtureMachine("", kEngines);
+    if (sweep.command->config) fixture::writeFile(kConfig, kConfigContent);
     const std::set<std::string> tmpBefore = tmpEntries();
 
     fixture::writeFile(kEngines, "");
@@ -94,10 +126,10 @@ TEST_P(OutOfMemoryTest, NoFailedAllocationEndsInAnotherSuccessOrASignal) {
     const size_t cleanEngineRuns = fixture::readEngineRuns(kEngines).size();
     const unsigned long calls = clean.calls.count(function) ? clean.calls.at(function) : 0;
     // Nothing of the tool's own asks calloc for memory any more; the case stays for what may.
-    if (calls == 0 && function == "calloc") GTEST_SKIP() << sweep.command << " makes no calloc call";
+    if (calls == 0 && function == "calloc") GTEST_SKIP() << sweep.command->argument << " makes no calloc call";
     ASSERT_GT(calls, 0u);
 
-    const unsigned long stride = sweepStride();
+    const unsigned long stride = sweepStride(sweep.command->suiteStride);
     unsigned long point = 0;
     for (unsigned long n = 1; n <= calls; n += stride, ++point) {
         if (point % kShards != sweep.shard) continue;
@@ -112,6 +144,10 @@ TEST_P(OutOfMemoryTest, NoFailedAllocationEndsInAnotherSuccessOrASignal) {
         } else if (result.exitCode == 0) {
             EXPECT_EQ(result.out, clean.result.out) << result.err << logTail();
             EXPECT_EQ(fixture::readEngineRuns(kEngines).size(), cleanEngineRuns);
+        } else if (result.exitCode == kExitNotLogged && faultedInside(run, "getpw")) {
+            // The user look-up answered that memory ran out inside it: the run went on without
+            // its log, and said why.
+            EXPECT_NE(result.out.find(kLookUpOutOfMemory), std::string::npos) << result.out << result.err;
         } else {
             EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
             EXPECT_TRUE(result.err.find(kOutOfMemory) != std::string::npos ||
@@ -131,15 +167,15 @@ TEST_P(OutOfMemoryTest, NoFailedAllocationEndsInAnotherSuccessOrASignal) {
 
 std::vector<SweepCase> sweepCases() {
     std::vector<SweepCase> cases;
-    for (const char* command : {"--list", "--all"})
+    for (const Command& command : kCommands)
         for (const char* function : {"malloc", "calloc", "realloc"})
-            for (unsigned shard = 0; shard < kShards; ++shard) cases.push_back({command, function, shard});
+            for (unsigned shard = 0; shard < kShards; ++shard) cases.push_back({&command, function, shard});
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryAllocation, OutOfMemoryTest, ::testing::ValuesIn(sweepCases()),
                          [](const ::testing::TestParamInfo<SweepCase>& info) {
-                             return std::string(info.param.command + 2) + "_" + info.param.function + "_" +
+                             return std::string(info.param.command->label) + "_" + info.param.function + "_" +
                                     std::to_string(info.param.shard);
                          });
 

@@ -18,7 +18,8 @@
  *
  * Functions: stat lstat fstat fstatat open openat opendir fdopendir readdir read pread write
  * mkdirat unlinkat rename renameat seteuid setegid waitpid posix_spawn
- * posix_spawn_file_actions_addchdir_np, and, in the allocation variant of this library (built with OMBIX_FAULT_ALLOC),
+ * posix_spawn_file_actions_addchdir_np getpwuid_r getpwnam_r (which answer the error itself,
+ * with no entry), and, in the allocation variant of this library (built with OMBIX_FAULT_ALLOC),
  * malloc calloc realloc.
  *
  * Only the process that loaded the library counts and fails calls: it takes itself out of
@@ -64,6 +65,8 @@ enum {
     F_WAITPID,
     F_POSIX_SPAWN,
     F_SPAWN_ADDCHDIR,
+    F_GETPWUID_R,
+    F_GETPWNAM_R,
     F_MALLOC,
     F_CALLOC,
     F_REALLOC,
@@ -71,10 +74,10 @@ enum {
 };
 
 static const char* const kNames[F_COUNT] = {
-    "stat",      "lstat",    "fstat",   "fstatat", "open",    "openat",      "opendir",
-    "fdopendir", "readdir",  "read",    "pread",   "write",   "mkdirat",     "unlinkat",
-    "rename",    "renameat", "seteuid", "setegid", "waitpid", "posix_spawn", "posix_spawn_file_actions_addchdir_np",
-    "malloc",    "calloc",   "realloc",
+    "stat",       "lstat",      "fstat",   "fstatat", "open",    "openat",      "opendir",
+    "fdopendir",  "readdir",    "read",    "pread",   "write",   "mkdirat",     "unlinkat",
+    "rename",     "renameat",   "seteuid", "setegid", "waitpid", "posix_spawn", "posix_spawn_file_actions_addchdir_np",
+    "getpwuid_r", "getpwnam_r", "malloc",  "calloc",  "realloc",
 };
 
 #define MAX_RULES 16
@@ -397,8 +400,15 @@ int posix_spawn_file_actions_addchdir_np(posix_spawn_file_actions_t* actions, co
 /* The libraries a fault may be recorded inside (see the header). */
 #include <pwd.h>
 
+/* A failed look-up answers its error, with no entry, as the user database does when it cannot
+ * be read (EIO) or memory runs out inside it (ENOMEM). */
 int getpwuid_r(uid_t uid, struct passwd* entry, char* buffer, size_t size, struct passwd** found) {
     NEXT(getpwuid_r);
+    int e;
+    if (shouldFail(F_GETPWUID_R, &e)) {
+        *found = NULL;
+        return e;
+    }
     ++inUserLookup;
     int rc = next_getpwuid_r(uid, entry, buffer, size, found);
     --inUserLookup;
@@ -407,6 +417,11 @@ int getpwuid_r(uid_t uid, struct passwd* entry, char* buffer, size_t size, struc
 
 int getpwnam_r(const char* name, struct passwd* entry, char* buffer, size_t size, struct passwd** found) {
     NEXT(getpwnam_r);
+    int e;
+    if (shouldFail(F_GETPWNAM_R, &e)) {
+        *found = NULL;
+        return e;
+    }
     ++inUserLookup;
     int rc = next_getpwnam_r(name, entry, buffer, size, found);
     --inUserLookup;

@@ -13,13 +13,13 @@
 #include "tests/fixtures/plist_shapes.h"
 #include "tests/fixtures/plist_writer.h"
 
-// Allocations of the C++ runtime in this test binary can be made to fail: while
-// gNewFailsAfter is non-negative, it counts down and every allocation after it reached zero
-// throws.
+#include "tests/platform/failing_new.h"
+
+// The replacements of the C++ runtime's allocation for the whole test binary (see the header).
 // gBytesAllocated adds up the bytes every allocation asks for.
-namespace {
 long gNewFailsAfter = -1;
 bool gNewFailed = false;
+namespace {
 std::size_t gBytesAllocated = 0;
 }  // namespace
 

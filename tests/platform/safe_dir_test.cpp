@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "platform/path_split.h"
 #include "tests/fixtures/mac_fixture.h"
+#include "tests/platform/failing_new.h"
 
 namespace {
 
@@ -482,6 +484,42 @@ TEST_F(SafeDirTest, ListsAFolderThroughItsDescriptorWithoutDotEntries) {
     EXPECT_FALSE(platform::listFolder(file.get(), names));
     EXPECT_EQ(errno, ENOTDIR);
     EXPECT_TRUE(names.empty());
+}
+
+// The descriptors this process has open.
+int openDescriptors() {
+    int count = 0;
+    for (int fd = 0; fd < 4096; ++fd)
+        if (fcntl(fd, F_GETFD) != -1) ++count;
+    return count;
+}
+
+// Memory running out while the names are copied, at each allocation in turn: the listing's
+// own descriptor (and its directory stream) is closed on that way out as on every other.
+TEST(ListFolderTest, MemoryRunningOutMidwayLeavesNoDescriptorOpen) {
+    fixture::removeTree("/tmp/many");
+    // Names too long to be kept inside a string, so that each one asks for memory.
+    for (int i = 0; i < 40; ++i)
+        fixture::writeFile("/tmp/many/a name long enough to need memory " + std::to_string(i), "");
+    platform::UniqueFd dir = platform::openDir("/tmp/many", platform::noLinks());
+    ASSERT_TRUE(dir);
+    const int before = openDescriptors();
+    bool failedOnce = false;
+    for (long n = 0; n < 60; ++n) {
+        std::vector<std::string> names;
+        gNewFailed = false;
+        gNewFailsAfter = n;
+        bool threw = false;
+        try {
+            platform::listFolder(dir.get(), names);
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        gNewFailsAfter = -1;
+        failedOnce = failedOnce || threw;
+        EXPECT_EQ(openDescriptors(), before) << "allocation " << n;
+    }
+    EXPECT_TRUE(failedOnce);
 }
 
 TEST(SplitPathTest, FolderAndLeafOfEveryShape) {

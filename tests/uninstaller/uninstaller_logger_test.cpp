@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include <regex>
 #include <sstream>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "logging/log_target_registry.h"
 #include "tests/fixtures/mac_fixture.h"
+#include "tests/uninstaller/failing_new.h"
 #include "uninstaller/log_hook.h"
 #include "utils/log_sinks.h"
 
@@ -190,6 +193,46 @@ TEST(UninstallerLogger, ConsoleThresholdIsSixtyAndSinksPointAtTheHook) {
     EXPECT_EQ(utilLogger, nullptr);
     EXPECT_EQ(uninstallerLogger->logger().column1(), std::to_string(getpid()));
     EXPECT_EQ(uninstallerLogger->fileTarget()->getFilePath(), kLogPath);
+}
+
+}  // namespace
+
+namespace {
+
+// Memory running out while the logger is made, at each allocation in turn, when its log file
+// cannot be opened (the user's Library is a file): the file's target, which nothing else holds,
+// is not left behind.
+TEST(UninstallerLoggerMemory, UnopenedLogFileTargetIsNotLeftBehind) {
+    fixture::makeDirs("/Users/tester");
+    fixture::writeFile("/Users/tester/Library", "no folder");
+    // Nothing is logged through the hook: the registry keeps the console targets of the loggers
+    // that failed, as it keeps every target it was given.
+    logHook = nullptr;
+    // Once with enough memory, kept as the tool keeps it: what is made once per process is made.
+    uninstallerLogger = new UninstallerLogger();
+    for (orlo::LogTargetBase* target : orlo::LogTargetRegistry::instance()->targets("OmbixUninstaller"))
+        ASSERT_NE(target, static_cast<orlo::LogTargetBase*>(uninstallerLogger->fileTarget())) << "the log file opened";
+    // Loggers made with a failure inside (one that logging passes over) are kept as well.
+    static std::vector<UninstallerLogger*> made;
+    made.reserve(2000);
+    long failed = 0;
+    bool reachedTheEnd = false;
+    for (long n = 1; n < 2000 && !reachedTheEnd; ++n) {
+        const long before = gLiveAllocations;
+        gNewFailed = false;
+        gFailingNew = n;
+        try {
+            made.push_back(new UninstallerLogger());
+        } catch (const std::bad_alloc&) {
+            ++failed;
+            gFailingNew = 0;
+            EXPECT_EQ(gLiveAllocations, before) << "allocation " << n << " failed and left memory behind";
+        }
+        gFailingNew = 0;
+        reachedTheEnd = !gNewFailed;
+    }
+    EXPECT_TRUE(reachedTheEnd);
+    EXPECT_GT(failed, 10);
 }
 
 }  // namespace

@@ -1,0 +1,117 @@
+// What the database layer hands out (copied strings, records, lists) is owned from the moment
+// it is made: memory running out while it is being handed over leaves nothing behind.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "pimdb/pim_db_communicator.h"
+#include "pimdb/pim_handle_registry.h"
+#include "tests/fixtures/mac_fixture.h"
+#include "tests/fixtures/pim_database.h"
+
+// The C++ runtime's allocations in this test binary are counted while they live, and one of
+// them can be made to fail: while gFailingNew is positive it counts down, and the allocation
+// that brings it to zero throws.
+namespace {
+long gFailingNew = 0;
+bool gNewFailed = false;
+long gLiveAllocations = 0;
+}  // namespace
+
+// The replacements pair malloc with free throughout, which the compiler cannot see.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void* operator new(std::size_t size) {
+    if (gFailingNew > 0 && --gFailingNew == 0) {
+        gNewFailed = true;
+        throw std::bad_alloc();
+    }
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr) throw std::bad_alloc();
+    ++gLiveAllocations;
+    return p;
+}
+// Every other form goes the same way, so that no allocation of one kind is freed as another.
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept {
+    if (p == nullptr) return;
+    --gLiveAllocations;
+    std::free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
+
+namespace {
+
+using PIMWrapper::PIMDBCommunicator;
+
+// Runs `work` with its nth allocation failing, for n = 1, 2, ... until it runs to its end with
+// no allocation failed; `work` owns everything it makes, so after each run as many
+// allocations live as before it.
+template <class Work>
+void failEachAllocationIn(Work work) {
+    work();  // once with enough memory: what is made once per process is made now
+    bool reachedTheEnd = false;
+    for (long n = 1; n < 2000 && !reachedTheEnd; ++n) {
+        const long before = gLiveAllocations;
+        gNewFailed = false;
+        gFailingNew = n;
+        try {
+            work();
+        } catch (const std::bad_alloc&) {}
+        gFailingNew = 0;
+        reachedTheEnd = !gNewFailed;
+        EXPECT_EQ(gLiveAllocations, before) << "allocation " << n << " failed and left memory behind";
+    }
+    EXPECT_TRUE(reachedTheEnd);
+}
+
+TEST(HandedOutMemoryTest, StringCopiedOutForACaller) {
+    failEachAllocationIn([] {
+        std::unique_ptr<PIMHandleContext> context(new PIMHandleContext());
+        for (int i = 0; i < 9; ++i) {
+            char* out = nullptr;
+            context->copyOutString("a value too long to be kept inside a string " + std::to_string(i), &out);
+        }
+    });
+}
+
+TEST(HandedOutMemoryTest, RecordsAndListsOfTheCommunicator) {
+    {
+        fixture::PimDatabase db;
+        db.addProduct("QPRO", "1.0", "64Bit", "1");
+        db.addProduct("QPRO", "2.0", "64Bit", "1");
+        db.addProduct("ZSHR", "5.0", "64Bit", "2");
+        db.addPackage("QPRO", "1.0", "64Bit", "core", "1.0.1");
+        db.addPackage("QPRO", "1.0", "64Bit", "extras", "1.0.2");
+        db.addProductReference("ZSHR", "5.0", "64Bit", "QPRO", "1.0", "64Bit", "dependency");
+    }
+    failEachAllocationIn([] {
+        std::unique_ptr<PIMDBCommunicator> communicator(new PIMDBCommunicator());
+        if (communicator->initialize(0) != 0) return;
+        PIMProductRecord** records = nullptr;
+        int* count = nullptr;
+        communicator->getInstalledProductList(&records, &count);
+        communicator->getReferencingProductList("ZSHR", "5.0", 1, &records, &count);
+        PIMPackageList* list = nullptr;
+        communicator->getInstalledPackageList("QPRO", "1.0", 1, &list);
+    });
+}
+
+}  // namespace
