@@ -300,7 +300,8 @@ int guardedOpen(const char* path, int flags, int mode) {
     }
     if (!sideFileAcceptable(path)) return -1;
     bool made = false;
-    const int fd = keepIfUsable(openTellingMade(path, flags, mode, made), flags, made);
+    const int opened = openTellingMade(path, flags, mode, made);
+    const int fd = keepIfUsable(opened, flags, made);
     // The name may have changed hands since it was judged: what was opened is judged again.
     uid_t owner = 0;
     struct stat st;
