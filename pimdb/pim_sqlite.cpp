@@ -88,11 +88,15 @@ void PIMSqlite::noteFailure() {
     failure.error = 0;
     failure.detail.clear();
     failure.path = dbPath;
+    const int ioError = pimdb::lastIoError();
     if (extended == SQLITE_READONLY_ROLLBACK) {
         // Its owner's interrupted change: what the file holds is half of it, and playing the
         // journal back would write the file, which this tool never does.
         failure.detail = "cannot be read without playing back its journal " + dbPath +
                          "-journal, which is left to the programs that write the database";
+    } else if (ioError != 0 && ioError != ENOMEM) {
+        // The file could not be read: whatever SQLite made of that, the database is not to blame.
+        failure.error = ioError;
     } else if (primary == SQLITE_CANTOPEN && !passedOver.empty()) {
         failure.detail = "cannot be read without " + passedOver + ", which is not the database's";
     } else if (primary == SQLITE_BUSY) {
@@ -138,7 +142,7 @@ bool PIMSqlite::initWithDBPath(const char* path, bool create) {
     createdNew = false;
     forgetOpenFailure();
     pimdb::forgetPassedOverSideFiles();
-    pimdb::forgetLastLockError();
+    pimdb::forgetLastSystemErrors();
     // The database's folder may be one an ordinary user can change: the file is judged once
     // through its folder's descriptor (no link but root's own, nothing but a regular file with
     // no other name, no blocking on a FIFO), made there exclusively when missing, and that very
@@ -320,7 +324,7 @@ bool PIMSqlite::executeQuery(const char* sql, RowCallback callback, void* argume
     char* errorText = nullptr;
     GuardedRows rows{callback, argument, nullptr};
     sqlite3_callback guarded = callback != nullptr ? guardedRow : nullptr;
-    pimdb::forgetLastLockError();
+    pimdb::forgetLastSystemErrors();
     int rc = sqlite3_exec(db, sql, guarded, &rows, &errorText);
     // A lock refused for another reason than being held elsewhere stays refused.
     for (int retry = 0; rc == SQLITE_BUSY && !rows.failure && retry < kBusyRetries && pimdb::lastLockError() == 0;

@@ -22,6 +22,9 @@ using FchmodCall = int (*)(int, mode_t);
 using StatCall = int (*)(const char*, struct stat*);
 using UnlinkCall = int (*)(const char*);
 using FcntlCall = int (*)(int, int, ...);
+using PreadCall = ssize_t (*)(int, void*, size_t, off_t);
+using ReadCall = ssize_t (*)(int, void*, size_t);
+using FstatCall = int (*)(int, struct stat*);
 
 OpenCall systemOpen = nullptr;
 FchownCall systemFchown = nullptr;
@@ -29,6 +32,10 @@ FchmodCall systemFchmod = nullptr;
 StatCall systemStat = nullptr;
 UnlinkCall systemUnlink = nullptr;
 FcntlCall systemFcntl = nullptr;
+PreadCall systemPread = nullptr;
+PreadCall systemPread64 = nullptr;
+ReadCall systemRead = nullptr;
+FstatCall systemFstat = nullptr;
 
 // Everything below is plain data with no destructor: nothing is registered to run at thread or
 // process exit (a registration that can fail for want of memory, and then aborts), and the
@@ -96,8 +103,18 @@ PassedOver passedOver[kPassedOver];
 PassedOver lastPassedOver;
 
 // The error of the last lock SQLite asked for that failed for another reason than another
-// process holding it (SQLite reports those as "busy" as well).
+// process holding it (SQLite reports those as "busy" as well), and of the last read or status
+// of a file that failed (SQLite reports some of those as a damaged database).
 int lastLockErrno = 0;
+int lastIoErrno = 0;
+
+void noteIoError(int error) {
+    {
+        StateLock lock;
+        lastIoErrno = error;
+    }
+    errno = error;
+}
 
 void noteMain(const char* path, uid_t owner) {
     if (std::strlen(path) >= PATH_MAX) return;
@@ -365,6 +382,30 @@ int guardedFchmod(int fd, mode_t mode) {
     return systemFchmod(fd, mode);
 }
 
+ssize_t guardedPread(int fd, void* buffer, size_t size, off_t offset) {
+    const ssize_t result = systemPread(fd, buffer, size, offset);
+    if (result < 0) noteIoError(errno);
+    return result;
+}
+
+ssize_t guardedPread64(int fd, void* buffer, size_t size, off_t offset) {
+    const ssize_t result = systemPread64(fd, buffer, size, offset);
+    if (result < 0) noteIoError(errno);
+    return result;
+}
+
+ssize_t guardedRead(int fd, void* buffer, size_t size) {
+    const ssize_t result = systemRead(fd, buffer, size);
+    if (result < 0) noteIoError(errno);
+    return result;
+}
+
+int guardedFstat(int fd, struct stat* st) {
+    const int result = systemFstat(fd, st);
+    if (result < 0) noteIoError(errno);
+    return result;
+}
+
 // Puts `guard` in place of the system call `name`; `original` receives what was there. A call
 // the layer has no function for is one it never makes, and is left as it is.
 template <typename Call>
@@ -383,7 +424,9 @@ bool install() {
     if (vfs->xGetSystemCall(vfs, "open") == nullptr) return false;
     return replace(vfs, "open", systemOpen, guardedOpen) && replace(vfs, "fchown", systemFchown, guardedFchown) &&
            replace(vfs, "fchmod", systemFchmod, guardedFchmod) && replace(vfs, "stat", systemStat, guardedStat) &&
-           replace(vfs, "unlink", systemUnlink, guardedUnlink) && replace(vfs, "fcntl", systemFcntl, guardedFcntl);
+           replace(vfs, "unlink", systemUnlink, guardedUnlink) && replace(vfs, "fcntl", systemFcntl, guardedFcntl) &&
+           replace(vfs, "pread", systemPread, guardedPread) && replace(vfs, "pread64", systemPread64, guardedPread64) &&
+           replace(vfs, "read", systemRead, guardedRead) && replace(vfs, "fstat", systemFstat, guardedFstat);
 }
 
 }  // namespace
@@ -454,9 +497,15 @@ int lastLockError() {
     return lastLockErrno;
 }
 
-void forgetLastLockError() {
+int lastIoError() {
+    StateLock lock;
+    return lastIoErrno;
+}
+
+void forgetLastSystemErrors() {
     StateLock lock;
     lastLockErrno = 0;
+    lastIoErrno = 0;
 }
 
 void setBeforeSqliteOpenHook(BeforeSqliteOpenHook hook) { beforeOpenHook = hook; }

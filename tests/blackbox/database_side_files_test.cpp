@@ -131,16 +131,16 @@ TEST_P(SideFileFromACopyTest, RootsDatabaseIsReadAsItStandsAndNeverWritten) {
     EXPECT_EQ(listing.out, expectedConsole("", kStandardTable, 0));
     EXPECT_EQ(listing.out.find(kUsersName), std::string::npos);
     EXPECT_NE(log().find(side), std::string::npos) << "no log line names " << side;
-    EXPECT_EQ(fixture::readFile(database()), before);
+    EXPECT_TRUE(fixture::readFile(database()) == before) << "root's database changed";
 
     for (const char* command : {"--products=ZPHO", "--all"}) {
         SCOPED_TRACE(command);
         fixture::RunResult removal = fixture::runToolBounded({command});
         EXPECT_EQ(removal.exitCode, 0) << removal.out;
         EXPECT_EQ(removal.out.find(kUsersName), std::string::npos) << removal.out;
-        EXPECT_EQ(fixture::readFile(database()), before);
+        EXPECT_TRUE(fixture::readFile(database()) == before) << "root's database changed";
     }
-    EXPECT_EQ(fixture::readFile(side), sideBytes);
+    EXPECT_TRUE(fixture::readFile(side) == sideBytes) << "the side file changed";
     EXPECT_EQ(fixture::folderEntries(capsFolder()), (std::vector<std::string>{"qzpim.db", std::string("qzpim.db") + c.suffix}));
 }
 
@@ -171,8 +171,8 @@ TEST(RootsOwnJournalTest, IsNamedAndNothingIsWritten) {
                                       "or removed.\n",
                                   "", 1));
         EXPECT_EQ(result.exitCode, 1);
-        EXPECT_EQ(fixture::readFile(database()), before);
-        EXPECT_EQ(fixture::readFile(journal), journalBytes);
+        EXPECT_TRUE(fixture::readFile(database()) == before) << "root's database changed";
+        EXPECT_TRUE(fixture::readFile(journal) == journalBytes) << "the journal changed";
     }
 }
 
@@ -220,7 +220,7 @@ TEST_P(PlantedSideFileTest, IsLeftAloneAndNamedAndTheDatabaseIsRead) {
     EXPECT_EQ(listing.out, expectedConsole("", kStandardTable, 0));
     EXPECT_EQ(listing.exitCode, 0);
     EXPECT_NE(log().find("Left " + side + " alone"), std::string::npos) << "no log line names " << side;
-    EXPECT_EQ(fixture::readFile(database()), before);
+    EXPECT_TRUE(fixture::readFile(database()) == before) << "root's database changed";
 
     struct stat after;
     ASSERT_EQ(lstat(side.c_str(), &after), 0);
@@ -228,7 +228,7 @@ TEST_P(PlantedSideFileTest, IsLeftAloneAndNamedAndTheDatabaseIsRead) {
     EXPECT_EQ(after.st_mode, planted.st_mode);
     EXPECT_EQ(after.st_uid, planted.st_uid);
     if (shape == "junk") {
-        EXPECT_EQ(fixture::readFile(side), junk);
+        EXPECT_TRUE(fixture::readFile(side) == junk) << "the junk changed";
     }
     EXPECT_EQ(fixture::readFile(kRootsPrivate), "root's private text\n");
     EXPECT_EQ(fixture::folderEntries(capsFolder()), (std::vector<std::string>{"qzpim.db", std::string("qzpim.db") + c.suffix}));
