@@ -99,8 +99,9 @@ void PIMSqlite::noteFailure() {
         failure.error = ioError;
     } else if (primary == SQLITE_CANTOPEN && !passedOver.empty()) {
         failure.detail = "cannot be read without " + passedOver + ", which is not the database's";
-    } else if (primary == SQLITE_BUSY) {
+    } else if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
         failure.error = pimdb::lastLockError();
+        if (failure.error == 0) failure.detail = "cannot be read: it is locked by another process";
     } else if (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) {
         const int error = db ? sqlite3_system_errno(db) : 0;
         if (error != ENOMEM) failure.error = error;

@@ -644,8 +644,8 @@ TEST_P(DatabaseLinkAttackTest, IsTheUnreadableDatabaseAndNothingIsCreated) {
     fixture::RunResult result = fixture::runTool({"--list"});
     EXPECT_EQ(result.out,
               expectedConsole("The installation database " + path +
-                                  " cannot be read: it is damaged, is not a database, or is locked by another "
-                                  "process. Nothing was listed or removed.\n",
+                                  " cannot be read: it is damaged or is not a database. Nothing was listed or "
+                                  "removed.\n",
                               "", 1));
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(fixture::exists(path));
@@ -676,8 +676,8 @@ struct DatabaseFolderCase {
 
 const std::string kCaps = "/Library/Application Support/Ombix/caps";
 const std::string kUnreadableDatabase = "The installation database " + kCaps +
-                                        "/qzpim.db cannot be read: it is damaged, is not a database, or is locked "
-                                        "by another process. Nothing was listed or removed.\n";
+                                        "/qzpim.db cannot be read: it is damaged or is not a database. Nothing "
+                                        "was listed or removed.\n";
 
 void PrintTo(const DatabaseFolderCase& c, std::ostream* os) { *os << c.name; }
 
