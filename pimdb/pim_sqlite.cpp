@@ -142,7 +142,7 @@ bool PIMSqlite::initWithDBPath(const char* path, bool create) {
     dbPath = path;
     createdNew = false;
     forgetOpenFailure();
-    pimdb::forgetPassedOverSideFiles();
+    pimdb::forgetLastPassedOverSideFile();
     pimdb::forgetLastSystemErrors();
     // The database's folder may be one an ordinary user can change: the file is judged once
     // through its folder's descriptor (no link but root's own, nothing but a regular file with
@@ -214,10 +214,19 @@ bool PIMSqlite::initWithDBPath(const char* path, bool create) {
 
     // A file opened only for reading is never written: when it still lacks its tables or their
     // current shape, they are made in a private copy, and the file stays as it was.
-    bool needs = false;
-    if (!create && (!needsSchemaWork(needs) || (needs && !moveIntoMemory()))) {
-        report(kLogError, "Could not createOrUpdatePIMDbSchema.");
-        return false;
+    if (!create) {
+        bool current = false;
+        bool needs = false;
+        if (!checkSchema(current, needs) || (needs && !moveIntoMemory())) {
+            report(kLogError, "Could not createOrUpdatePIMDbSchema.");
+            return false;
+        }
+        if (current) {
+            report(kLogInfo, "PIM DB Schema is up to date. Current schema version is %d", PIMSchema::kCurrentVersion);
+            report(kLogInfo, "PIM Database is Up To Date");
+            forgetOpenFailure();
+            return true;
+        }
     }
     if (createOrUpdatePIMDbSchema()) {
         report(kLogInfo, "PIM Database is Up To Date");
@@ -228,18 +237,21 @@ bool PIMSqlite::initWithDBPath(const char* path, bool create) {
     return false;
 }
 
-bool PIMSqlite::needsSchemaWork(bool& needs) {
+bool PIMSqlite::checkSchema(bool& current, bool& needsWork) {
+    current = false;
+    needsWork = false;
     int count = -1;
     if (!executeQuery("select count(*) from sqlite_master", countCallback, &count)) return false;
     if (count == 0) {
-        needs = true;
+        needsWork = true;
         return true;
     }
     int version = 0;
     int compatibility = 0;
     if (!getSchemaVersion(version, compatibility)) return false;
     // A version this build does not know is refused by the schema check itself.
-    needs = version != PIMSchema::kCurrentVersion && (version == 0 || version == 1);
+    current = version == PIMSchema::kCurrentVersion;
+    needsWork = version == 0 || version == 1;
     return true;
 }
 

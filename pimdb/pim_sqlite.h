@@ -122,8 +122,9 @@ private:
     // Keeps what made the last open or statement fail, where it was not the database itself:
     // the errno of a read or a lock, or the file beside the database it cannot be read without.
     void noteFailure();
-    // For a read-only open: whether the file still needs its tables made or upgraded.
-    bool needsSchemaWork(bool& needs);
+    // For a read-only open: whether the file's schema is current, or needs its tables made or
+    // upgraded (neither: a version this build does not know). False when a read fails.
+    bool checkSchema(bool& current, bool& needsWork);
     // Replaces the connection to the file with one to a private copy of it in memory, which the
     // schema work may then change; the file is only read.
     bool moveIntoMemory();

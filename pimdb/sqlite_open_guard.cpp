@@ -92,9 +92,11 @@ int nextMainFile = 0;
 
 const char* const kSideSuffixes[] = {"-journal", "-wal", "-shm"};
 
-// Side files passed over since the notes were last taken, each once, and the last one of all.
+// Side files passed over, each once in the process's life (a run opens the database once per
+// product), `taken` once handed out; and the last one passed over since it was forgotten.
 struct PassedOver {
     bool used;
+    bool taken;
     char path[PATH_MAX];
     char why[96];
 };
@@ -155,6 +157,7 @@ void notePassedOver(const char* path, const char* why) {
     lastPassedOver.used = true;
     std::memcpy(lastPassedOver.path, path, std::strlen(path) + 1);
     std::snprintf(lastPassedOver.why, sizeof lastPassedOver.why, "%s", why);
+    lastPassedOver.taken = false;
     PassedOver* slot = nullptr;
     for (PassedOver& entry : passedOver) {
         if (entry.used && std::strcmp(entry.path, path) == 0) return;
@@ -470,10 +473,10 @@ std::vector<PassedOverSideFile> takePassedOverSideFiles() {
     {
         StateLock lock;
         std::memcpy(copy, passedOver, sizeof copy);
-        for (PassedOver& entry : passedOver) entry.used = false;
+        for (PassedOver& entry : passedOver) entry.taken = true;
     }
     for (const PassedOver& entry : copy)
-        if (entry.used) notes.push_back(PassedOverSideFile{entry.path, entry.why});
+        if (entry.used && !entry.taken) notes.push_back(PassedOverSideFile{entry.path, entry.why});
     return notes;
 }
 
@@ -486,10 +489,9 @@ std::string lastPassedOverSideFile() {
     return path;
 }
 
-void forgetPassedOverSideFiles() {
+void forgetLastPassedOverSideFile() {
     StateLock lock;
     lastPassedOver.used = false;
-    for (PassedOver& entry : passedOver) entry.used = false;
 }
 
 int lastLockError() {

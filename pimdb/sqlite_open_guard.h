@@ -49,11 +49,12 @@ struct PassedOverSideFile {
     std::string path;
     std::string why;
 };
-// The side files passed over since the last call, each once; they are forgotten by this call.
+// The side files passed over that no call has handed out yet: each is handed out once in the
+// process's life, however often it is passed over.
 std::vector<PassedOverSideFile> takePassedOverSideFiles();
-// The last side file passed over since forgetPassedOverSideFiles, or "" when none was.
+// The last side file passed over since forgetLastPassedOverSideFile, or "" when none was.
 std::string lastPassedOverSideFile();
-void forgetPassedOverSideFiles();
+void forgetLastPassedOverSideFile();
 // The errno of the last lock that failed for another reason than being held elsewhere (which
 // SQLite too reports as busy) since forgetLastSystemErrors, or 0.
 int lastLockError();

@@ -103,6 +103,12 @@ bool leaveSideFileFromACopy(const std::string& sideSuffix, const std::string& fo
 
 std::string log() { return fixture::exists(kLogFile) ? fixture::readFile(kLogFile) : ""; }
 
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
 struct CopyCase {
     const char* name;
     const char* suffix;
@@ -219,7 +225,8 @@ TEST_P(PlantedSideFileTest, IsLeftAloneAndNamedAndTheDatabaseIsRead) {
     fixture::RunResult listing = fixture::runToolBounded({"--list"});
     EXPECT_EQ(listing.out, expectedConsole("", kStandardTable, 0));
     EXPECT_EQ(listing.exitCode, 0);
-    EXPECT_NE(log().find("Left " + side + " alone"), std::string::npos) << "no log line names " << side;
+    // Said once, though the database is opened once per product.
+    EXPECT_EQ(occurrences(log(), "Left " + side + " alone"), 1u) << log();
     EXPECT_TRUE(fixture::readFile(database()) == before) << "root's database changed";
 
     struct stat after;
