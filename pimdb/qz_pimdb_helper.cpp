@@ -60,8 +60,7 @@ void throwIfNotTheDatabase(const PIMOpenFailure& failure) {
 // What the guard kept from SQLite beside the database is left as it is, and said once.
 void logPassedOverSideFiles() {
     for (const pimdb::PassedOverSideFile& file : pimdb::takePassedOverSideFiles())
-        logRecord(kLogWarn, "Left %s alone and read the database without it: %s.", file.path.c_str(),
-                  file.why.c_str());
+        logRecord(kLogWarn, "Left %s alone and read the database without it: %s.", file.path.c_str(), file.why.c_str());
 }
 
 }  // namespace

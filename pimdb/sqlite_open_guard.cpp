@@ -140,7 +140,7 @@ bool sideFileOf(const char* path, uid_t& owner) {
     for (const MainFile& entry : mainFiles) {
         if (!entry.used) continue;
         const size_t mainLength = std::strlen(entry.path);
-        if (length <= mainLength || std::strncmp(path, entry.path, mainLength) != 0) continue;
+        if (length <= mainLength || std::memcmp(path, entry.path, mainLength) != 0) continue;
         for (const char* suffix : kSideSuffixes) {
             if (std::strcmp(path + mainLength, suffix) == 0) {
                 owner = entry.owner;

@@ -69,10 +69,12 @@ bool copyFile(const std::string& from, const std::string& to) {
     return close(fd) == 0 && written;
 }
 
-const char kRename[] = "UPDATE product_installation_meta_info SET Value = 'Phozo as the user wants it' "
-                       "WHERE SAPCode = 'ZPHO' AND Key = 'Name'";
-const char kRenameBack[] = "UPDATE product_installation_meta_info SET Value = 'Ombix Phozo' "
-                           "WHERE SAPCode = 'ZPHO' AND Key = 'Name'";
+const char kRename[] =
+    "UPDATE product_installation_meta_info SET Value = 'Phozo as the user wants it' "
+    "WHERE SAPCode = 'ZPHO' AND Key = 'Name'";
+const char kRenameBack[] =
+    "UPDATE product_installation_meta_info SET Value = 'Ombix Phozo' "
+    "WHERE SAPCode = 'ZPHO' AND Key = 'Name'";
 
 // Made in the child process of whoever leaves it: a copy of root's database in which ZPHO has
 // another name, and from it a valid side file that would put the copy's pages into root's file.
@@ -147,7 +149,8 @@ TEST_P(SideFileFromACopyTest, RootsDatabaseIsReadAsItStandsAndNeverWritten) {
         EXPECT_TRUE(fixture::readFile(database()) == before) << "root's database changed";
     }
     EXPECT_TRUE(fixture::readFile(side) == sideBytes) << "the side file changed";
-    EXPECT_EQ(fixture::folderEntries(capsFolder()), (std::vector<std::string>{"qzpim.db", std::string("qzpim.db") + c.suffix}));
+    EXPECT_EQ(fixture::folderEntries(capsFolder()),
+              (std::vector<std::string>{"qzpim.db", std::string("qzpim.db") + c.suffix}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Attacks, SideFileFromACopyTest,
@@ -215,7 +218,8 @@ TEST_P(PlantedSideFileTest, IsLeftAloneAndNamedAndTheDatabaseIsRead) {
             if (shape == "folder") return mkdir(side.c_str(), 0755) == 0;
             if (shape == "link") return symlink(kRootsPrivate.c_str(), side.c_str()) == 0;
             int fd = open(side.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-            return fd >= 0 && write(fd, junk.data(), junk.size()) == static_cast<ssize_t>(junk.size()) && close(fd) == 0;
+            return fd >= 0 && write(fd, junk.data(), junk.size()) == static_cast<ssize_t>(junk.size()) &&
+                   close(fd) == 0;
         }));
     }
     struct stat planted;
@@ -238,13 +242,14 @@ TEST_P(PlantedSideFileTest, IsLeftAloneAndNamedAndTheDatabaseIsRead) {
         EXPECT_TRUE(fixture::readFile(side) == junk) << "the junk changed";
     }
     EXPECT_EQ(fixture::readFile(kRootsPrivate), "root's private text\n");
-    EXPECT_EQ(fixture::folderEntries(capsFolder()), (std::vector<std::string>{"qzpim.db", std::string("qzpim.db") + c.suffix}));
+    EXPECT_EQ(fixture::folderEntries(capsFolder()),
+              (std::vector<std::string>{"qzpim.db", std::string("qzpim.db") + c.suffix}));
 }
 
 std::vector<PlantedCase> plantedCases() {
     std::vector<PlantedCase> cases;
     static const char* const kNames[][2] = {
-        {"FifoAtJournal", "FifoAtWal"},         {"FolderAtJournal", "FolderAtWal"},
+        {"FifoAtJournal", "FifoAtWal"},           {"FolderAtJournal", "FolderAtWal"},
         {"UsersLinkAtJournal", "UsersLinkAtWal"}, {"HardLinkAtJournal", "HardLinkAtWal"},
         {"JunkAtJournal", "JunkAtWal"},
     };

@@ -28,9 +28,9 @@ TEST(MissingVersionRowsTest, CurrentTablesWithoutPimMetaAreListedOnEveryRun) {
         EXPECT_EQ(listing.exitCode, 0) << "run " << run;
     }
     EXPECT_TRUE(fixture::readFile(fixture::pimDatabasePath()) == before) << "the database changed";
-    EXPECT_EQ(fixture::querySql(fixture::pimDatabasePath(),
-                                "SELECT count(*) FROM sqlite_master WHERE name == 'pim_meta'"),
-              std::vector<std::string>{"0"});
+    EXPECT_EQ(
+        fixture::querySql(fixture::pimDatabasePath(), "SELECT count(*) FROM sqlite_master WHERE name == 'pim_meta'"),
+        std::vector<std::string>{"0"});
 }
 
 }  // namespace

@@ -146,13 +146,13 @@ TEST_P(DatabaseFaultTest, FailedRunNamesTheErrorNotADamagedDatabase) {
     EXPECT_GT(failedOnTheDatabase, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Database, DatabaseFaultTest,
-    ::testing::Values(DatabaseFaultCase{"ReadFails", "pread", "EIO", EIO, false, true},
-                      DatabaseFaultCase{"ReadFailsFromThenOn", "pread", "EIO", EIO, true, true},
-                      DatabaseFaultCase{"StatusFails", "fstat", "EIO", EIO, false, true},
-                      DatabaseFaultCase{"StatusFailsFromThenOn", "fstat", "EIO", EIO, true, true},
-                      DatabaseFaultCase{"LockRefusedFromThenOn", "fcntl", "ENOLCK", ENOLCK, true, false}),
-    [](const ::testing::TestParamInfo<DatabaseFaultCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Database, DatabaseFaultTest,
+                         ::testing::Values(DatabaseFaultCase{"ReadFails", "pread", "EIO", EIO, false, true},
+                                           DatabaseFaultCase{"ReadFailsFromThenOn", "pread", "EIO", EIO, true, true},
+                                           DatabaseFaultCase{"StatusFails", "fstat", "EIO", EIO, false, true},
+                                           DatabaseFaultCase{"StatusFailsFromThenOn", "fstat", "EIO", EIO, true, true},
+                                           DatabaseFaultCase{"LockRefusedFromThenOn", "fcntl", "ENOLCK", ENOLCK, true,
+                                                             false}),
+                         [](const ::testing::TestParamInfo<DatabaseFaultCase>& info) { return info.param.name; });
 
 }  // namespace
