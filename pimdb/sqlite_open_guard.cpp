@@ -181,19 +181,26 @@ const char* notTheDatabases(const struct stat& st, uid_t owner, char* buffer, si
     return nullptr;
 }
 
-// For a side file of a handed-over database: false (errno ENOENT) when what holds its name is
-// not the database's, which is noted; true otherwise, also when there is nothing to judge.
-bool sideFileAcceptable(const char* path) {
+enum class SideFile { kNone, kAbsent, kTheDatabases, kNotTheDatabases };
+
+// What holds `path`, when it names a side file of a handed-over database, judged by one look
+// (`st`, not following a link): nothing there (errno of the look), the database's own, or not
+// the database's (noted, errno ENOENT). kNone for any other path.
+SideFile judgeSideFile(const char* path, struct stat& st) {
     uid_t owner = 0;
-    if (!sideFileOf(path, owner)) return true;
-    struct stat st;
-    if (lstat(path, &st) != 0) return true;
+    if (!sideFileOf(path, owner)) return SideFile::kNone;
+    if (lstat(path, &st) != 0) return SideFile::kAbsent;
     char buffer[96];
     const char* why = notTheDatabases(st, owner, buffer, sizeof buffer);
-    if (why == nullptr) return true;
+    if (why == nullptr) return SideFile::kTheDatabases;
     notePassedOver(path, why);
     errno = ENOENT;
-    return false;
+    return SideFile::kNotTheDatabases;
+}
+
+bool sideFileAcceptable(const char* path) {
+    struct stat st;
+    return judgeSideFile(path, st) != SideFile::kNotTheDatabases;
 }
 
 const char* lastComponent(const char* path) {
@@ -340,8 +347,15 @@ int guardedOpen(const char* path, int flags, int mode) {
 // SQLite asks whether a journal or a WAL is there by this call (the file's status, following
 // links): one that is not the database's is not there.
 int guardedStat(const char* path, struct stat* st) {
-    if (!sideFileAcceptable(path)) return -1;
-    return systemStat(path, st);
+    struct stat seen;
+    switch (judgeSideFile(path, seen)) {
+        case SideFile::kNone: return systemStat(path, st);
+        case SideFile::kTheDatabases:
+            // The one look judged is the answer: a second could find another file.
+            *st = seen;
+            return 0;
+        default: return -1;
+    }
 }
 
 // SQLite removes a WAL beside an empty database; what is not the database's is left alone.

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -263,5 +264,70 @@ std::vector<PlantedCase> plantedCases() {
 
 INSTANTIATE_TEST_SUITE_P(Attacks, PlantedSideFileTest, ::testing::ValuesIn(plantedCases()),
                          [](const ::testing::TestParamInfo<PlantedCase>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// Root's database file, empty (made and never filled): read as a database without products,
+// never given tables in place, and a user's WAL beside it (which SQLite removes beside an empty
+// database) stays.
+TEST(EmptyDatabaseTest, IsReadAsEmptyAndNeitherItNorAUsersWalIsTouched) {
+    fixture::buildFixtureMachine("", kEngines);
+    shareTheCapsFolder();
+    fixture::writeFile(database(), "", 0644, 0, 0);
+    const std::string wal = database() + "-wal";
+    ASSERT_TRUE(runAs(kTester, [&] {
+        int fd = open(wal.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        const std::string junk(4096, 'x');
+        return fd >= 0 && write(fd, junk.data(), junk.size()) == static_cast<ssize_t>(junk.size()) && close(fd) == 0;
+    }));
+
+    fixture::RunResult listing = fixture::runToolBounded({"--list"});
+    EXPECT_EQ(listing.exitCode, 0) << listing.out;
+    EXPECT_EQ(listing.out.find("ZPHO"), std::string::npos) << listing.out;
+    EXPECT_EQ(fixture::readFile(database()), "");
+    EXPECT_EQ(fixture::readFile(wal), std::string(4096, 'x'));
+    EXPECT_EQ(fixture::folderEntries(capsFolder()), (std::vector<std::string>{"qzpim.db", "qzpim.db-wal"}));
+}
+
+// The user re-makes the journal's name over and over (a FIFO, a folder, a link, a file of junk)
+// while root lists: every run reads the database as it stands.
+TEST(RemadeSideFileTest, EveryRunReadsTheDatabaseWhateverHoldsTheName) {
+    fixture::buildFixtureMachine("", kEngines);
+    shareTheCapsFolder();
+    const std::string before = fixture::readFile(database());
+    const std::string journal = database() + "-journal";
+    fflush(nullptr);
+    const pid_t user = fork();
+    ASSERT_GE(user, 0);
+    if (user == 0) {
+        if (setgid(kStaff) != 0 || setuid(kTester) != 0) _exit(2);
+        const std::string junk(4096, '\x5a');
+        for (unsigned round = 0;; ++round) {
+            unlink(journal.c_str());
+            rmdir(journal.c_str());
+            switch (round % 4) {
+                case 0: mkfifo(journal.c_str(), 0666); break;
+                case 1: mkdir(journal.c_str(), 0755); break;
+                case 2: symlink(database().c_str(), journal.c_str()); break;
+                default: {
+                    int fd = open(journal.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                    if (fd >= 0) {
+                        if (write(fd, junk.data(), junk.size()) < 0) _exit(3);
+                        close(fd);
+                    }
+                }
+            }
+        }
+    }
+    for (int run = 0; run < 40; ++run) {
+        fixture::RunResult listing = fixture::runToolBounded({"--list"});
+        EXPECT_EQ(listing.out, expectedConsole("", kStandardTable, 0)) << "run " << run;
+    }
+    kill(user, SIGKILL);
+    waitpid(user, nullptr, 0);
+    EXPECT_TRUE(fixture::readFile(database()) == before) << "root's database changed";
+}
 
 }  // namespace
