@@ -211,6 +211,9 @@ bool PIMSqlite::initWithDBPath(const char* path, bool create) {
     }
     report(kLogError, "Success sqlite3_open from the path: %s", dbPath.c_str());
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // A file made by this open holds nothing a crash could spoil: its tables are made with the
+    // journal in memory, not at a name beside it that anyone may hold.
+    if (createdNew) executeQuery("PRAGMA journal_mode=MEMORY", noOpCallback, nullptr);
 
     // A file opened only for reading is never written: when it still lacks its tables or their
     // current shape, they are made in a private copy, and the file stays as it was.
@@ -318,9 +321,11 @@ bool PIMSqlite::removeCreatedFile() {
         unlinkat(folder.get(), leaf.c_str(), 0) != 0 && errno != ENOENT)
         return false;
     // The rollback journal of an interrupted creation would otherwise be left beside it;
-    // anything else of that name is not SQLite's and stays.
+    // anything else of that name (another owner's, a second name of a file) is not SQLite's
+    // and stays.
     const std::string journal = leaf + "-journal";
-    if (platform::statAt(folder.get(), journal, now) && S_ISREG(now.st_mode))
+    if (platform::statAt(folder.get(), journal, now) && S_ISREG(now.st_mode) && now.st_uid == created.st_uid &&
+        now.st_nlink == 1)
         unlinkat(folder.get(), journal.c_str(), 0);
     return true;
 }

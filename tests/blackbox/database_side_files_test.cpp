@@ -7,8 +7,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -328,6 +328,32 @@ TEST(RemadeSideFileTest, EveryRunReadsTheDatabaseWhateverHoldsTheName) {
     kill(user, SIGKILL);
     waitpid(user, nullptr, 0);
     EXPECT_TRUE(fixture::readFile(database()) == before) << "root's database changed";
+}
+
+}  // namespace
+
+namespace {
+
+// No database yet: the run makes an empty one for its length and removes it again. The user's
+// file at its journal's name is not SQLite's: it is neither written nor removed, and the run goes
+// on without recorded products.
+TEST(MissingDatabaseTest, AUsersFileAtTheJournalsNameIsNeitherUsedNorRemoved) {
+    fixture::buildFixtureMachine("", kEngines);
+    shareTheCapsFolder();
+    fixture::removeTree(database());
+    const std::string journal = database() + "-journal";
+    const std::string text = "the user's own text\n";
+    ASSERT_TRUE(runAs(kTester, [&] {
+        int fd = open(journal.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        return fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && close(fd) == 0;
+    }));
+
+    fixture::RunResult listing = fixture::runToolBounded({"--list"});
+    EXPECT_EQ(listing.exitCode, 0) << listing.out;
+    EXPECT_NE(listing.out.find("QPRO"), std::string::npos) << listing.out;
+    EXPECT_EQ(listing.out.find("ZPHO"), std::string::npos) << listing.out;
+    EXPECT_EQ(fixture::readFile(journal), text);
+    EXPECT_EQ(fixture::folderEntries(capsFolder()), std::vector<std::string>{"qzpim.db-journal"});
 }
 
 }  // namespace

@@ -725,16 +725,11 @@ INSTANTIATE_TEST_SUITE_P(
     Attacks, DatabaseFolderAttackTest,
     ::testing::Values(DatabaseFolderCase{"FifoAtTheDatabase", false, {"qzpim.db"}, {}, kUnreadableDatabase},
                       DatabaseFolderCase{"FifoAtTheJournalOfTheDatabase", true, {"qzpim.db-journal"}, {}, ""},
-                      // The empty database made for the run needs a journal
-                      // for its tables, and the name is the user's.
                       DatabaseFolderCase{"LinksWhereTheMissingDatabasesFilesGo",
                                          false,
                                          {},
                                          {"qzpim.db-journal", "qzpim.db-wal", "qzpim.db-shm"},
-                                         "The installed products cannot be found: " + kCaps +
-                                             "/qzpim.db cannot be read without " + kCaps +
-                                             "/qzpim.db-journal, which is not the database's. "
-                                             "Nothing was listed or removed.\n"}),
+                                         ""}),
     [](const ::testing::TestParamInfo<DatabaseFolderCase>& info) { return info.param.name; });
 
 // Hard links in the database's folder, which a user can change, at the names of the database's
