@@ -12,6 +12,7 @@
 #include <exception>
 #include <new>
 
+#include "pimdb/pim_schema.h"
 #include "pimdb/sqlite_open_guard.h"
 #include "platform/path_split.h"
 #include "platform/safe_dir.h"
@@ -65,6 +66,46 @@ const PIMOpenFailure& lastOpenFailure() { return openFailure(); }
 void recordOpenFailure(const std::string& path, int error) {
     openFailure().path = path;
     openFailure().error = error;
+    openFailure().detail.clear();
+    openFailure().missing = false;
+}
+
+namespace {
+
+void forgetOpenFailure() {
+    openFailure().error = 0;
+    openFailure().detail.clear();
+    openFailure().missing = false;
+}
+
+}  // namespace
+
+void PIMSqlite::noteFailure() {
+    const int primary = lastResult & 0xff;
+    const int extended = db ? sqlite3_extended_errcode(db) : lastResult;
+    const std::string passedOver = pimdb::lastPassedOverSideFile();
+    PIMOpenFailure& failure = openFailure();
+    failure.error = 0;
+    failure.detail.clear();
+    failure.path = dbPath;
+    const int ioError = pimdb::lastIoError();
+    if (extended == SQLITE_READONLY_ROLLBACK) {
+        // Its owner's interrupted change: what the file holds is half of it, and playing the
+        // journal back would write the file, which this tool never does.
+        failure.detail = "cannot be read without playing back its journal " + dbPath +
+                         "-journal, which is left to the programs that write the database";
+    } else if (ioError != 0 && ioError != ENOMEM) {
+        // The file could not be read: whatever SQLite made of that, the database is not to blame.
+        failure.error = ioError;
+    } else if (primary == SQLITE_CANTOPEN && !passedOver.empty()) {
+        failure.detail = "cannot be read without " + passedOver + ", which is not the database's";
+    } else if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
+        failure.error = pimdb::lastLockError();
+        if (failure.error == 0) failure.detail = "cannot be read: it is locked by another process";
+    } else if (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) {
+        const int error = db ? sqlite3_system_errno(db) : 0;
+        if (error != ENOMEM) failure.error = error;
+    }
 }
 
 PIMSqlite::PIMSqlite() : db(nullptr), lastResult(0), createdNew(false), committed(false), created(), logger(nullptr) {}
@@ -100,7 +141,9 @@ bool PIMSqlite::initWithDBPath(const char* path, bool create) {
 
     dbPath = path;
     createdNew = false;
-    openFailure().error = 0;
+    forgetOpenFailure();
+    pimdb::forgetLastPassedOverSideFile();
+    pimdb::forgetLastSystemErrors();
     // The database's folder may be one an ordinary user can change: the file is judged once
     // through its folder's descriptor (no link but root's own, nothing but a regular file with
     // no other name, no blocking on a FIFO), made there exclusively when missing, and that very
@@ -124,6 +167,7 @@ bool PIMSqlite::initWithDBPath(const char* path, bool create) {
     if (createdNew && fstat(file.get(), &created) != 0) createdNew = false;
     // A read-only open of a missing file is SQLite's to refuse, as it refuses any missing file.
     const bool missing = (judged == ENOENT || judged == ENOTDIR) && !create;
+    openFailure().missing = missing;
     if (!file && !missing) {
         lastResult = SQLITE_CANTOPEN;
         report(kLogError, "Error unable to open Sqlite Data base from the path: %s", dbPath.c_str());
@@ -161,18 +205,90 @@ bool PIMSqlite::initWithDBPath(const char* path, bool create) {
         throw std::bad_alloc();
     }
     if (lastResult != SQLITE_OK) {
+        if (!missing) noteFailure();
         report(kLogError, "Error unable to open Sqlite Data base from the path: %s", dbPath.c_str());
         return false;
     }
     report(kLogError, "Success sqlite3_open from the path: %s", dbPath.c_str());
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // A file made by this open holds nothing a crash could spoil: its tables are made with the
+    // journal in memory, not at a name beside it that anyone may hold.
+    if (createdNew) executeQuery("PRAGMA journal_mode=MEMORY", noOpCallback, nullptr);
 
+    // A file opened only for reading is never written: when it still lacks its tables or their
+    // current shape, they are made in a private copy, and the file stays as it was.
+    if (!create) {
+        bool current = false;
+        bool needs = false;
+        if (!checkSchema(current, needs) || (needs && !moveIntoMemory())) {
+            report(kLogError, "Could not createOrUpdatePIMDbSchema.");
+            return false;
+        }
+        if (current) {
+            report(kLogInfo, "PIM DB Schema is up to date. Current schema version is %d", PIMSchema::kCurrentVersion);
+            report(kLogInfo, "PIM Database is Up To Date");
+            forgetOpenFailure();
+            return true;
+        }
+    }
     if (createOrUpdatePIMDbSchema()) {
         report(kLogInfo, "PIM Database is Up To Date");
+        forgetOpenFailure();
         return true;
     }
     report(kLogError, "Could not createOrUpdatePIMDbSchema.");
     return false;
+}
+
+bool PIMSqlite::checkSchema(bool& current, bool& needsWork) {
+    current = false;
+    needsWork = false;
+    int count = -1;
+    if (!executeQuery("select count(*) from sqlite_master", countCallback, &count)) return false;
+    if (count == 0) {
+        needsWork = true;
+        return true;
+    }
+    int version = 0;
+    int compatibility = 0;
+    if (!getSchemaVersion(version, compatibility)) return false;
+    // A version this build does not know is refused by the schema check itself.
+    current = version == PIMSchema::kCurrentVersion;
+    needsWork = version == 0 || version == 1;
+    return true;
+}
+
+bool PIMSqlite::moveIntoMemory() {
+    sqlite3* copy = nullptr;
+    int rc = sqlite3_open_v2(":memory:", &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_backup* backup = sqlite3_backup_init(copy, "main", db, "main");
+        if (backup == nullptr) {
+            rc = sqlite3_errcode(copy);
+        } else {
+            int step = sqlite3_backup_step(backup, -1);
+            // The busy timeout waits inside each step while another process writes the file.
+            for (int retry = 0; (step == SQLITE_BUSY || step == SQLITE_LOCKED) && retry < kBusyRetries; ++retry)
+                step = sqlite3_backup_step(backup, -1);
+            const int finished = sqlite3_backup_finish(backup);
+            rc = step == SQLITE_DONE ? finished : step;
+        }
+    }
+    if (rc != SQLITE_OK) {
+        sqlite3_close(copy);
+        if (rc == SQLITE_NOMEM) throw std::bad_alloc();
+        lastResult = rc;
+        noteFailure();
+        return false;
+    }
+    const int closed = sqlite3_close(db);
+    if (closed != SQLITE_OK) {
+        sqlite3_close(copy);
+        lastResult = closed;
+        return false;
+    }
+    db = copy;
+    return true;
 }
 
 bool PIMSqlite::closeDB() {
@@ -205,9 +321,11 @@ bool PIMSqlite::removeCreatedFile() {
         unlinkat(folder.get(), leaf.c_str(), 0) != 0 && errno != ENOENT)
         return false;
     // The rollback journal of an interrupted creation would otherwise be left beside it;
-    // anything else of that name is not SQLite's and stays.
+    // anything else of that name (another owner's, a second name of a file) is not SQLite's
+    // and stays.
     const std::string journal = leaf + "-journal";
-    if (platform::statAt(folder.get(), journal, now) && S_ISREG(now.st_mode))
+    if (platform::statAt(folder.get(), journal, now) && S_ISREG(now.st_mode) && now.st_uid == created.st_uid &&
+        now.st_nlink == 1)
         unlinkat(folder.get(), journal.c_str(), 0);
     return true;
 }
@@ -224,8 +342,11 @@ bool PIMSqlite::executeQuery(const char* sql, RowCallback callback, void* argume
     char* errorText = nullptr;
     GuardedRows rows{callback, argument, nullptr};
     sqlite3_callback guarded = callback != nullptr ? guardedRow : nullptr;
+    pimdb::forgetLastSystemErrors();
     int rc = sqlite3_exec(db, sql, guarded, &rows, &errorText);
-    for (int retry = 0; rc == SQLITE_BUSY && !rows.failure && retry < kBusyRetries; ++retry) {
+    // A lock refused for another reason than being held elsewhere stays refused.
+    for (int retry = 0; rc == SQLITE_BUSY && !rows.failure && retry < kBusyRetries && pimdb::lastLockError() == 0;
+         ++retry) {
         sqlite3_free(errorText);
         errorText = nullptr;
         rc = sqlite3_exec(db, sql, guarded, &rows, &errorText);
@@ -244,6 +365,7 @@ bool PIMSqlite::executeQuery(const char* sql, RowCallback callback, void* argume
         sqlite3_free(errorText);
         return true;
     }
+    noteFailure();
     if (errorText) {
         report(kLogError, "error : %s", errorText);
         sqlite3_free(errorText);

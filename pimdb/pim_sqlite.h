@@ -21,9 +21,14 @@ class AbstractLogger;
 // the reason to give when it was not the database that failed. Error 0 when the last open got
 // as far as SQLite or succeeded. One per process: a failed open's connection is gone by the
 // time its caller asks.
+// Also kept for a statement that failed: where a read or a lock failed, its errno (`error`);
+// where the database cannot be read without a file beside it, the whole reason (`detail`, a
+// text that follows the path). `missing` tells that the last read-only open found no file.
 struct PIMOpenFailure {
     std::string path;
     int error = 0;
+    std::string detail;
+    bool missing = false;
 };
 const PIMOpenFailure& lastOpenFailure();
 // Records that `path` could not be looked at (errno `error`) before a database open was tried.
@@ -114,6 +119,15 @@ private:
     // Runs a ROLLBACK statement, keeping the result code of what failed before it.
     void rollback(const std::string& statement, int level, const char* failureFormat);
     void report(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // Keeps what made the last open or statement fail, where it was not the database itself:
+    // the errno of a read or a lock, or the file beside the database it cannot be read without.
+    void noteFailure();
+    // For a read-only open: whether the file's schema is current, or needs its tables made or
+    // upgraded (neither: a version this build does not know). False when a read fails.
+    bool checkSchema(bool& current, bool& needsWork);
+    // Replaces the connection to the file with one to a private copy of it in memory, which the
+    // schema work may then change; the file is only read.
+    bool moveIntoMemory();
     // Removes the file this connection created, and its journal, unless its name now holds
     // another file; false when the removal failed.
     bool removeCreatedFile();

@@ -11,6 +11,7 @@
 #include "pimdb/pim_api.h"
 #include "pimdb/pim_handle_registry.h"
 #include "pimdb/pim_sqlite.h"
+#include "pimdb/sqlite_open_guard.h"
 #include "utils/log_sinks.h"
 #include "utils/string_utils.h"
 
@@ -43,10 +44,30 @@ bool isDatabaseFailure(int status) {
     return status != kPIMSuccess && status != kPIMNotFound && status != kPIMInvalidArgument;
 }
 
+// Where a read or a lock failed, or a file beside the database is needed, the database is not
+// to blame: that is what the failure says, and what the run reports.
+void throwIfNotTheDatabase(const PIMOpenFailure& failure) {
+    if (failure.error != 0) {
+        logRecord(kLogFatal, "Failed to look at %s: %s.", failure.path.c_str(), std::strerror(failure.error));
+        throw unreadableFile(failure.path, failure.error);
+    }
+    if (!failure.detail.empty()) {
+        logRecord(kLogFatal, "Failed to read %s: it %s.", failure.path.c_str(), failure.detail.c_str());
+        throw CException(failure.path + " " + failure.detail, CException::kUnreadableFile);
+    }
+}
+
+// What the guard kept from SQLite beside the database is left as it is, and said once.
+void logPassedOverSideFiles() {
+    for (const pimdb::PassedOverSideFile& file : pimdb::takePassedOverSideFiles())
+        logRecord(kLogWarn, "Left %s alone and read the database without it: %s.", file.path.c_str(), file.why.c_str());
+}
+
 }  // namespace
 
 void QZPIMDBHelper::throwOnDatabaseFailure(int status) {
     if (!isDatabaseFailure(status)) return;
+    logPassedOverSideFiles();
     if (status == kPIMUnreadableFile) {
         const PIMHandleContext* context = PIMGetHandleContext(handle);
         const std::string path = context ? context->unreadablePath() : std::string();
@@ -54,20 +75,21 @@ void QZPIMDBHelper::throwOnDatabaseFailure(int status) {
         logRecord(kLogFatal, "Failed to look at %s: %s.", path.c_str(), std::strerror(error));
         throw unreadableFile(path, error);
     }
+    throwIfNotTheDatabase(lastOpenFailure());
     logRecord(kLogFatal, "Failed to read PIM database with error %d.", status);
     throw CException(std::to_string(status), CException::kDatabaseFailure);
 }
 
 QZPIMDBHelper::QZPIMDBHelper(int mode, bool retryWithCreate) : mode(mode) {
     bool opened = open(mode);
-    if (!opened && retryWithCreate) opened = open(1);
+    // Creating is for a database that is not there (an empty one for the length of the call):
+    // one that is there is only ever read, whatever it holds or has beside it.
+    if (!opened && retryWithCreate && (mode == 1 || lastOpenFailure().missing)) opened = open(1);
+    logPassedOverSideFiles();
     if (!opened) {
-        // A folder or file that could not be looked at is no damaged database: say which, and why.
-        const PIMOpenFailure& failure = lastOpenFailure();
-        if (failure.error != 0) {
-            logRecord(kLogFatal, "Failed to look at %s: %s.", failure.path.c_str(), std::strerror(failure.error));
-            throw unreadableFile(failure.path, failure.error);
-        }
+        // A folder or file that could not be looked at, a read or a lock that failed, or a file
+        // beside the database that it needs, is no damaged database: say which, and why.
+        throwIfNotTheDatabase(lastOpenFailure());
         logRecord(kLogFatal, "Failed to open PIM database with error %d.", lastStatus);
         throw CException(std::to_string(lastStatus), CException::kDatabaseFailure);
     }

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 namespace pimdb {
@@ -17,10 +19,23 @@ namespace {
 using OpenCall = int (*)(const char*, int, int);
 using FchownCall = int (*)(int, uid_t, gid_t);
 using FchmodCall = int (*)(int, mode_t);
+using StatCall = int (*)(const char*, struct stat*);
+using UnlinkCall = int (*)(const char*);
+using FcntlCall = int (*)(int, int, ...);
+using PreadCall = ssize_t (*)(int, void*, size_t, off_t);
+using ReadCall = ssize_t (*)(int, void*, size_t);
+using FstatCall = int (*)(int, struct stat*);
 
 OpenCall systemOpen = nullptr;
 FchownCall systemFchown = nullptr;
 FchmodCall systemFchmod = nullptr;
+StatCall systemStat = nullptr;
+UnlinkCall systemUnlink = nullptr;
+FcntlCall systemFcntl = nullptr;
+PreadCall systemPread = nullptr;
+PreadCall systemPread64 = nullptr;
+ReadCall systemRead = nullptr;
+FstatCall systemFstat = nullptr;
 
 // Everything below is plain data with no destructor: nothing is registered to run at thread or
 // process exit (a registration that can fail for want of memory, and then aborts), and the
@@ -61,6 +76,132 @@ const int kMadeFiles = 64;
 MadeFile madeFiles[kMadeFiles];
 
 BeforeSqliteOpenHook beforeOpenHook = nullptr;
+
+// The main database files handed over, by the path SQLite opened them under, with their owner:
+// a rollback journal, a WAL or a shared-memory file beside one is the database's only when that
+// owner left it. Anyone else's (a user may add files to the folder) could carry pages that
+// SQLite would take for the database's own, so to SQLite it is not there at all.
+struct MainFile {
+    bool used;
+    uid_t owner;
+    char path[PATH_MAX];
+};
+const int kMainFiles = 8;
+MainFile mainFiles[kMainFiles];
+int nextMainFile = 0;
+
+const char* const kSideSuffixes[] = {"-journal", "-wal", "-shm"};
+
+// Side files passed over, each once in the process's life (a run opens the database once per
+// product), `taken` once handed out; and the last one passed over since it was forgotten.
+struct PassedOver {
+    bool used;
+    bool taken;
+    char path[PATH_MAX];
+    char why[96];
+};
+const int kPassedOver = 8;
+PassedOver passedOver[kPassedOver];
+PassedOver lastPassedOver;
+
+// The error of the last lock SQLite asked for that failed for another reason than another
+// process holding it (SQLite reports those as "busy" as well), and of the last read or status
+// of a file that failed (SQLite reports some of those as a damaged database).
+int lastLockErrno = 0;
+int lastIoErrno = 0;
+
+void noteIoError(int error) {
+    {
+        StateLock lock;
+        lastIoErrno = error;
+    }
+    errno = error;
+}
+
+void noteMain(const char* path, uid_t owner) {
+    if (std::strlen(path) >= PATH_MAX) return;
+    StateLock lock;
+    MainFile* slot = nullptr;
+    for (MainFile& entry : mainFiles)
+        if (entry.used && std::strcmp(entry.path, path) == 0) slot = &entry;
+    if (slot == nullptr) {
+        slot = &mainFiles[nextMainFile];
+        nextMainFile = (nextMainFile + 1) % kMainFiles;
+    }
+    slot->used = true;
+    slot->owner = owner;
+    std::memcpy(slot->path, path, std::strlen(path) + 1);
+}
+
+// Whether `path` names a side file of a main database file handed over; `owner` is that file's.
+bool sideFileOf(const char* path, uid_t& owner) {
+    const size_t length = std::strlen(path);
+    StateLock lock;
+    for (const MainFile& entry : mainFiles) {
+        if (!entry.used) continue;
+        const size_t mainLength = std::strlen(entry.path);
+        if (length <= mainLength || std::memcmp(path, entry.path, mainLength) != 0) continue;
+        for (const char* suffix : kSideSuffixes) {
+            if (std::strcmp(path + mainLength, suffix) == 0) {
+                owner = entry.owner;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void notePassedOver(const char* path, const char* why) {
+    if (std::strlen(path) >= PATH_MAX) return;
+    StateLock lock;
+    lastPassedOver.used = true;
+    std::memcpy(lastPassedOver.path, path, std::strlen(path) + 1);
+    std::snprintf(lastPassedOver.why, sizeof lastPassedOver.why, "%s", why);
+    lastPassedOver.taken = false;
+    PassedOver* slot = nullptr;
+    for (PassedOver& entry : passedOver) {
+        if (entry.used && std::strcmp(entry.path, path) == 0) return;
+        if (!entry.used && slot == nullptr) slot = &entry;
+    }
+    if (slot != nullptr) *slot = lastPassedOver;
+}
+
+// Why the side file seen as `st` is not the database's, or null when it is: the owner of the
+// database left it there as a plain file with no other name.
+const char* notTheDatabases(const struct stat& st, uid_t owner, char* buffer, size_t size) {
+    if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
+    if (S_ISDIR(st.st_mode)) return "it is a folder";
+    if (!S_ISREG(st.st_mode)) return "it is not a plain file";
+    if (st.st_nlink > 1) return "it has another name";
+    if (st.st_uid != owner) {
+        std::snprintf(buffer, size, "it is owned by user %u, not by the database's owner",
+                      static_cast<unsigned>(st.st_uid));
+        return buffer;
+    }
+    return nullptr;
+}
+
+enum class SideFile { kNone, kAbsent, kTheDatabases, kNotTheDatabases };
+
+// What holds `path`, when it names a side file of a handed-over database, judged by one look
+// (`st`, not following a link): nothing there (errno of the look), the database's own, or not
+// the database's (noted, errno ENOENT). kNone for any other path.
+SideFile judgeSideFile(const char* path, struct stat& st) {
+    uid_t owner = 0;
+    if (!sideFileOf(path, owner)) return SideFile::kNone;
+    if (lstat(path, &st) != 0) return SideFile::kAbsent;
+    char buffer[96];
+    const char* why = notTheDatabases(st, owner, buffer, sizeof buffer);
+    if (why == nullptr) return SideFile::kTheDatabases;
+    notePassedOver(path, why);
+    errno = ENOENT;
+    return SideFile::kNotTheDatabases;
+}
+
+bool sideFileAcceptable(const char* path) {
+    struct stat st;
+    return judgeSideFile(path, st) != SideFile::kNotTheDatabases;
+}
 
 const char* lastComponent(const char* path) {
     const char* slash = std::strrchr(path, '/');
@@ -178,10 +319,68 @@ int openTellingMade(const char* path, int flags, int mode, bool& made) {
 // memory files, temporary files, the folder it syncs).
 int guardedOpen(const char* path, int flags, int mode) {
     int handedOver = -1;
-    if (takeHandoff(path, flags, handedOver)) return keepIfUsable(handedOver, flags, false);
+    if (takeHandoff(path, flags, handedOver)) {
+        const int fd = keepIfUsable(handedOver, flags, false);
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0) noteMain(path, st.st_uid);
+        return fd;
+    }
+    if (!sideFileAcceptable(path)) return -1;
     bool made = false;
-    const int fd = openTellingMade(path, flags, mode, made);
-    return keepIfUsable(fd, flags, made);
+    const int opened = openTellingMade(path, flags, mode, made);
+    const int fd = keepIfUsable(opened, flags, made);
+    // The name may have changed hands since it was judged: what was opened is judged again.
+    uid_t owner = 0;
+    struct stat st;
+    if (fd >= 0 && !made && sideFileOf(path, owner) && fstat(fd, &st) == 0) {
+        char buffer[96];
+        if (const char* why = notTheDatabases(st, owner, buffer, sizeof buffer)) {
+            notePassedOver(path, why);
+            close(fd);
+            errno = ENOENT;
+            return -1;
+        }
+    }
+    return fd;
+}
+
+// SQLite asks whether a journal or a WAL is there by this call (the file's status, following
+// links): one that is not the database's is not there.
+int guardedStat(const char* path, struct stat* st) {
+    struct stat seen;
+    switch (judgeSideFile(path, seen)) {
+        case SideFile::kNone: return systemStat(path, st);
+        case SideFile::kTheDatabases:
+            // The one look judged is the answer: a second could find another file.
+            *st = seen;
+            return 0;
+        default: return -1;
+    }
+}
+
+// SQLite removes a WAL beside an empty database; what is not the database's is left alone.
+int guardedUnlink(const char* path) {
+    if (!sideFileAcceptable(path)) return -1;
+    return systemUnlink(path);
+}
+
+// Locks SQLite cannot take because another process holds them fail with EAGAIN or EACCES; SQLite
+// reports any other failure (ENOLCK, EINTR) as "busy" too, so the error is kept here to be told.
+int guardedFcntl(int fd, int command, ...) {
+    va_list args;
+    va_start(args, command);
+    void* argument = va_arg(args, void*);
+    va_end(args);
+    const int result = systemFcntl(fd, command, argument);
+    if (result < 0 && (command == F_SETLK || command == F_SETLKW) && errno != EAGAIN && errno != EACCES) {
+        const int error = errno;
+        {
+            StateLock lock;
+            lastLockErrno = error;
+        }
+        errno = error;
+    }
+    return result;
 }
 
 int guardedFchown(int fd, uid_t owner, gid_t group) {
@@ -198,6 +397,30 @@ int guardedFchmod(int fd, mode_t mode) {
         return -1;
     }
     return systemFchmod(fd, mode);
+}
+
+ssize_t guardedPread(int fd, void* buffer, size_t size, off_t offset) {
+    const ssize_t result = systemPread(fd, buffer, size, offset);
+    if (result < 0) noteIoError(errno);
+    return result;
+}
+
+ssize_t guardedPread64(int fd, void* buffer, size_t size, off_t offset) {
+    const ssize_t result = systemPread64(fd, buffer, size, offset);
+    if (result < 0) noteIoError(errno);
+    return result;
+}
+
+ssize_t guardedRead(int fd, void* buffer, size_t size) {
+    const ssize_t result = systemRead(fd, buffer, size);
+    if (result < 0) noteIoError(errno);
+    return result;
+}
+
+int guardedFstat(int fd, struct stat* st) {
+    const int result = systemFstat(fd, st);
+    if (result < 0) noteIoError(errno);
+    return result;
 }
 
 // Puts `guard` in place of the system call `name`; `original` receives what was there. A call
@@ -217,7 +440,10 @@ bool install() {
     // Without an open of its own the layer cannot be guarded at all.
     if (vfs->xGetSystemCall(vfs, "open") == nullptr) return false;
     return replace(vfs, "open", systemOpen, guardedOpen) && replace(vfs, "fchown", systemFchown, guardedFchown) &&
-           replace(vfs, "fchmod", systemFchmod, guardedFchmod);
+           replace(vfs, "fchmod", systemFchmod, guardedFchmod) && replace(vfs, "stat", systemStat, guardedStat) &&
+           replace(vfs, "unlink", systemUnlink, guardedUnlink) && replace(vfs, "fcntl", systemFcntl, guardedFcntl) &&
+           replace(vfs, "pread", systemPread, guardedPread) && replace(vfs, "pread64", systemPread64, guardedPread64) &&
+           replace(vfs, "read", systemRead, guardedRead) && replace(vfs, "fstat", systemFstat, guardedFstat);
 }
 
 }  // namespace
@@ -253,6 +479,49 @@ SqliteMainFileHandoff::~SqliteMainFileHandoff() {
 bool SqliteMainFileHandoff::taken() const {
     StateLock lock;
     return handoff.taken;
+}
+
+std::vector<PassedOverSideFile> takePassedOverSideFiles() {
+    std::vector<PassedOverSideFile> notes;
+    PassedOver copy[kPassedOver];
+    {
+        StateLock lock;
+        std::memcpy(copy, passedOver, sizeof copy);
+        for (PassedOver& entry : passedOver) entry.taken = true;
+    }
+    for (const PassedOver& entry : copy)
+        if (entry.used && !entry.taken) notes.push_back(PassedOverSideFile{entry.path, entry.why});
+    return notes;
+}
+
+std::string lastPassedOverSideFile() {
+    char path[PATH_MAX] = "";
+    {
+        StateLock lock;
+        if (lastPassedOver.used) std::memcpy(path, lastPassedOver.path, sizeof path);
+    }
+    return path;
+}
+
+void forgetLastPassedOverSideFile() {
+    StateLock lock;
+    lastPassedOver.used = false;
+}
+
+int lastLockError() {
+    StateLock lock;
+    return lastLockErrno;
+}
+
+int lastIoError() {
+    StateLock lock;
+    return lastIoErrno;
+}
+
+void forgetLastSystemErrors() {
+    StateLock lock;
+    lastLockErrno = 0;
+    lastIoErrno = 0;
 }
 
 void setBeforeSqliteOpenHook(BeforeSqliteOpenHook hook) { beforeOpenHook = hook; }

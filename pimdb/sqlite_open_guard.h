@@ -6,16 +6,22 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace pimdb {
 
-// Puts the guard in place of the "open", "fchown" and "fchmod" of SQLite's default (unix) file
-// system layer, once per process. Every open adds O_NOFOLLOW and O_NONBLOCK; what it opens must
-// be a regular file with no second link (else EMLINK) or, read-only, a folder (SQLite syncs them);
-// anything else (a FIFO, a socket, a device) is refused with EINVAL. A file asked to be created
-// is made exclusively or opened as found, and only a file this process made so may have its
-// owner or mode changed by SQLite; on any other the change fails with EPERM. False when that
-// layer cannot take it; SQLite then must not be used on untrusted folders.
+// Puts the guard in place of the "open", "fchown", "fchmod", "stat", "unlink", "fcntl", "read",
+// "pread" and "fstat" of SQLite's default (unix) file system layer, once per process. Every open
+// adds O_NOFOLLOW and O_NONBLOCK; what it opens must be a regular file with no second link (else
+// EMLINK) or, read-only, a folder (SQLite syncs them); anything else (a FIFO, a socket, a device)
+// is refused with EINVAL. A file asked to be created is made exclusively or opened as found, and
+// only a file this process made so may have its owner or mode changed by SQLite; on any other the
+// change fails with EPERM. A journal, WAL or shared-memory file beside a database handed over
+// (SqliteMainFileHandoff) that the database's owner did not leave there as a plain file with one
+// name is not there for SQLite: it is neither found, opened nor removed (ENOENT), and is noted
+// (takePassedOverSideFiles). A lock refused for another reason than being held elsewhere is
+// noted too (lastLockError), and so is a read or a status that failed (lastIoError). False when
+// that layer cannot take it; SQLite then must not be used on untrusted folders.
 bool installSqliteOpenGuard();
 
 // While alive, the first open SQLite makes of a file named `leaf` without creating it (that is
@@ -35,6 +41,27 @@ public:
     // that it opened earlier, through this guard, on the same file).
     bool taken() const;
 };
+
+// A journal, WAL or shared-memory file beside a database handed over that the guard kept from
+// SQLite because the database's owner did not leave it there (another owner, not a plain file,
+// another name): to SQLite it was not there, and it was left as it is.
+struct PassedOverSideFile {
+    std::string path;
+    std::string why;
+};
+// The side files passed over that no call has handed out yet: each is handed out once in the
+// process's life, however often it is passed over.
+std::vector<PassedOverSideFile> takePassedOverSideFiles();
+// The last side file passed over since forgetLastPassedOverSideFile, or "" when none was.
+std::string lastPassedOverSideFile();
+void forgetLastPassedOverSideFile();
+// The errno of the last lock that failed for another reason than being held elsewhere (which
+// SQLite too reports as busy) since forgetLastSystemErrors, or 0.
+int lastLockError();
+// The errno of the last read or status of a file that failed (SQLite reports a read that fails
+// with EIO as a damaged database) since forgetLastSystemErrors, or 0.
+int lastIoError();
+void forgetLastSystemErrors();
 
 // For tests only: called with the path just before SQLite is asked to open a database whose
 // file has been judged, so that a test can change the folder at that moment.

@@ -90,8 +90,8 @@ void UninstallCmdRunner::reportUnreadableDatabase() {
     else
         path = "qzpim.db";
     appLog(kLogInfo, consoleTag,
-           "The installation database %s cannot be read: it is damaged, is not a database, or is locked by "
-           "another process. Nothing was listed or removed.",
+           "The installation database %s cannot be read: it is damaged or is not a database. Nothing was listed "
+           "or removed.",
            path.c_str());
 }
 

@@ -33,8 +33,12 @@ const std::string kEngines = "/tmp/engines.log";
 const std::string kLogFolder = "/Users/tester/Library/Logs/Nimbara/NBX";
 const std::string kLogFile = kLogFolder + "/QRApp.log";
 const std::string kUnreadableDatabase =
-    "The installation database /Library/Application Support/Ombix/caps/qzpim.db cannot be read: it is damaged, "
-    "is not a database, or is locked by another process. Nothing was listed or removed.\n";
+    "The installation database /Library/Application Support/Ombix/caps/qzpim.db cannot be read: it is damaged or "
+    "is not a database. Nothing was listed or removed.\n";
+// A lock another process holds is no damage: the run says it is locked.
+const std::string kLockedDatabase =
+    "The installed products cannot be found: /Library/Application Support/Ombix/caps/qzpim.db cannot be read: it is "
+    "locked by another process. Nothing was listed or removed.\n";
 
 // ---------------------------------------------------------------------------------------------
 // The installation database
@@ -97,7 +101,7 @@ TEST(LockedDatabaseTest, LockHeldLongerThanTheRetriesStopsTheRunAndTheNextRunWor
             [&](const fixture::HolderProcess::Signal& taken) { holdExclusiveLock(path, taken); });
         ASSERT_TRUE(holder.holding());
         fixture::RunResult removal = fixture::runTool({"--products=ZPHO"});
-        EXPECT_EQ(removal.out, expectedConsole(kUnreadableDatabase, "", 1));
+        EXPECT_EQ(removal.out, expectedConsole(kLockedDatabase, "", 1));
         EXPECT_EQ(removal.exitCode, 1);
     }
     EXPECT_TRUE(fixture::readEngineRuns(kEngines).empty());

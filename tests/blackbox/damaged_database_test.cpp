@@ -33,8 +33,12 @@ using fixture::expectedConsole;
 
 const std::string kEngines = "/tmp/engines.log";
 const std::string kUnreadableDatabase =
-    "The installation database /Library/Application Support/Ombix/caps/qzpim.db cannot be read: it is damaged, "
-    "is not a database, or is locked by another process. Nothing was listed or removed.\n";
+    "The installation database /Library/Application Support/Ombix/caps/qzpim.db cannot be read: it is damaged or "
+    "is not a database. Nothing was listed or removed.\n";
+// A lock another process holds is no damage: the run says it is locked.
+const std::string kLockedDatabase =
+    "The installed products cannot be found: /Library/Application Support/Ombix/caps/qzpim.db cannot be read: it is "
+    "locked by another process. Nothing was listed or removed.\n";
 
 // Overwrites the root pages of `table` and of its indexes (a query may read either) with bytes
 // that are no b-tree page; the file header and the schema page stay as they were, so the
@@ -216,7 +220,7 @@ TEST(LockTakenDuringTheRunTest, EndsTheRunAsUnreadable) {
                 args, installFolders, [&] { taken = lock.take(); }, stopped);
             ASSERT_TRUE(stopped) << args[0];
             ASSERT_TRUE(taken) << args[0];
-            EXPECT_EQ(result.out, expectedConsole(kUnreadableDatabase, "", 1)) << args[0];
+            EXPECT_EQ(result.out, expectedConsole(kLockedDatabase, "", 1)) << args[0];
             EXPECT_EQ(result.exitCode, 1) << args[0];
         }
         EXPECT_TRUE(fixture::readEngineRuns(kEngines).empty()) << args[0];

@@ -15,17 +15,22 @@ namespace {
 using fixture::expectedConsole;
 using fixture::kStandardTable;
 
+// The tool only reads the database: the version rows are made in its private copy, and the file
+// stays byte for byte as it was.
 TEST(MissingVersionRowsTest, CurrentTablesWithoutPimMetaAreListedOnEveryRun) {
     fixture::buildFixtureMachine();
     fixture::execSql(fixture::pimDatabasePath(), "DROP TABLE pim_meta");
+    const std::string before = fixture::readFile(fixture::pimDatabasePath());
 
     for (int run = 0; run < 2; ++run) {
         fixture::RunResult listing = fixture::runTool({"--list"});
         EXPECT_EQ(listing.out, expectedConsole("", kStandardTable, 0)) << "run " << run;
         EXPECT_EQ(listing.exitCode, 0) << "run " << run;
     }
-    EXPECT_EQ(fixture::querySql(fixture::pimDatabasePath(), "SELECT Key, Value FROM pim_meta ORDER BY Key"),
-              (std::vector<std::string>{"schema_compatibility_version|1", "schema_version|2"}));
+    EXPECT_TRUE(fixture::readFile(fixture::pimDatabasePath()) == before) << "the database changed";
+    EXPECT_EQ(
+        fixture::querySql(fixture::pimDatabasePath(), "SELECT count(*) FROM sqlite_master WHERE name == 'pim_meta'"),
+        std::vector<std::string>{"0"});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // is not a product that is not there.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ostream>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "tests/fixtures/fault_injection.h"
 #include "tests/fixtures/fixture_machine.h"
 #include "tests/fixtures/mac_fixture.h"
+#include "tests/fixtures/pim_database.h"
 
 namespace {
 
@@ -86,5 +88,71 @@ INSTANTIATE_TEST_SUITE_P(EveryCall, FaultSweepTest, ::testing::ValuesIn(sweepCas
                              return std::string(info.param.command + 2) + "_" + info.param.function +
                                     (info.param.keptOn ? "_keptOn" : "");
                          });
+
+// Reads and locks of the database that the system refuses (the disk fails a read or a status,
+// the lock service is out of locks): a run that fails for it names the error the call met, and
+// never calls the database damaged, which would send an administrator to delete a sound one.
+struct DatabaseFaultCase {
+    const char* name;
+    const char* function;
+    const char* error;
+    int errnoValue;
+    bool keptOn;
+    // Every call in turn, or (a lock kept refused makes each run wait out the busy timeout,
+    // and a run takes hundreds of locks) the second, the middle and the last one.
+    bool everyCall;
+};
+
+void PrintTo(const DatabaseFaultCase& c, std::ostream* os) { *os << c.name; }
+
+class DatabaseFaultTest : public ::testing::TestWithParam<DatabaseFaultCase> {};
+
+TEST_P(DatabaseFaultTest, FailedRunNamesTheErrorNotADamagedDatabase) {
+    const DatabaseFaultCase& c = GetParam();
+    fixture::buildFixtureMachine("", kEngines);
+    const std::vector<std::string> args{"--list"};
+    const fixture::FaultedRun clean = fixture::runToolWithFault(args, "");
+    ASSERT_EQ(clean.result.exitCode, 0) << clean.result.out;
+    const unsigned long calls = clean.calls.count(c.function) ? clean.calls.at(c.function) : 0;
+    ASSERT_GT(calls, 0u) << "the run makes no call of " << c.function;
+    const std::string before = fixture::readFile(fixture::pimDatabasePath());
+    const std::string reason = std::strerror(c.errnoValue);
+
+    std::vector<unsigned long> which;
+    if (c.everyCall) {
+        for (unsigned long n = 1; n <= calls; ++n) which.push_back(n);
+    } else {
+        which = {2, calls / 2, calls};
+    }
+    int failedOnTheDatabase = 0;
+    for (unsigned long n : which) {
+        const std::string spec =
+            std::string(c.function) + ":" + std::to_string(n) + (c.keptOn ? "+" : "") + ":" + c.error;
+        const fixture::FaultedRun run = fixture::runToolWithFault(args, spec);
+        SCOPED_TRACE(spec + " (" + (run.faults.empty() ? "not reached" : run.faults.front()) + ")");
+        EXPECT_TRUE(fixture::readFile(fixture::pimDatabasePath()) == before) << "the database changed";
+        if (run.result.exitCode == 0) {
+            EXPECT_EQ(run.result.out, clean.result.out);
+            continue;
+        }
+        EXPECT_EQ(run.result.out.find("damaged"), std::string::npos) << run.result.out;
+        if (run.result.out.find(fixture::pimDatabasePath()) != std::string::npos) {
+            EXPECT_NE(run.result.out.find(reason), std::string::npos) << run.result.out;
+        }
+        if (run.result.out.find(fixture::pimDatabasePath() + " cannot be read: " + reason) != std::string::npos)
+            ++failedOnTheDatabase;
+    }
+    // The sweep did reach the database's own reads or locks.
+    EXPECT_GT(failedOnTheDatabase, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Database, DatabaseFaultTest,
+                         ::testing::Values(DatabaseFaultCase{"ReadFails", "pread", "EIO", EIO, false, true},
+                                           DatabaseFaultCase{"ReadFailsFromThenOn", "pread", "EIO", EIO, true, true},
+                                           DatabaseFaultCase{"StatusFails", "fstat", "EIO", EIO, false, true},
+                                           DatabaseFaultCase{"StatusFailsFromThenOn", "fstat", "EIO", EIO, true, true},
+                                           DatabaseFaultCase{"LockRefusedFromThenOn", "fcntl", "ENOLCK", ENOLCK, true,
+                                                             false}),
+                         [](const ::testing::TestParamInfo<DatabaseFaultCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -96,7 +96,7 @@ TEST(FindingFailuresTest, AFolderThatCannotBeOpenedIsNamedNotTheDatabase) {
             const fixture::FaultedRun run = fixture::runToolWithFault({"--list"}, spec);
             const std::string& out = run.result.out;
             SCOPED_TRACE(spec + "\n" + out);
-            EXPECT_EQ(out.find("it is damaged, is not a database"), std::string::npos);
+            EXPECT_EQ(out.find("it is damaged or is not a database"), std::string::npos);
             if (out.find(std::string(kCannotFind) + "/Library/Application Support/Ombix/caps") != std::string::npos &&
                 out.find("Input/output error") != std::string::npos)
                 namedTheFolder = true;

@@ -644,8 +644,8 @@ TEST_P(DatabaseLinkAttackTest, IsTheUnreadableDatabaseAndNothingIsCreated) {
     fixture::RunResult result = fixture::runTool({"--list"});
     EXPECT_EQ(result.out,
               expectedConsole("The installation database " + path +
-                                  " cannot be read: it is damaged, is not a database, or is locked by another "
-                                  "process. Nothing was listed or removed.\n",
+                                  " cannot be read: it is damaged or is not a database. Nothing was listed or "
+                                  "removed.\n",
                               "", 1));
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(fixture::exists(path));
@@ -664,14 +664,20 @@ INSTANTIATE_TEST_SUITE_P(Attacks, DatabaseLinkAttackTest,
 // file: a FIFO (at the database, or at its journal beside an existing database), or links
 // into a folder of root's while the database is missing (root then creates it). Every run
 // ends, as the unreadable database or as a run without it, and nothing is made outside the
-// folder.
+// folder. A FIFO at the journal of a database that is there is not the database's: the
+// database is read as it stands.
 struct DatabaseFolderCase {
     const char* name;
     bool databaseThere;
     std::vector<std::string> fifos;  // entries of the folder
     std::vector<std::string> links;  // entries of the folder, each to its own file in kDaemons
-    bool unreadable;                 // the run reports the unreadable database
+    std::string unreadable;          // what the run reports instead of a listing, or ""
 };
+
+const std::string kCaps = "/Library/Application Support/Ombix/caps";
+const std::string kUnreadableDatabase = "The installation database " + kCaps +
+                                        "/qzpim.db cannot be read: it is damaged or is not a database. Nothing "
+                                        "was listed or removed.\n";
 
 void PrintTo(const DatabaseFolderCase& c, std::ostream* os) { *os << c.name; }
 
@@ -697,12 +703,8 @@ TEST_P(DatabaseFolderAttackTest, RunEndsAndNothingIsMadeOutsideTheFolder) {
     }));
 
     fixture::RunResult result = fixture::runToolBounded({"--list"});
-    if (c.unreadable) {
-        EXPECT_EQ(result.out,
-                  expectedConsole("The installation database " + path +
-                                      " cannot be read: it is damaged, is not a database, or is locked by another "
-                                      "process. Nothing was listed or removed.\n",
-                                  "", 1));
+    if (!c.unreadable.empty()) {
+        EXPECT_EQ(result.out, expectedConsole(c.unreadable, "", 1));
         EXPECT_EQ(result.exitCode, 1);
     } else {
         EXPECT_EQ(result.exitCode, 0) << result.out;
@@ -719,21 +721,23 @@ TEST_P(DatabaseFolderAttackTest, RunEndsAndNothingIsMadeOutsideTheFolder) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Attacks, DatabaseFolderAttackTest,
-                         ::testing::Values(DatabaseFolderCase{"FifoAtTheDatabase", false, {"qzpim.db"}, {}, true},
-                                           DatabaseFolderCase{
-                                               "FifoAtTheJournalOfTheDatabase", true, {"qzpim.db-journal"}, {}, true},
-                                           DatabaseFolderCase{"LinksWhereTheMissingDatabasesFilesGo",
-                                                              false,
-                                                              {},
-                                                              {"qzpim.db-journal", "qzpim.db-wal", "qzpim.db-shm"},
-                                                              true}),
-                         [](const ::testing::TestParamInfo<DatabaseFolderCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Attacks, DatabaseFolderAttackTest,
+    ::testing::Values(DatabaseFolderCase{"FifoAtTheDatabase", false, {"qzpim.db"}, {}, kUnreadableDatabase},
+                      DatabaseFolderCase{"FifoAtTheJournalOfTheDatabase", true, {"qzpim.db-journal"}, {}, ""},
+                      DatabaseFolderCase{"LinksWhereTheMissingDatabasesFilesGo",
+                                         false,
+                                         {},
+                                         {"qzpim.db-journal", "qzpim.db-wal", "qzpim.db-shm"},
+                                         ""}),
+    [](const ::testing::TestParamInfo<DatabaseFolderCase>& info) { return info.param.name; });
 
 // Hard links in the database's folder, which a user can change, at the names of the database's
 // side files, to another user's or root's private file (a Mac lets the user make them; they are
 // made here as root, as Linux would stop a user). The linked-to file is never opened for the
-// database: every run is the unreadable database, and the file keeps its owner, mode and text.
+// database: it is not the database's. A database in rollback mode is read as it stands; one in
+// WAL mode cannot be read without its own WAL and shared memory files, so the run names the
+// name that is taken. The file keeps its owner, mode and text.
 struct SideFileLinkCase {
     const char* name;
     const char* linkName;
@@ -746,7 +750,7 @@ void PrintTo(const SideFileLinkCase& c, std::ostream* os) { *os << c.name; }
 
 class SideFileLinkAttackTest : public ::testing::TestWithParam<SideFileLinkCase> {};
 
-TEST_P(SideFileLinkAttackTest, IsTheUnreadableDatabaseAndTheLinkedFileIsUntouched) {
+TEST_P(SideFileLinkAttackTest, DatabaseIsReadAsItStandsOrTheNameIsToldAndTheLinkedFileIsUntouched) {
     const SideFileLinkCase& c = GetParam();
     fixture::buildFixtureMachine("", kEngines);
     const std::string path = fixture::pimDatabasePath();
@@ -760,15 +764,27 @@ TEST_P(SideFileLinkAttackTest, IsTheUnreadableDatabaseAndTheLinkedFileIsUntouche
     ASSERT_EQ(link(victim.c_str(), (caps + "/" + c.linkName).c_str()), 0) << strerror(errno);
     const std::string text = fixture::readFile(victim);
 
+    const std::string before = fixture::readFile(path);
     for (const char* command : {"--list", "--products=ZPHO"}) {
         SCOPED_TRACE(command);
         fixture::RunResult result = fixture::runToolBounded({command});
-        EXPECT_EQ(result.out,
-                  expectedConsole("The installation database " + path +
-                                      " cannot be read: it is damaged, is not a database, or is locked by another "
-                                      "process. Nothing was listed or removed.\n",
-                                  "", 1));
-        EXPECT_EQ(result.exitCode, 1);
+        if (c.walDatabase) {
+            EXPECT_EQ(result.out, expectedConsole("The installed products cannot be found: " + path +
+                                                      " cannot be read without " + caps + "/" + c.linkName +
+                                                      ", which is not the database's. Nothing was listed or "
+                                                      "removed.\n",
+                                                  "", 1));
+            EXPECT_EQ(result.exitCode, 1);
+        } else if (std::string(command) == "--list") {
+            EXPECT_EQ(result.out, expectedConsole("", fixture::kStandardTable, 0));
+            EXPECT_EQ(result.exitCode, 0);
+        } else {
+            EXPECT_EQ(result.out,
+                      expectedConsole(uninstallingLine("ZPHO/25.0/macuniversal"),
+                                      kStars + "Removed Products:\n" + summaryLine("ZPHO/25.0/macuniversal"), 0));
+            EXPECT_EQ(result.exitCode, 0);
+        }
+        EXPECT_TRUE(fixture::readFile(path) == before) << "the database changed";
         struct stat st;
         ASSERT_EQ(stat(victim.c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, c.victimOwner);
@@ -776,7 +792,7 @@ TEST_P(SideFileLinkAttackTest, IsTheUnreadableDatabaseAndTheLinkedFileIsUntouche
         EXPECT_EQ(st.st_nlink, 2u);
         EXPECT_EQ(fixture::readFile(victim), text);
     }
-    EXPECT_TRUE(fixture::readEngineRuns(kEngines).empty());
+    EXPECT_EQ(fixture::readEngineRuns(kEngines).size(), c.walDatabase ? 0u : 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

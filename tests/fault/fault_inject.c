@@ -19,7 +19,9 @@
  * Functions: stat lstat fstat fstatat open openat opendir fdopendir readdir read pread write
  * mkdirat unlinkat rename renameat seteuid setegid waitpid posix_spawn
  * posix_spawn_file_actions_addchdir_np getpwuid_r getpwnam_r (which answer the error itself,
- * with no entry), and, in the allocation variant of this library (built with OMBIX_FAULT_ALLOC),
+ * with no entry), fcntl (only the commands that set a lock are counted and failed: F_SETLK,
+ * F_SETLKW and their open-file forms), and, in the allocation variant of this library (built
+ * with OMBIX_FAULT_ALLOC),
  * malloc calloc realloc.
  *
  * Only the process that loaded the library counts and fails calls: it takes itself out of
@@ -67,6 +69,7 @@ enum {
     F_SPAWN_ADDCHDIR,
     F_GETPWUID_R,
     F_GETPWNAM_R,
+    F_FCNTL,
     F_MALLOC,
     F_CALLOC,
     F_REALLOC,
@@ -77,7 +80,7 @@ static const char* const kNames[F_COUNT] = {
     "stat",       "lstat",      "fstat",   "fstatat", "open",    "openat",      "opendir",
     "fdopendir",  "readdir",    "read",    "pread",   "write",   "mkdirat",     "unlinkat",
     "rename",     "renameat",   "seteuid", "setegid", "waitpid", "posix_spawn", "posix_spawn_file_actions_addchdir_np",
-    "getpwuid_r", "getpwnam_r", "malloc",  "calloc",  "realloc",
+    "getpwuid_r", "getpwnam_r", "fcntl",   "malloc",  "calloc",  "realloc",
 };
 
 #define MAX_RULES 16
@@ -105,6 +108,7 @@ static const struct {
     {"ENOMEM", ENOMEM}, {"ENOSPC", ENOSPC}, {"EPERM", EPERM},   {"ECHILD", ECHILD},
     {"EINVAL", EINVAL}, {"ENOENT", ENOENT}, {"EINTR", EINTR},   {"ENOTDIR", ENOTDIR},
     {"EAGAIN", EAGAIN}, {"EROFS", EROFS},   {"ELOOP", ELOOP},   {"EDQUOT", EDQUOT},
+    {"ENOLCK", ENOLCK},
 };
 
 static const char* errnoName(int err) {
@@ -332,6 +336,31 @@ ssize_t pread64(int fd, void* buf, size_t size, off_t offset) {
     NEXT(pread64);
     FAIL_WITH(F_PREAD, -1);
     return next_pread64(fd, buf, size, offset);
+}
+
+static int setsLock(int command) {
+    return command == F_SETLK || command == F_SETLKW || command == F_OFD_SETLK || command == F_OFD_SETLKW;
+}
+
+/* Every command of fcntl takes at most one argument, an integer or a pointer: passed on as one. */
+int fcntl(int fd, int command, ...) {
+    va_list args;
+    va_start(args, command);
+    void* argument = va_arg(args, void*);
+    va_end(args);
+    NEXT(fcntl);
+    if (setsLock(command)) FAIL_WITH(F_FCNTL, -1);
+    return next_fcntl(fd, command, argument);
+}
+
+int fcntl64(int fd, int command, ...) {
+    va_list args;
+    va_start(args, command);
+    void* argument = va_arg(args, void*);
+    va_end(args);
+    NEXT(fcntl64);
+    if (setsLock(command)) FAIL_WITH(F_FCNTL, -1);
+    return next_fcntl64(fd, command, argument);
 }
 
 ssize_t write(int fd, const void* buf, size_t size) {

@@ -194,26 +194,37 @@ INSTANTIATE_TEST_SUITE_P(MissingVersionRows, PIMSchemaVersion2Tables, ::testing:
                              return std::string(info.param.name);
                          });
 
-TEST(PIMSchema, ReadOnlyOpenOfAnOldFileFailsWithReadOnlyAndChangesNothing) {
+// Reading never writes: the connection reads an upgraded copy of an old file, and the file keeps
+// every byte; only an open for writing upgrades the file itself.
+TEST(PIMSchema, ReadOnlyOpenOfAnOldFileReadsAnUpgradedCopyAndChangesNothing) {
     makeOldFile(true, kVersion1Meta);
+    const std::string before = fixture::readFile(kPath);
     {
         PIMSqlite db;
-        EXPECT_FALSE(db.initWithDBPath(kPath, false));
-        EXPECT_EQ(db.getLastErrorCode(), 8);
+        ASSERT_TRUE(db.initWithDBPath(kPath, false));
+        int count = 0;
+        EXPECT_TRUE(db.executeQuery("SELECT count(*) FROM product_installation_info WHERE ProcessorFamily == '64Bit'",
+                                    PIMSqlite::countCallback, &count));
+        EXPECT_EQ(count, 2);
+        EXPECT_TRUE(db.closeDB());
     }
+    EXPECT_TRUE(fixture::readFile(kPath) == before) << "the file changed";
     EXPECT_EQ(rows("SELECT Value FROM pim_meta WHERE Key == 'schema_version'"), std::vector<std::string>{"1"});
     PIMSqlite db;
     ASSERT_TRUE(db.initWithDBPath(kPath, true));
     expectUpgraded();
 }
 
-TEST(PIMSchema, ReadOnlyOpenOfAnEmptyFileFailsWithReadOnly) {
+TEST(PIMSchema, ReadOnlyOpenOfAnEmptyFileReadsEmptyTablesAndLeavesTheFileEmpty) {
     fixture::writeFile(kPath, "");
     PIMSqlite db;
-    EXPECT_FALSE(db.initWithDBPath(kPath, false));
-    EXPECT_EQ(db.getLastErrorCode(), 8);
+    ASSERT_TRUE(db.initWithDBPath(kPath, false));
+    int count = -1;
+    EXPECT_TRUE(db.executeQuery("SELECT count(*) FROM product_installation_info", PIMSqlite::countCallback, &count));
+    EXPECT_EQ(count, 0);
     EXPECT_TRUE(db.closeDB());
     EXPECT_TRUE(fixture::exists(kPath));
+    EXPECT_EQ(fixture::readFile(kPath), "");
     PIMSqlite writer;
     EXPECT_TRUE(writer.initWithDBPath(kPath, true));
 }

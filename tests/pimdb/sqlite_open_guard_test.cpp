@@ -65,7 +65,7 @@ void PrintTo(const LinkedFileCase& c, std::ostream* os) { *os << c.name; }
 
 class LinkedFileTest : public ::testing::TestWithParam<LinkedFileCase> {};
 
-TEST_P(LinkedFileTest, FailsTheOpenAndLeavesTheLinkedFileAsItWas) {
+TEST_P(LinkedFileTest, IsNeverUsedAndIsLeftAsItWas) {
     const LinkedFileCase& c = GetParam();
     fixture::makeDirs(kDir);
     fixture::makeDirs(kVictimDir);
@@ -89,7 +89,10 @@ TEST_P(LinkedFileTest, FailsTheOpenAndLeavesTheLinkedFileAsItWas) {
 
     for (bool create : {false, true}) {
         SCOPED_TRACE(create ? "read-write" : "read-only");
-        EXPECT_FALSE(openAndWrite(create));
+        // Reading a database in rollback mode needs no journal: the linked one is not the
+        // database's, and the file is read as it stands. Writing needs one, and the name is taken.
+        const bool readsWithoutIt = !create && !c.walDatabase && !c.victimIsDatabase;
+        EXPECT_EQ(openAndWrite(create), readsWithoutIt);
         EXPECT_EQ(fixture::readFile(kVictim), before);
         const Owned now = ownedOf(kVictim);
         EXPECT_EQ(now.uid, owned.uid);
