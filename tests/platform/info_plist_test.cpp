@@ -8,54 +8,11 @@
 #include <new>
 
 #include "tests/fixtures/app_bundles.h"
+#include "tests/fixtures/failing_new.h"
 #include "tests/fixtures/mac_fixture.h"
 #include "tests/fixtures/plist_samples.h"
 #include "tests/fixtures/plist_shapes.h"
 #include "tests/fixtures/plist_writer.h"
-
-#include "tests/platform/failing_new.h"
-
-// The replacements of the C++ runtime's allocation for the whole test binary (see the header).
-// gBytesAllocated adds up the bytes every allocation asks for.
-long gNewFailsAfter = -1;
-bool gNewFailed = false;
-namespace {
-std::size_t gBytesAllocated = 0;
-}  // namespace
-
-// The replacements pair malloc with free throughout, which the compiler cannot see.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t size) {
-    gBytesAllocated += size;
-    if (gNewFailsAfter >= 0) {
-        if (gNewFailsAfter == 0) {
-            gNewFailed = true;
-            throw std::bad_alloc();
-        }
-        --gNewFailsAfter;
-    }
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-// Every other form goes the same way, so that no allocation of one kind is freed as another.
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return operator new(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 

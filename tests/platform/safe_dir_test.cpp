@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/path_split.h"
+#include "tests/fixtures/failing_new.h"
 #include "tests/fixtures/mac_fixture.h"
-#include "tests/platform/failing_new.h"
 
 namespace {
 

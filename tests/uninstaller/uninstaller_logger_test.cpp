@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "logging/log_target_registry.h"
+#include "tests/fixtures/failing_new.h"
 #include "tests/fixtures/mac_fixture.h"
-#include "tests/uninstaller/failing_new.h"
 #include "uninstaller/log_hook.h"
 #include "utils/log_sinks.h"
 
