@@ -92,8 +92,8 @@ private:
     // (kAnswer). The marks of one kind never read as those of another.
     static constexpr uint8_t kKnown = 0x80;
     static constexpr uint8_t kAnswer = 0x7F;
-    static constexpr uint8_t kNotTheExtension = 0x40;       // strings only
-    static constexpr uint8_t kReadEntry = kKnown | 0x20;    // dictionaries only, with the role
+    static constexpr uint8_t kNotTheExtension = 0x40;     // strings only
+    static constexpr uint8_t kReadEntry = kKnown | 0x20;  // dictionaries only, with the role
     static constexpr uint8_t kRoleBits = 0x1F;
     static_assert((kRoleEditor | kRoleViewer | kRoleShell | kRoleNone | kRoleOther) == kRoleBits,
                   "the role bits lie below every mark");
