@@ -192,6 +192,30 @@ bool sameTree(const xmlNode* original, const xmlNode* copy) {
     }
 }
 
+// How many elements deep a document holding `node` under `parent` would nest: `parent` and its
+// element ancestors, then `node`'s deepest element. Walked without recursion.
+std::size_t nestingUnder(const xmlNode* parent, const xmlNode* node) {
+    std::size_t above = 0;
+    for (const xmlNode* n = parent; n != nullptr && n->type == XML_ELEMENT_NODE; n = n->parent) ++above;
+    std::size_t level = 1, deepest = 1;
+    const xmlNode* n = node;
+    for (;;) {
+        if (n->type == XML_ELEMENT_NODE && n->children != nullptr) {
+            n = n->children;
+            ++level;
+            if (n->type == XML_ELEMENT_NODE && level > deepest) deepest = level;
+            continue;
+        }
+        while (n != node && n->next == nullptr) {
+            n = n->parent;
+            --level;
+        }
+        if (n == node) return above + deepest;
+        n = n->next;
+        if (n->type == XML_ELEMENT_NODE && level > deepest) deepest = level;
+    }
+}
+
 }  // namespace
 
 namespace xml {
@@ -386,6 +410,9 @@ bool XmlStore::appendChild(XmlNode* parentHandle, XmlNode* childHandle) {
     // Text is not movable: libxml2 merges adjacent text nodes and frees the one added.
     if (child->type != XML_ELEMENT_NODE && child->type != XML_COMMENT_NODE) return false;
     if (child->doc == nullptr || parent->doc == nullptr) return false;
+    // A document is read back within the parser's limit on nesting: a tree that would lie
+    // deeper there would make the whole document unreadable, not only itself.
+    if (nestingUnder(parent, child) > static_cast<std::size_t>(xmlParserMaxDepth)) return false;
     if (child->doc == parent->doc) {
         if (isAncestorOrSelf(child, parent)) return false;
         xmlUnlinkNode(child);

@@ -63,7 +63,8 @@ public:
     // Appends `child` as the last child of the element `parent`: moved when both are in one
     // document, else a copy is appended and the original detached (its own store frees it).
     // False when either is null, `parent` is not an element, `child` is not an element or
-    // comment, or `child` is `parent` or one of its ancestors.
+    // comment, `child` is `parent` or one of its ancestors, or the document would then nest
+    // deeper than a reader of it accepts (libxml2's limit, xmlParserMaxDepth).
     static bool appendChild(XmlNode* parent, XmlNode* child);
 
     // Creates an element in `parent`'s document and appends it; null as for createElement or

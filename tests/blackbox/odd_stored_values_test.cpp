@@ -100,10 +100,10 @@ const OddValueCase kOddValues[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, OddStoredValueTest, ::testing::ValuesIn(kOddValues),
                          [](const ::testing::TestParamInfo<OddValueCase>& info) { return info.param.name; });
 
-// A stored configuration that parses alone but lies too deep once embedded: the products
-// document written from the database cannot be read back. The run says so, naming that
-// document and why, and never blames the database, which was read.
-TEST(UnreadableProductsDocumentTest, IsNamedNotTheDatabase) {
+// A stored configuration that parses alone but would lie too deep once embedded in the
+// products document is left out of it, as one that does not parse is: the document written
+// from the database is read back, and every product is listed.
+TEST(TooDeepStoredConfigurationTest, IsLeftOutAndEveryProductIsListed) {
     fixture::buildFixtureMachine();
     std::string nested;
     for (int i = 0; i < 255; ++i) nested += "<D>";
@@ -111,11 +111,9 @@ TEST(UnreadableProductsDocumentTest, IsNamedNotTheDatabase) {
     fixture::execSql(fixture::pimDatabasePath(),
                      setPhozoValue("FerroxConfig", "<FerroxConfig>" + nested + "</FerroxConfig>"));
     const fixture::RunResult result = fixture::runTool({"--list"});
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.out.find("The installed products cannot be found: the products document cannot be read: "),
-              std::string::npos)
-        << result.out;
-    EXPECT_NE(result.out.find("Nothing was listed or removed."), std::string::npos) << result.out;
+    EXPECT_EQ(result.out, expectedConsole("", kStandardTable, 0));
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out.find("products document"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("database"), std::string::npos) << result.out;
 }
 

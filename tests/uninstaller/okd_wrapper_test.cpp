@@ -102,8 +102,11 @@ TEST(OKDWrapperTest, RootWithoutProductsGivesNothingAndLogsNothing) {
 TEST(OKDWrapperTest, TextThatDoesNotParseIsLoggedWithTheDocument) {
     fixture::HookCapture capture;
     std::vector<InstalledAppRecord> records;
-    EXPECT_FALSE(OKDWrapper::parseInstalledProductsXML(records, "<ProductsInfo><ProductInfo>"));
+    std::string error;
+    EXPECT_FALSE(OKDWrapper::parseInstalledProductsXML(records, "<ProductsInfo><ProductInfo>", &error));
     EXPECT_TRUE(records.empty());
+    // The parser's reason, which the run's message about the products document carries.
+    EXPECT_FALSE(error.empty());
     EXPECT_TRUE(capture.has(50, "Failed to parse the installed products from the xml (<ProductsInfo><ProductInfo>)..."))
         << capture.dump();
     bool fromWrapper = false;

@@ -404,6 +404,49 @@ TEST_F(XMLParserTest, MoveWithinTheDocumentAndIntoItself) {
     EXPECT_EQ((std::vector<std::string>{"Error in addChildToNode, newNode or node is null!"}), texts());
 }
 
+// A tree that would nest the document deeper than its reader accepts is not added, whether
+// it comes from another parser or is moved within the document: the document stays readable.
+TEST_F(XMLParserTest, TreeTooDeepForTheDocumentIsNotAdded) {
+    const auto nested = [](int depth) {
+        std::string xml;
+        for (int i = 0; i < depth; ++i) xml += "<D>";
+        for (int i = 0; i < depth; ++i) xml += "</D>";
+        return xml;
+    };
+    // The products document holds a stored configuration two elements down.
+    for (const int depth : {254, 255, 256}) {
+        SCOPED_TRACE(depth);
+        XMLParser document;
+        ASSERT_TRUE(document.initWithXMLString("<ProductsInfo><ProductInfo/></ProductsInfo>"));
+        ODNode product = document.getNodeForXQuery("/ProductsInfo/ProductInfo");
+        ASSERT_NE(product, nullptr);
+        XMLParser stored;
+        ASSERT_TRUE(stored.initWithXMLString(nested(depth)));
+        ODNode root = nullptr;
+        ASSERT_TRUE(stored.getRootNode(&root));
+        const bool fits = depth + 2 <= 256;
+        EXPECT_EQ(document.addChildToNode(root, product), fits);
+        std::string xml;
+        ASSERT_TRUE(document.getXMLString(xml));
+        EXPECT_EQ(xml.find("<D>") != std::string::npos, fits);
+        XMLParser readBack;
+        EXPECT_TRUE(readBack.initWithXMLString(xml)) << texts().back();
+    }
+
+    XMLParser parser;
+    ASSERT_TRUE(parser.initWithXMLString("<r><a>" + nested(250) + "</a><c>" + nested(5) + "</c></r>"));
+    ODNode a = parser.getNodeForXQuery("/r/a");
+    ODNode deepest = parser.getNodeForXQuery("/r/c/D/D/D/D/D");
+    ASSERT_NE(deepest, nullptr);
+    EXPECT_FALSE(parser.addChildToNode(a, deepest));  // 7 above, 251 below
+    ODNode c = parser.getNodeForXQuery("/r/c");
+    EXPECT_TRUE(parser.addChildToNode(c, a));  // 2 above, 6 below
+    std::string xml;
+    ASSERT_TRUE(parser.getXMLString(xml));
+    XMLParser readBack;
+    EXPECT_TRUE(readBack.initWithXMLString(xml));
+}
+
 TEST_F(XMLParserTest, OperationsBeforeInitReportNotInitializedFirst) {
     XMLParser parser;
     struct Case {
