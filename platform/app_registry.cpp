@@ -23,12 +23,6 @@ bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::string lowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // A place that could not be looked at for want of memory is not the place's fault: the caller
 // hears of it as memory running out, never as fewer applications.
 bool failAt(RegistryScan& scan, const std::string& path, int error) {
@@ -171,8 +165,8 @@ RegistryScan scanEditorsForFile(const std::string& fileName, const std::string& 
     const std::string base = splitPath(fileName).leaf;
     const std::string::size_type dot = base.rfind('.');
     if (dot == std::string::npos || dot + 1 == base.size()) return scan;
-    const std::string extension = lowerAscii(base.substr(dot + 1));
-    return scanBundles(root, extension, kRoleEditor);
+    // The readers compare extensions without regard to ASCII case.
+    return scanBundles(root, base.substr(dot + 1), kRoleEditor);
 }
 
 std::vector<AppBundle> editorsForFile(const std::string& fileName, const std::string& root) {

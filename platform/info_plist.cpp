@@ -9,8 +9,6 @@ namespace platform {
 
 namespace {
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The keys a bundle's facts are read from, in the order BundleFacts names them.
 const std::vector<std::string>& bundleKeys() {
     static const std::vector<std::string> keys{"CFBundleIdentifier", "CFBundleVersion", "CFBundleName",
@@ -21,17 +19,15 @@ const std::vector<std::string>& bundleKeys() {
 }  // namespace
 
 unsigned documentRoleOf(const std::string& role) {
-    if (role == "Editor") return kRoleEditor;
-    if (role == "Viewer") return kRoleViewer;
-    if (role == "Shell") return kRoleShell;
-    if (role == "None") return kRoleNone;
+    for (const DocumentRoleName& name : kDocumentRoleNames)
+        if (role == name.text) return name.bit;
     return kRoleOther;
 }
 
 bool isSameExtension(const std::string& candidate, const std::string& wanted) {
     if (candidate.size() != wanted.size()) return false;
     for (std::size_t i = 0; i < candidate.size(); ++i)
-        if (lowerAscii(candidate[i]) != lowerAscii(wanted[i])) return false;
+        if (foldAsciiCase(candidate[i]) != foldAsciiCase(wanted[i])) return false;
     return true;
 }
 

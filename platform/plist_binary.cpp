@@ -66,8 +66,6 @@ void appendUtf8(std::string& out, uint32_t code) {
     out.append(encoded, utf8Of(code, encoded));
 }
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 class BinaryList {
 public:
     BinaryList(const std::string& bytes, const PlistQuery& query)
@@ -253,8 +251,8 @@ private:
             for (std::size_t b = 0; b < size; ++b, ++at) {
                 char mine = encoded[b], theirs = text[at];
                 if (foldCase) {
-                    mine = lowerAscii(mine);
-                    theirs = lowerAscii(theirs);
+                    mine = foldAsciiCase(mine);
+                    theirs = foldAsciiCase(theirs);
                 }
                 if (mine != theirs) return Decoded::kOther;
             }
@@ -397,13 +395,11 @@ private:
 
     // The DocumentRole bit of the role object `value`, judged where the text lies.
     Decoded roleOf(uint64_t value, unsigned& role) const {
-        static const std::pair<const char*, unsigned> kRoles[] = {
-            {"Editor", kRoleEditor}, {"Viewer", kRoleViewer}, {"Shell", kRoleShell}, {"None", kRoleNone}};
         role = kRoleOther;
-        for (const auto& candidate : kRoles) {
-            const Decoded same = textIs(value, candidate.first, false);
+        for (const DocumentRoleName& candidate : kDocumentRoleNames) {
+            const Decoded same = textIs(value, candidate.text, false);
             if (same == Decoded::kDone) {
-                role = candidate.second;
+                role = candidate.bit;
                 break;
             }
             if (same != Decoded::kOther) return same;

@@ -18,8 +18,20 @@
 
 namespace platform {
 
+// The role texts that have a DocumentRole bit of their own; any other text is kRoleOther.
+struct DocumentRoleName {
+    const char* text;
+    unsigned bit;
+};
+constexpr DocumentRoleName kDocumentRoleNames[] = {
+    {"Editor", kRoleEditor}, {"Viewer", kRoleViewer}, {"Shell", kRoleShell}, {"None", kRoleNone}};
+
 // The DocumentRole bit of the role text `role` (kRoleOther for any text not named there).
 unsigned documentRoleOf(const std::string& role);
+
+// An ASCII capital letter as its small letter; any other byte as it is. Extensions are
+// compared without regard to the case of ASCII letters, and of nothing else.
+constexpr char foldAsciiCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Whether the extension `candidate`, as a list gives it, is `wanted`: equal but for the case
 // of ASCII letters.
