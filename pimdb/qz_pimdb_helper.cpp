@@ -44,13 +44,15 @@ bool isDatabaseFailure(int status) {
     return status != kPIMSuccess && status != kPIMNotFound && status != kPIMInvalidArgument;
 }
 
+[[noreturn]] void throwLookFailed(const std::string& path, int error) {
+    logRecord(kLogFatal, "Failed to look at %s: %s.", path.c_str(), std::strerror(error));
+    throw unreadableFile(path, error);
+}
+
 // Where a read or a lock failed, or a file beside the database is needed, the database is not
 // to blame: that is what the failure says, and what the run reports.
 void throwIfNotTheDatabase(const PIMOpenFailure& failure) {
-    if (failure.error != 0) {
-        logRecord(kLogFatal, "Failed to look at %s: %s.", failure.path.c_str(), std::strerror(failure.error));
-        throw unreadableFile(failure.path, failure.error);
-    }
+    if (failure.error != 0) throwLookFailed(failure.path, failure.error);
     if (!failure.detail.empty()) {
         logRecord(kLogFatal, "Failed to read %s: it %s.", failure.path.c_str(), failure.detail.c_str());
         throw CException(failure.path + " " + failure.detail, CException::kUnreadableFile);
@@ -70,10 +72,8 @@ void QZPIMDBHelper::throwOnDatabaseFailure(int status) {
     logPassedOverSideFiles();
     if (status == kPIMUnreadableFile) {
         const PIMHandleContext* context = PIMGetHandleContext(handle);
-        const std::string path = context ? context->unreadablePath() : std::string();
-        const int error = context ? context->unreadableError() : EIO;
-        logRecord(kLogFatal, "Failed to look at %s: %s.", path.c_str(), std::strerror(error));
-        throw unreadableFile(path, error);
+        throwLookFailed(context ? context->unreadablePath() : std::string(),
+                        context ? context->unreadableError() : EIO);
     }
     throwIfNotTheDatabase(lastOpenFailure());
     logRecord(kLogFatal, "Failed to read PIM database with error %d.", status);

@@ -18,15 +18,19 @@ namespace {
 
 const uid_t kNoSavedUid = static_cast<uid_t>(-1);
 
+// Whether the switch could not look the console user up (errno then says why): what was to be
+// the console user's is then not found, never taken from the process's own user instead.
+bool lookupFailed(const SwitchToLoginUser& asConsoleUser) {
+    if (asConsoleUser.lookupError() == 0) return false;
+    errno = asConsoleUser.lookupError();
+    return true;
+}
+
 bool localFolder(int kind, std::string& out) { return urlForDirectory(platform::kLocalDomainMask, kind, out); }
 
 bool userFolder(int kind, std::string& out) {
     SwitchToLoginUser asConsoleUser;
-    if (asConsoleUser.lookupError() != 0) {
-        errno = asConsoleUser.lookupError();
-        return false;
-    }
-    return urlForDirectory(platform::kUserDomainMask, kind, out);
+    return !lookupFailed(asConsoleUser) && urlForDirectory(platform::kUserDomainMask, kind, out);
 }
 
 // An existing folder is as good as a new one: the Logs folders are made once per user. A file
@@ -239,11 +243,7 @@ LogsFolder openLogsFolderIn(const std::string& home, mode_t mode) {
 
 bool getHomeDirectory(std::string& out) {
     SwitchToLoginUser asConsoleUser;
-    if (asConsoleUser.lookupError() != 0) {
-        errno = asConsoleUser.lookupError();
-        return false;
-    }
-    return platform::homeFolder(out);
+    return !lookupFailed(asConsoleUser) && platform::homeFolder(out);
 }
 
 bool getRunningProgramPath(std::string& out) {
