@@ -384,13 +384,18 @@ bool startOnPath(Walker& walker, const std::string& path, const WalkRules& rules
     return absolute ? walker.startAtRoot(parts) : walker.startBelow(AT_FDCWD, parts);
 }
 
+// Whether the rules can be kept by the kernel's own walk (kAsNamed), which neither makes nor
+// judges folders; EINVAL when they cannot.
+bool keptAsNamed(const WalkRules& rules) {
+    if (!rules.make && !rules.judgeFolders) return true;
+    errno = EINVAL;
+    return false;
+}
+
 // Opens the folder `path` (from `dirFd` when relative) as the kernel walks it, for the rule
-// kAsNamed: a rule of making or judging cannot be kept so and fails with EINVAL.
+// kAsNamed.
 UniqueFd openDirAsNamed(int dirFd, const std::string& path, const WalkRules& rules) {
-    if (rules.make || rules.judgeFolders) {
-        errno = EINVAL;
-        return UniqueFd();
-    }
+    if (!keptAsNamed(rules)) return UniqueFd();
     return UniqueFd(::openat(dirFd, path.c_str(), kNamedDirFlags));
 }
 
@@ -541,10 +546,7 @@ UniqueFd openFileAt(int dirFd, const std::string& name, int flags, mode_t mode, 
 
 UniqueFd openFile(const std::string& path, const WalkRules& rules, off_t maxBytes) {
     if (rules.links == FollowLinks::kAsNamed) {
-        if (rules.make || rules.judgeFolders) {
-            errno = EINVAL;
-            return UniqueFd();
-        }
+        if (!keptAsNamed(rules)) return UniqueFd();
         UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         return keepIfRegular(std::move(fd), O_RDONLY, maxBytes, HardLinks::kAny, EISDIR);
     }
