@@ -18,19 +18,13 @@ TEST(LauncherLoggerMemoryTest, MemoryRunningOutWhileTheLoggerIsMadeLeavesNothing
     // registry's entry for the logger's name (which the registry keeps, as it keeps its targets).
     ASSERT_EQ(orlo::LogTargetRegistry::instance()->addTarget(new orlo::LogTargetDefault("OSU")), 1);
     Logger* logger = nullptr;
-    for (long n = 1; n < 2000 && logger == nullptr; ++n) {
-        const long before = gLiveAllocations;
-        gNewFailed = false;
-        gFailingNew = n;
-        try {
-            logger = Logger::getInstance();
-        } catch (const std::bad_alloc&) {}
-        gFailingNew = 0;
-        if (logger == nullptr) {
-            EXPECT_TRUE(gNewFailed);
-            EXPECT_EQ(gLiveAllocations, before) << "allocation " << n << " failed and left memory behind";
-        }
-    }
+    failEachAllocationInTurn([&logger] { logger = Logger::getInstance(); },
+                             [&logger](const FailedAllocationRun& run) {
+                                 if (logger != nullptr) return;
+                                 EXPECT_TRUE(run.failed);
+                                 EXPECT_EQ(gLiveAllocations, run.liveBefore)
+                                     << "allocation " << run.n << " failed and left memory behind";
+                             });
     ASSERT_NE(logger, nullptr);
     EXPECT_EQ(orlo::LogTargetRegistry::instance()->targets("OSU").size(), 2u);
 }

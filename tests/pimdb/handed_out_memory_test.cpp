@@ -23,19 +23,9 @@ using PIMWrapper::PIMDBCommunicator;
 template <class Work>
 void failEachAllocationIn(Work work) {
     work();  // once with enough memory: what is made once per process is made now
-    bool reachedTheEnd = false;
-    for (long n = 1; n < 2000 && !reachedTheEnd; ++n) {
-        const long before = gLiveAllocations;
-        gNewFailed = false;
-        gFailingNew = n;
-        try {
-            work();
-        } catch (const std::bad_alloc&) {}
-        gFailingNew = 0;
-        reachedTheEnd = !gNewFailed;
-        EXPECT_EQ(gLiveAllocations, before) << "allocation " << n << " failed and left memory behind";
-    }
-    EXPECT_TRUE(reachedTheEnd);
+    EXPECT_TRUE(failEachAllocationInTurn(work, [](const FailedAllocationRun& run) {
+        EXPECT_EQ(gLiveAllocations, run.liveBefore) << "allocation " << run.n << " failed and left memory behind";
+    }));
 }
 
 TEST(HandedOutMemoryTest, StringCopiedOutForACaller) {

@@ -216,22 +216,13 @@ TEST(UninstallerLoggerMemory, UnopenedLogFileTargetIsNotLeftBehind) {
     static std::vector<UninstallerLogger*> made;
     made.reserve(2000);
     long failed = 0;
-    bool reachedTheEnd = false;
-    for (long n = 1; n < 2000 && !reachedTheEnd; ++n) {
-        const long before = gLiveAllocations;
-        gNewFailed = false;
-        gFailingNew = n;
-        try {
-            made.push_back(new UninstallerLogger());
-        } catch (const std::bad_alloc&) {
-            ++failed;
-            gFailingNew = 0;
-            EXPECT_EQ(gLiveAllocations, before) << "allocation " << n << " failed and left memory behind";
-        }
-        gFailingNew = 0;
-        reachedTheEnd = !gNewFailed;
-    }
-    EXPECT_TRUE(reachedTheEnd);
+    EXPECT_TRUE(failEachAllocationInTurn([] { made.push_back(new UninstallerLogger()); },
+                                         [&failed](const FailedAllocationRun& run) {
+                                             if (!run.threw) return;
+                                             ++failed;
+                                             EXPECT_EQ(gLiveAllocations, run.liveBefore)
+                                                 << "allocation " << run.n << " failed and left memory behind";
+                                         }));
     EXPECT_GT(failed, 10);
 }
 
