@@ -5,8 +5,8 @@
 # toolchain ships (scripts/install-deps.sh installs it). Warnings are errors in the project's
 # own code, and so is a call or a libc++ facility that the oldest Mac of the target lacks. The
 # third-party headers (Boost, sqlite3.h, expat, libxml2 and the ICU headers Debian's libxml2
-# headers include; every Mac has libexpat and libxml2) come from Debian's packages through a folder that holds only them, so no Linux C
-# header is seen. Nothing is linked or run: there are no Mac builds of those libraries here.
+# headers include; every Mac has libexpat and libxml2) come from Debian's packages through a
+# folder that holds only them, so no Linux C header is seen. Nothing is linked or run: there are no Mac builds of those libraries here.
 # Fails, naming each source and what the compiler said, when one does not compile.
 # Usage: check-mac-compile.sh [BUILD_DIR] (default build; a relative path is taken from the
 # project folder). Its objects, logs and compiler cache go to BUILD_DIR/mac-compile.
