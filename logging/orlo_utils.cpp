@@ -105,7 +105,7 @@ bool getConsoleUserHome(std::string& out) {
     // A refused switch would give the home of whoever the process is: not the console user's.
     // The switch back, like every one, ends the run when it is refused.
     SwitchToLoginUser asConsoleUser;
-    if (asConsoleUser.refused() || asConsoleUser.lookupError() != 0) return false;
+    if (asConsoleUser.failure().failed()) return false;
     return getSpecialFolderPath(kFolderHome, out);
 }
 
