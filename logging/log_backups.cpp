@@ -264,8 +264,14 @@ bool writeBackupAt(int logFd, uint64_t offset, uint64_t length, int dirFd, const
     platform::NewFile how;
     how.placement = platform::Placement::kLinkNew;
     how.workingName = working;
+    // Made for its maker alone and given away only once it holds the whole copy. A backup that
+    // cannot be given away stays so, which harms no one: the log is still rolled over.
+    how.mode = 0600;
     return platform::writeNewFileAt(dirFd, backupName, how, [&](int out) {
-        return (heading.empty() || platform::writeAll(out, heading)) && copyKeepingHoles(logFd, offset, length, out);
+        if (!(heading.empty() || platform::writeAll(out, heading)) || !copyKeepingHoles(logFd, offset, length, out))
+            return false;
+        platform::giveToFolderOwner(dirFd, out, kLogFileMode);
+        return true;
     });
 }
 

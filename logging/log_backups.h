@@ -3,11 +3,18 @@
 // backups. Only files named exactly like a backup of the log are ever deleted.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <ctime>
 #include <string>
 
 namespace orlo {
+
+// The mode of a log file and of its backups, made by this process, once they belong to the
+// owner of their folder: the console user's own tools write their log too. One that stays
+// root's (in root's home) is kept from everyone else's writing (platform::giveToFolderOwner).
+constexpr mode_t kLogFileMode = 0666;
 
 // Seconds between two roll-over checks, in log time.
 constexpr int64_t kRollCheckIntervalSeconds = 900;
@@ -54,8 +61,9 @@ bool lineStartAt(int fd, uint64_t from, uint64_t end, uint64_t& start);
 // `heading`. The copy is written to a hidden working file made with O_EXCL (a stale one from
 // an interrupted run of the log `logName` is removed first), forced to disk and only then linked under the
 // backup's name, which must not exist yet: nothing is ever opened, followed or replaced at
-// that name, and a failed or interrupted copy never leaves a partial backup. True when the
-// backup is complete.
+// that name, and a failed or interrupted copy never leaves a partial backup. The backup
+// belongs to the folder's owner, with kLogFileMode (or stays its maker's alone, 0600, when it
+// cannot be given away). True when the backup is complete.
 bool writeBackupAt(int logFd, uint64_t offset, uint64_t length, int dirFd, const std::string& logName,
                    const std::string& backupName, const std::string& heading);
 

@@ -20,12 +20,13 @@ bool LogStream::openAppendAt(int dirFd, const std::string& name, bool& created) 
         return false;
     }
     // Read access is only for the roll-over's copy; a file this process may only write is
-    // still written (its roll-over copy then fails and the file is kept as it is).
+    // still written (its roll-over copy then fails and the file is kept as it is). A new file
+    // is made for its owner alone: the target gives it its owner and mode once it is made.
     auto openAt = [dirFd, &name](int flags) {
         platform::UniqueFd fd =
-            platform::openFileAt(dirFd, name, O_RDWR | O_APPEND | flags, 0666, 0, platform::HardLinks::kSingle);
+            platform::openFileAt(dirFd, name, O_RDWR | O_APPEND | flags, 0600, 0, platform::HardLinks::kSingle);
         if (!fd && errno == EACCES)
-            fd = platform::openFileAt(dirFd, name, O_WRONLY | O_APPEND | flags, 0666, 0, platform::HardLinks::kSingle);
+            fd = platform::openFileAt(dirFd, name, O_WRONLY | O_APPEND | flags, 0600, 0, platform::HardLinks::kSingle);
         return fd;
     };
     // Two rounds: the file may vanish between the exclusive create and the plain open.

@@ -95,7 +95,9 @@ bool LogTargetDefault::openStream(LogStream& out) {
     if (platform::statAt(dir, leaf, st) && S_ISLNK(st.st_mode) && unlinkat(dir, leaf.c_str(), 0) != 0) return false;
     bool created = false;
     if (!out.openAppendAt(dir, leaf, created)) return false;
-    if (created && fchmod(out.fd(), 0666) != 0) {
+    // A log the console user's own tools write too, so theirs, in their folder; root's own
+    // (in root's home, nobody at the console) only root may write.
+    if (created && !platform::giveToFolderOwner(dir, out.fd(), kLogFileMode)) {
         fprintf(stderr, "\n Error Set File permissions. errno = %s", strerror(errno));
     }
     return true;

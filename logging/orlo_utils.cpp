@@ -105,7 +105,7 @@ bool getConsoleUserHome(std::string& out) {
     // A refused switch would give the home of whoever the process is: not the console user's.
     // The switch back, like every one, ends the run when it is refused.
     SwitchToLoginUser asConsoleUser;
-    if (asConsoleUser.refused() || asConsoleUser.lookupError() != 0) return false;
+    if (asConsoleUser.failure().failed()) return false;
     return getSpecialFolderPath(kFolderHome, out);
 }
 
@@ -271,19 +271,30 @@ bool copyFile(const std::string& from, const std::string& to, uint32_t flags) {
     if (guarded && !append) {
         // Written beside and renamed into place: a failed copy leaves an existing destination
         // as it was, and a missing one missing. The new file takes the place of the old one
-        // with its owner and mode, as a copy into it would have kept them.
+        // with its owner and mode, as a copy into it would have kept them; a new one is made
+        // for its maker alone and given to the folder's owner once it holds the copy (one that
+        // cannot be given away stays its maker's alone).
         platform::NewFile how;
         how.placement = platform::Placement::kReplace;
+        how.mode = 0600;
         return platform::writeNewFileAt(dir.get(), leaf, how, [&](int out) {
             if (!copyRest(in.get(), out)) return false;
+            if (!replaces) {
+                platform::giveToFolderOwner(dir.get(), out, 0666);
+                return true;
+            }
             // The owner first: a change of owner clears the set-id bits the mode may hold.
-            return !replaces ||
-                   (fchown(out, existing.st_uid, existing.st_gid) == 0 && fchmod(out, existing.st_mode & 07777) == 0);
+            return fchown(out, existing.st_uid, existing.st_gid) == 0 && fchmod(out, existing.st_mode & 07777) == 0;
         });
     }
     if (guarded) {
         platform::UniqueFd out =
-            platform::openFileAt(dir.get(), leaf, O_WRONLY | O_CREAT, 0666, 0, platform::HardLinks::kSingle);
+            platform::openFileAt(dir.get(), leaf, O_WRONLY | O_CREAT | O_EXCL, 0600, 0, platform::HardLinks::kSingle);
+        if (out) {
+            platform::giveToFolderOwner(dir.get(), out.get(), 0666);
+        } else if (errno == EEXIST) {
+            out = platform::openFileAt(dir.get(), leaf, O_WRONLY, 0600, 0, platform::HardLinks::kSingle);
+        }
         if (!out) return false;
         bool ok = appendCopy(in.get(), out.get());
         return closeChecked(out) && ok;
@@ -291,7 +302,7 @@ bool copyFile(const std::string& from, const std::string& to, uint32_t flags) {
     // Unguarded, the destination is written where its path leads, through links: a device
     // there is written as it is, so nothing can be put in its place.
     bool created = false;
-    platform::UniqueFd out = platform::openNamedFileForWriting(to, 0666, created);
+    platform::UniqueFd out = platform::openNamedFileForWriting(to, 0644, created);
     if (!out) return false;
     struct stat made;
     if (created && fstat(out.get(), &made) != 0) created = false;

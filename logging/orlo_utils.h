@@ -85,8 +85,9 @@ bool getFileSize(const std::string& path, uint64_t& size);
 // its folder as walked without links. With kCopyAppend (bit 1) an existing `to` is kept and
 // `from` is added at its end. Guarded and not appending, the copy is written to a new file
 // beside `to` and renamed over it once complete; a `to` that was there gives the new file its
-// owner, group and mode. Returns false on any open, read, write or close error; a failed copy
-// leaves `to` as it was before (missing when it was missing, cut back to its old size when
+// owner, group and mode. A `to` made new belongs, guarded, to the owner of its folder, mode
+// 0666 (0644 while it is root's); unguarded it is the caller's, 0644. Returns false on any open, read, write or close
+// error; a failed copy leaves `to` as it was before (missing when it was missing, cut back to its old size when
 // appended to), except that with bit 0 set and no kCopyAppend an existing `to` is written in
 // place, through its links, and so is left emptied or part-written.
 constexpr uint32_t kCopyFollowLinks = 1u;

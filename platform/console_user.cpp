@@ -1,10 +1,13 @@
 #include "platform/console_user.h"
 
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -74,6 +77,129 @@ bool homeFolderForUser(const std::string& name, std::string& out) {
         return false;
     }
     return homeOf(true, 0, name, out);
+}
+
+namespace {
+
+// The most supplementary groups a process may hold (16 on a Mac, whose login truncates a longer
+// list the same way).
+size_t groupLimit() {
+    const long limit = sysconf(_SC_NGROUPS_MAX);
+    return limit > 0 ? static_cast<size_t>(limit) : 16;
+}
+
+int setGroupList(const std::vector<gid_t>& groups) {
+#if defined(__APPLE__)
+    return setgroups(static_cast<int>(groups.size()), groups.data());
+#else
+    return setgroups(groups.size(), groups.data());
+#endif
+}
+
+// The primary group and every group the group database lists `name` in, primary first.
+bool groupListOf(const std::string& name, gid_t primary, std::vector<gid_t>& out) {
+#if defined(__APPLE__)
+    using GroupId = int;  // the Mac's getgrouplist takes and gives ints
+#else
+    using GroupId = gid_t;
+#endif
+    // A list that does not fit tells how many it needs (glibc) or fills what fits (the Mac):
+    // grown until it fits, within a bound no group database reaches.
+    std::vector<GroupId> list(32);
+    for (;;) {
+        int count = static_cast<int>(list.size());
+        errno = 0;
+        if (getgrouplist(name.c_str(), static_cast<GroupId>(primary), list.data(), &count) >= 0) {
+            list.resize(static_cast<size_t>(std::max(count, 0)));
+            break;
+        }
+        const size_t wanted = std::max(static_cast<size_t>(std::max(count, 0)), list.size() * 2);
+        if (wanted > 65536) {
+            if (errno == 0) errno = EOVERFLOW;
+            return false;
+        }
+        list.resize(wanted);
+    }
+    out.clear();
+    out.push_back(primary);
+    for (GroupId group : list) {
+        const gid_t id = static_cast<gid_t>(group);
+        if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
+    }
+    if (out.size() > groupLimit()) out.resize(groupLimit());
+    return true;
+}
+
+}  // namespace
+
+bool currentIdentity(ActingIdentity& out) {
+    // The number of groups can change between the two calls only by this process's own doing,
+    // which this one thread is not at; a second round covers it all the same.
+    for (int round = 0; round < 2; ++round) {
+        const int count = getgroups(0, nullptr);
+        if (count < 0) return false;
+        std::vector<gid_t> groups(static_cast<size_t>(count));
+        const int got = getgroups(count, groups.data());
+        if (got < 0 && errno == EINVAL) continue;
+        if (got < 0) return false;
+        groups.resize(static_cast<size_t>(got));
+        out.uid = geteuid();
+        out.gid = getegid();
+        out.groups = std::move(groups);
+        return true;
+    }
+    errno = EAGAIN;
+    return false;
+}
+
+bool loginIdentity(const ConsoleUser& user, ActingIdentity& out) {
+    std::vector<gid_t> groups;
+    if (!groupListOf(user.name, user.gid, groups)) return false;
+    out.uid = user.uid;
+    out.gid = user.gid;
+    out.groups = std::move(groups);
+    return true;
+}
+
+IdentitySwitch actAs(const ActingIdentity& user, const ActingIdentity& saved, const char*& failedCall) {
+    failedCall = nullptr;
+    int steps = 0;  // the calls that took effect, in order: groups, group, user
+    if (setGroupList(user.groups) == 0) {
+        ++steps;
+        if (setegid(user.gid) == 0) {
+            ++steps;
+            if (seteuid(user.uid) == 0) return IdentitySwitch::kDone;
+            failedCall = "seteuid";
+        } else {
+            failedCall = "setegid";
+        }
+    } else {
+        failedCall = "setgroups";
+    }
+    const int error = errno;
+    // Back to root's group and groups, newest first; the effective user is still root's.
+    if (steps >= 2 && setegid(saved.gid) != 0) {
+        failedCall = "setegid";
+        return IdentitySwitch::kStuck;
+    }
+    if (steps >= 1 && setGroupList(saved.groups) != 0) {
+        failedCall = "setgroups";
+        return IdentitySwitch::kStuck;
+    }
+    errno = error;
+    return IdentitySwitch::kRefused;
+}
+
+bool actAgainAs(const ActingIdentity& saved, const char*& failedCall) {
+    failedCall = nullptr;
+    if (seteuid(saved.uid) != 0) {
+        failedCall = "seteuid";
+    } else if (setegid(saved.gid) != 0) {
+        failedCall = "setegid";
+    } else if (setGroupList(saved.groups) != 0) {
+        failedCall = "setgroups";
+    }
+    return failedCall == nullptr;
 }
 
 }  // namespace platform

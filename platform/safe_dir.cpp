@@ -727,6 +727,21 @@ bool writeNewFileAt(int dirFd, const std::string& name, const NewFile& how, cons
     return writeNewFileAt(dirFd, name, how, [&bytes](int fd) { return writeAll(fd, bytes); });
 }
 
+bool giveToFolderOwner(int dirFd, int fd, mode_t mode) {
+    struct stat folder, file;
+    if (::fstat(dirFd, &folder) != 0 || ::fstat(fd, &file) != 0) return false;
+    if (!S_ISREG(file.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    // The owner first: a change of owner clears the set-id bits a mode may hold.
+    if ((file.st_uid != folder.st_uid || file.st_gid != folder.st_gid) &&
+        ::fchown(fd, folder.st_uid, folder.st_gid) != 0)
+        return false;
+    const mode_t kept = folder.st_uid == 0 ? mode & ~static_cast<mode_t>(S_IWGRP | S_IWOTH) : mode;
+    return ::fchmod(fd, kept) == 0;
+}
+
 UniqueFd makeDirExclusiveAt(int dirFd, const std::string& name, mode_t mode) {
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
         errno = EINVAL;

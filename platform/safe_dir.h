@@ -273,6 +273,15 @@ struct NewFile {
 bool writeNewFileAt(int dirFd, const std::string& name, const NewFile& how, const FileFiller& fill);
 bool writeNewFileAt(int dirFd, const std::string& name, const NewFile& how, const std::string& bytes);
 
+// Gives the regular file open at `fd`, which this process has just made in the folder `dirFd`,
+// the folder's owner and group, as walks give the folders they make in a user's home
+// (WalkRules::inheritOwner): what root makes there is the user's, as the home is. Then sets
+// its mode: `mode` when the file now belongs to a user, `mode` without the group's and others'
+// write bits when it is still root's, so that root makes no file of its own that others can
+// write. False with errno when a call fails; the file then keeps the mode it was made with,
+// which the caller keeps to its owner's (0600), so that a failure leaves nothing others can write.
+bool giveToFolderOwner(int dirFd, int fd, mode_t mode);
+
 // Makes the folder `name` in `dirFd` with mkdirat (failing with EEXIST when the name is
 // taken: it never reuses what was there) and opens it without following links. What is opened
 // must be a folder this process owns, else it is refused (EPERM); its mode is then set to

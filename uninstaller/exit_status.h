@@ -18,6 +18,7 @@ enum ExitStatus {
     // The run succeeded but its output could not be written to standard output.
     kExitOutputLost = 7,
     // The run succeeded but was not logged to its file: the console user could not be looked
-    // up, so whose log it was could not be told.
+    // up, so whose log it was could not be told, or could not be switched to, so their log
+    // folder could not be reached with their rights.
     kExitNotLogged = 8,
 };

@@ -47,12 +47,17 @@ int run(int argc, char** argv) {
     uninstallerLogger = logger;
     uninstallerLogger->logSessionStart();
     // The run goes on without its log file, as when the log folder cannot be made, but the
-    // user hears why: a look-up that failed is not "nobody at the console".
-    const int homeLookupError = logger->homeLookupError();
-    if (homeLookupError != 0) {
+    // user hears why: a look-up that failed is not "nobody at the console", and a switch to
+    // that user that was refused does not make root's home theirs.
+    const ConsoleUserFailure homeFailure = logger->homeFailure();
+    if (homeFailure.failed() && homeFailure.call == nullptr) {
         appLog(kLogInfo, consoleTag,
                "The user logged in at the console could not be looked up (%s): this run is not logged to a file.",
-               strerror(homeLookupError));
+               strerror(homeFailure.error));
+    } else if (homeFailure.failed()) {
+        appLog(kLogInfo, consoleTag,
+               "%s could not switch to the user logged in at the console (%s: %s): this run is not logged to a file.",
+               kToolName, homeFailure.call, strerror(homeFailure.error));
     }
 
     int code = kExitSuccess;
@@ -90,7 +95,7 @@ int run(int argc, char** argv) {
     if (outputLost) appLog(kLogError, "", "The output of %s could not be written to standard output.", kToolName);
     // A run that failed keeps its own code, which says more about what was done.
     if (outputLost && code == kExitSuccess) code = kExitOutputLost;
-    if (homeLookupError != 0 && code == kExitSuccess) code = kExitNotLogged;
+    if (homeFailure.failed() && code == kExitSuccess) code = kExitNotLogged;
     // A console line dropped for lack of memory: the run did not tell the user all it did.
     if (consoleRecordLost()) return memoryRanOut();
     appLog(kLogInfo, consoleTag, "%s exiting with Return Code (%d)", kToolName, code);

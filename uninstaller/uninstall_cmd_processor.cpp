@@ -1,7 +1,10 @@
 #include "uninstaller/uninstall_cmd_processor.h"
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
+#include "platform/safe_dir.h"
 #include "uninstaller/log_hook.h"
 #include "utils/file_utils.h"
 #include "utils/string_utils.h"
@@ -147,7 +150,18 @@ bool UninstallCmdProcessor::validateOptions() {
         return false;
     }
     bool isFolder = false;
+    errno = 0;
     if (FileUtils::pathExists(uninstallConfigPath, isFolder) && !isFolder) return true;
+    // Only nothing there (or nothing that could be a file) is missing; a look that failed
+    // says nothing about the file, and is told as it is.
+    const int error = isFolder ? 0 : errno;
+    if (error != 0 && !platform::isNoUsableFile(error)) {
+        message = "The uninstall configuration file " + uninstallConfigPath +
+                  " could not be looked at (stat: " + std::strerror(error) + ").\n";
+        appLog(kLogError, "", "UninstallConfig (%s) could not be looked at: %s", uninstallConfigPath.c_str(),
+               std::strerror(error));
+        return false;
+    }
     message = "Missing UninstallConfig : " + uninstallConfigPath + "\n";
     appLog(kLogError, "", "Missing UninstallConfig (%s)", uninstallConfigPath.c_str());
     return false;

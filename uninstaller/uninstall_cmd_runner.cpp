@@ -1,7 +1,10 @@
 #include "uninstaller/uninstall_cmd_runner.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -154,7 +157,15 @@ bool UninstallCmdRunner::selectProducts() {
 bool UninstallCmdRunner::loadUninstallXML(const std::string& path) {
     XMLParser parser;
     if (!parser.initWithXMLPath(path)) {
-        output += "Invalid XML\n";
+        // A file that could not be read says nothing about what it holds: the user is told
+        // which read failed and why, never that the XML is invalid.
+        const XmlReadFailure& failure = parser.readFailure();
+        if (failure.call == nullptr)
+            output += "Invalid XML\n";
+        else
+            output += "The uninstall configuration file " + path + " could not be read (" + failure.call + ": " +
+                      (failure.error == EINVAL ? std::string("not a regular file") : std::strerror(failure.error)) +
+                      ").\n";
         appLog(kLogError, "", "Initialize with XML failed!");
         return false;
     }

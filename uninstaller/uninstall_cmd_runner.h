@@ -52,8 +52,9 @@ public:
     // selection is then empty and `failed` or `notFound` says why.
     bool selectProducts();
     // Puts the products of an uninstall-configuration file into `products`. False when the
-    // file does not parse ("Invalid XML" in the output), names the desktop application, or
-    // (without skipNotInstalled) a product that is not installed.
+    // file cannot be read (the output names the call that failed and its error), does not
+    // parse ("Invalid XML" in the output), names the desktop application, or (without
+    // skipNotInstalled) a product that is not installed.
     bool loadUninstallXML(const std::string& path);
 
     // The --list command: the selection as a table, or as XML for the format "XML". Always true.

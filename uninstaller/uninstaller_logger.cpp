@@ -34,7 +34,7 @@ UninstallerLogger::UninstallerLogger()
     std::string home;
     bool haveFile = false;
     errno = 0;
-    if (getSpecialFolderPath(kFolderHome, home)) {
+    if (getHomeDirectory(home, homeFailure_)) {
         // Made and opened by walks that follow no link; what is made in the home belongs to
         // the home's owner, as the home itself does.
         LogsFolder logs = openLogsFolderIn(home, 0777);
@@ -42,9 +42,9 @@ UninstallerLogger::UninstallerLogger()
         if (logs.fd)
             dir = platform::openDirAt(logs.fd.get(), kLogFolder, platform::noLinks().making(0777).inheritingOwner());
         haveFile = file->initLogFileIn(kLogFileName, std::move(dir), logs.path + "/" + kLogFolder);
-    } else {
+    } else if (!homeFailure_.failed()) {
         // Whose home it is could not be told: no other user's home stands in for it.
-        homeLookupError_ = errno;
+        homeFailure_.error = errno;
     }
 
     orlo::LogTargetRegistry* registry = orlo::LogTargetRegistry::instance();

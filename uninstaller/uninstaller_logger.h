@@ -7,6 +7,7 @@
 #include "logging/log_target_default.h"
 #include "logging/logger.h"
 #include "uninstaller/log_target_console.h"
+#include "utils/special_folders.h"
 
 class UninstallerLogger {
 public:
@@ -24,9 +25,10 @@ public:
     void logSessionStart();
     void logSessionEnd();
 
-    // The error that kept the home folder, and so the log file, from being found (the console
-    // user or the home could not be looked up), or 0.
-    int homeLookupError() const { return homeLookupError_; }
+    // What kept the home folder, and so the log file, from being found: the console user could
+    // not be looked up or switched to, or the home could not be looked up (`call` null, as for
+    // a failed look-up of the user); none when the file's folder was found.
+    const ConsoleUserFailure& homeFailure() const { return homeFailure_; }
 
     orlo::LogTargetDefault* fileTarget() const { return fileTarget_; }
     LogTargetConsole& consoleTarget() { return consoleTarget_; }
@@ -36,5 +38,5 @@ private:
     orlo::LogTargetDefault* fileTarget_ = nullptr;  // never deleted: records may come until exit
     orlo::Logger logger_;
     LogTargetConsole consoleTarget_;
-    int homeLookupError_ = 0;
+    ConsoleUserFailure homeFailure_;
 };

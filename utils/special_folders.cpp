@@ -16,13 +16,13 @@
 
 namespace {
 
-const uid_t kNoSavedUid = static_cast<uid_t>(-1);
-
-// Whether the switch could not look the console user up (errno then says why): what was to be
-// the console user's is then not found, never taken from the process's own user instead.
-bool lookupFailed(const SwitchToLoginUser& asConsoleUser) {
-    if (asConsoleUser.lookupError() == 0) return false;
-    errno = asConsoleUser.lookupError();
+// Whether the switch could not act as the console user, because the look-up of who that is
+// failed or the switch was refused (errno then says why): what was to be the console user's is
+// then not found, never taken from the process's own user instead.
+bool switchFailed(const SwitchToLoginUser& asConsoleUser) {
+    const ConsoleUserFailure failure = asConsoleUser.failure();
+    if (!failure.failed()) return false;
+    errno = failure.error;
     return true;
 }
 
@@ -30,7 +30,7 @@ bool localFolder(int kind, std::string& out) { return urlForDirectory(platform::
 
 bool userFolder(int kind, std::string& out) {
     SwitchToLoginUser asConsoleUser;
-    return !lookupFailed(asConsoleUser) && urlForDirectory(platform::kUserDomainMask, kind, out);
+    return !switchFailed(asConsoleUser) && urlForDirectory(platform::kUserDomainMask, kind, out);
 }
 
 // An existing folder is as good as a new one: the Logs folders are made once per user. A file
@@ -170,46 +170,80 @@ void setStopCleanup(void (*action)(void*), void* argument) {
     stopCleanup.argument = action != nullptr ? argument : nullptr;
 }
 
-SwitchToLoginUser::SwitchToLoginUser() : savedUid(kNoSavedUid) {
-    platform::ConsoleUser user;
-    if (!platform::consoleUser(user)) {
-        lookupError_ = errno;
-        return;
-    }
-    uid_t current = geteuid();
-    if (user.uid == current) return;
-    savedUid = current;
-    // A failed switch leaves the process as it was; the lookups then simply answer for it.
-    if (seteuid(user.uid) != 0) {
-        savedUid = kNoSavedUid;
-        refused_ = true;
-    }
-}
+namespace {
 
-SwitchToLoginUser::~SwitchToLoginUser() {
-    if (savedUid == kNoSavedUid || seteuid(savedUid) == 0) return;
-    // Whatever came next would run with the console user's rights, or be refused them halfway
-    // through a removal: the run ends here, with the tool's code for a failed run, and nothing
-    // more is done (no exit handlers) as that user.
-    const int error = errno;
-    utilReport(nullptr, kLogError, "SwitchToLoginUser", "Could not switch back to user %u from the console user: %s.",
-               static_cast<unsigned>(savedUid), strerror(error));
-    std::printf("%s could not switch back to its own user after working as the console user (%s), and stops.\n",
-                ToolIdentity::kToolName, strerror(error));
+// Acting as the console user could not be undone: whatever came next would run with that
+// user's rights (or some of them), or be refused them halfway through a removal. The run ends
+// here, with the tool's code for a failed run, and nothing more is done (no exit handlers) as
+// that user.
+[[noreturn]] void stopAsTheConsoleUser(const platform::ActingIdentity& saved, const char* call, int error) {
+    utilReport(nullptr, kLogError, "SwitchToLoginUser",
+               "Could not switch back to user %u from the console user: %s: %s.", static_cast<unsigned>(saved.uid),
+               call, strerror(error));
+    std::printf("%s could not switch back to its own user after working as the console user (%s: %s), and stops.\n",
+                ToolIdentity::kToolName, call, strerror(error));
     std::fflush(stdout);
     // Root's leftovers are removed as root only: one more try at the switch, for them alone.
     if (stopCleanup.action != nullptr) {
         const StopCleanup cleanup = stopCleanup;
         stopCleanup = StopCleanup();
-        if (seteuid(savedUid) == 0) {
+        const char* again = nullptr;
+        if (platform::actAgainAs(saved, again)) {
             cleanup.action(cleanup.argument);
         } else {
             utilReport(nullptr, kLogError, "SwitchToLoginUser",
-                       "What this run made as root could not be removed: still the console user (%s).",
+                       "What this run made as root could not be removed: still the console user (%s: %s).", again,
                        strerror(errno));
         }
     }
     _exit(1);
+}
+
+}  // namespace
+
+SwitchToLoginUser::SwitchToLoginUser() {
+    platform::ConsoleUser user;
+    if (!platform::consoleUser(user)) {
+        lookupError_ = errno;
+        return;
+    }
+    if (user.uid == geteuid()) return;
+    platform::ActingIdentity asUser;
+    const char* call = nullptr;
+    if (!platform::currentIdentity(saved_)) {
+        call = "getgroups";
+    } else if (!platform::loginIdentity(user, asUser)) {
+        call = "getgrouplist";
+    } else {
+        switch (platform::actAs(asUser, saved_, call)) {
+            case platform::IdentitySwitch::kDone: switched_ = true; return;
+            case platform::IdentitySwitch::kRefused: break;
+            case platform::IdentitySwitch::kStuck: stopAsTheConsoleUser(saved_, call, errno);
+        }
+    }
+    // Refused, and nothing of it left in place: the process goes on as it was, and whatever
+    // needed the console user's rights goes without.
+    refusedCall_ = call;
+    refusedError_ = errno != 0 ? errno : EPERM;
+    utilReport(nullptr, kLogError, "SwitchToLoginUser", "Could not switch to the console user %s (%u): %s: %s.",
+               user.name.c_str(), static_cast<unsigned>(user.uid), refusedCall_, strerror(refusedError_));
+}
+
+SwitchToLoginUser::~SwitchToLoginUser() {
+    if (!switched_) return;
+    const char* call = nullptr;
+    if (!platform::actAgainAs(saved_, call)) stopAsTheConsoleUser(saved_, call, errno);
+}
+
+ConsoleUserFailure SwitchToLoginUser::failure() const {
+    ConsoleUserFailure failure;
+    if (lookupError_ != 0) {
+        failure.error = lookupError_;
+    } else if (refusedCall_ != nullptr) {
+        failure.call = refusedCall_;
+        failure.error = refusedError_;
+    }
+    return failure;
 }
 
 bool getSpecialFolderPath(int id, std::string& out) {
@@ -242,8 +276,14 @@ LogsFolder openLogsFolderIn(const std::string& home, mode_t mode) {
 }
 
 bool getHomeDirectory(std::string& out) {
+    ConsoleUserFailure failure;
+    return getHomeDirectory(out, failure);
+}
+
+bool getHomeDirectory(std::string& out, ConsoleUserFailure& failure) {
     SwitchToLoginUser asConsoleUser;
-    return !lookupFailed(asConsoleUser) && platform::homeFolder(out);
+    failure = asConsoleUser.failure();
+    return !switchFailed(asConsoleUser) && platform::homeFolder(out);
 }
 
 bool getRunningProgramPath(std::string& out) {

@@ -6,12 +6,25 @@
 
 #include <string>
 
+#include "platform/console_user.h"
 #include "platform/safe_dir.h"
 #include "platform/standard_folders.h"
 
-// While it lives, the effective user id is the console user's (when someone other than the
-// current effective user is logged in at the console); the destructor switches back, and ends
-// the process with exit code 1, after saying so, when it cannot.
+// Why the tool could not act as the user logged in at the console: the look-up of who that is
+// failed (`call` null), or a call of the switch to that user was refused (`call` names it:
+// "getgroups", "getgrouplist", "setgroups", "setegid" or "seteuid"). `error` is the errno, 0
+// when nothing failed. Either way no other user's folders stand in for the console user's.
+struct ConsoleUserFailure {
+    const char* call = nullptr;
+    int error = 0;
+    bool failed() const { return error != 0; }
+};
+
+// While it lives, the process acts as the console user (when someone other than the current
+// effective user is logged in at the console): that user's supplementary groups, effective
+// group and effective user, so that what it makes and opens in the user's folders is done
+// with the user's rights and no more. The destructor switches back in reverse order, and ends
+// the process with exit code 1, after saying which call failed, when it cannot.
 // Not nestable in a useful way, and process-wide: switch from one thread only.
 class SwitchToLoginUser {
 public:
@@ -20,16 +33,19 @@ public:
     SwitchToLoginUser(const SwitchToLoginUser&) = delete;
     SwitchToLoginUser& operator=(const SwitchToLoginUser&) = delete;
 
-    // Whether a switch was due and refused: the process then goes on as the user it was.
-    bool refused() const { return refused_; }
     // The error that kept the console user from being looked up, or 0. Such a failure is not
     // "nobody at the console": no switch is made, and what was to be the console user's must
     // not be taken from the process's own user instead.
     int lookupError() const { return lookupError_; }
+    // The look-up's failure above, or a switch that was due and refused (every step of it was
+    // undone, the process goes on as the user it was, and the log names the call), or none.
+    ConsoleUserFailure failure() const;
 
 private:
-    uid_t savedUid;  // (uid_t)-1 when no switch was made
-    bool refused_ = false;
+    platform::ActingIdentity saved_;  // the identity to switch back to, while switched_
+    bool switched_ = false;
+    const char* refusedCall_ = nullptr;
+    int refusedError_ = 0;
     int lookupError_ = 0;
 };
 
@@ -72,8 +88,12 @@ LogsFolder openLogsFolderIn(const std::string& home, mode_t mode = 0700);
 
 // The home folder, taken under the switch: the console user's, or the process's own user's
 // when nobody else is at the console; false, `out` untouched, when the user database has none
-// (errno 0) or when the console user or the home could not be looked up (errno says why).
+// (errno 0), or when the console user could not be looked up or switched to, or the home
+// could not be looked up (errno says why).
 bool getHomeDirectory(std::string& out);
+// The same, telling in `failure` when it was the console user that could not be looked up or
+// switched to (a home that is not found leaves `failure` empty).
+bool getHomeDirectory(std::string& out, ConsoleUserFailure& failure);
 
 // The running executable's path, or its application bundle's when it lives in one; false,
 // `out` untouched, when unknown.

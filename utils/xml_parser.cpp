@@ -24,11 +24,14 @@ namespace {
 const char kModule[] = "XMLParser";
 
 // Reads at most `limit` + 1 bytes, so that an oversized file is refused by the parser's size
-// check without being read whole. False with the reason in `error`.
-bool readFileBytes(const std::string& path, std::size_t limit, std::string& bytes, std::string& error) {
+// check without being read whole. False with the reason in `error` and the call that failed,
+// with its errno, in `failure`.
+bool readFileBytes(const std::string& path, std::size_t limit, std::string& bytes, std::string& error,
+                   XmlReadFailure& failure) {
     // Non-blocking, so that a FIFO planted at the path cannot stall the tool.
     platform::UniqueFd file = platform::openFile(path, platform::asNamed());
     if (!file) {
+        failure = {"open", errno};
         error = errno == EINVAL ? "not a regular file" : std::strerror(errno);
         return false;
     }
@@ -39,6 +42,7 @@ bool readFileBytes(const std::string& path, std::size_t limit, std::string& byte
         ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
+            failure = {"read", errno};
             error = std::strerror(errno);
             return false;
         }
@@ -92,6 +96,7 @@ bool XMLParser::isNotInitialized() {
 }
 
 bool XMLParser::initWithXMLPath(const std::string& path) {
+    readFailure_ = XmlReadFailure();
     if (store_->hasDocument()) {
         // The misspelling is the log's own: whatever reads the log matches this text as it stands.
         utilReport(logger_, kLogWarn, kModule,
@@ -100,7 +105,7 @@ bool XMLParser::initWithXMLPath(const std::string& path) {
     }
     std::string bytes;
     std::string error;
-    if (!readFileBytes(path, platform::kMaxXmlDocumentBytes, bytes, error)) {
+    if (!readFileBytes(path, platform::kMaxXmlDocumentBytes, bytes, error, readFailure_)) {
         utilReport(logger_, kLogWarn, kModule, "ERROR invalid xml file path. Could not read data from path %s",
                    path.c_str());
         utilReport(logger_, kLogWarn, kModule, "Error Description %s", error.c_str());

@@ -24,6 +24,14 @@ typedef platform::XmlNode* ODNode;
 struct ODNodeListData;
 typedef ODNodeListData* ODNodeList;
 
+// Why initWithXMLPath could not read its file: the call that failed ("open" or "read") and its
+// errno (EINVAL from "open": no regular file there). `call` null when nothing failed to be
+// read, a document that does not parse included.
+struct XmlReadFailure {
+    const char* call = nullptr;
+    int error = 0;
+};
+
 // Failures are reported through the utility sinks (module "XMLParser") and returned as
 // false or a null handle; nothing throws but std::bad_alloc, when memory ran out (never told
 // as a document or a text that could not be read). One parser is used by one thread.
@@ -35,8 +43,11 @@ public:
     XMLParser& operator=(const XMLParser&) = delete;
 
     // Loads the file as the document. False when a document is already loaded, the file
-    // cannot be read, or it is not well-formed (or declares entities, or is too large).
+    // cannot be read (readFailure() then says which call failed and why), or it is not
+    // well-formed (or declares entities, or is too large).
     bool initWithXMLPath(const std::string& path);
+    // What the last initWithXMLPath met reading its file; empty when it read it whole.
+    const XmlReadFailure& readFailure() const { return readFailure_; }
     // Loads the UTF-8 text as the document; false as for initWithXMLPath.
     bool initWithXMLString(const std::string& xml);
 
@@ -116,4 +127,5 @@ private:
     orlo::AbstractLogger* logger_ = nullptr;
     std::unique_ptr<platform::XmlStore> store_;
     std::vector<std::unique_ptr<ODNodeListData>> lists_;
+    XmlReadFailure readFailure_;
 };

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/fixtures/fake_engines.h"
+#include "tests/fixtures/fault_injection.h"
 #include "tests/fixtures/fixture_machine.h"
 #include "tests/fixtures/mac_fixture.h"
 #include "tests/fixtures/pim_database.h"
@@ -173,6 +174,83 @@ TEST_P(BadConfigFileTest, IsRefusedAndRemovesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadConfigFileTest, ::testing::ValuesIn(kConfigCases),
                          [](const ::testing::TestParamInfo<ConfigCase>& info) { return info.param.name; });
+
+// A configuration file the system fails to look at or read (an I/O error at its status, its
+// open or one of its reads): every such call of an uninstall run failed in turn. Whatever
+// failed, a sound file is never called invalid or missing; the run that could not look at or
+// read the file names the call that failed and its error, removes nothing and ends with 2; and
+// where the run met no failure it ends as the unfaulted run.
+struct UnreadableCase {
+    const char* call;
+    std::string console;  // what the run that failed at the configuration file prints
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.call; }
+
+class UnreadableConfigFileTest : public ::testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(UnreadableConfigFileTest, NamesTheCallThatFailedAndItsError) {
+    const UnreadableCase& c = GetParam();
+    const std::string call = c.call;
+    fixture::buildFixtureMachine("", kEngines);
+    fixture::writeFile("/tmp/config.xml",
+                       "<UninstallXML><UninstallInfo><Products><Product><SAPCode>ZPHO</SAPCode><BaseVersion>25.0"
+                       "</BaseVersion></Product></Products></UninstallInfo></UninstallXML>\n");
+    const std::vector<std::string> args{"--uninstallConfigPath=/tmp/config.xml"};
+
+    fixture::writeFile(kEngines, "");
+    const fixture::FaultedRun clean = fixture::runToolWithFault(args, "");
+    ASSERT_EQ(clean.result.exitCode, 0) << clean.result.out;
+    const unsigned long calls = clean.calls.count(call) ? clean.calls.at(call) : 0;
+    ASSERT_GT(calls, 0u);
+    bool told = false;
+    for (unsigned long n = 1; n <= calls; ++n) {
+        const std::string spec = call + ":" + std::to_string(n) + ":EIO";
+        SCOPED_TRACE(spec);
+        fixture::writeFile(kEngines, "");
+        const fixture::FaultedRun run = fixture::runToolWithFault(args, spec);
+        EXPECT_EQ(run.result.out.find("Invalid XML"), std::string::npos) << run.result.out;
+        EXPECT_EQ(run.result.out.find("Missing UninstallConfig"), std::string::npos) << run.result.out;
+        if (run.result.out == c.console) {
+            told = true;
+            EXPECT_EQ(run.result.exitCode, 2);
+            EXPECT_TRUE(fixture::readEngineRuns(kEngines).empty());
+        } else if (run.result.exitCode == 0) {
+            EXPECT_EQ(run.result.out, clean.result.out);
+        }
+    }
+    EXPECT_TRUE(told);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, UnreadableConfigFileTest,
+    ::testing::Values(
+        // Looked at while the options are checked: the message is one of theirs.
+        UnreadableCase{"stat", expectedConsole("The uninstall configuration file /tmp/config.xml could not be looked "
+                                               "at (stat: Input/output error).\n\n",
+                                               "", 2)},
+        UnreadableCase{"open", expectedConsole("",
+                                               "The uninstall configuration file /tmp/config.xml could not be read "
+                                               "(open: Input/output error).\n",
+                                               2)},
+        UnreadableCase{"read", expectedConsole("",
+                                               "The uninstall configuration file /tmp/config.xml could not be read "
+                                               "(read: Input/output error).\n",
+                                               2)}),
+    [](const ::testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.call); });
+
+// The file named is a FIFO: no file to read, told as such, without waiting for a writer.
+TEST(UnreadableConfigFileTest, FifoIsNoRegularFile) {
+    fixture::buildFixtureMachine("", kEngines);
+    ASSERT_EQ(mkfifo("/tmp/config.xml", 0644), 0);
+    const fixture::RunResult result = fixture::runTool({"--uninstallConfigPath=/tmp/config.xml"});
+    EXPECT_EQ(
+        result.out,
+        expectedConsole(
+            "", "The uninstall configuration file /tmp/config.xml could not be read (open: not a regular file).\n", 2));
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_TRUE(fixture::readEngineRuns(kEngines).empty());
+}
 
 // ---------------------------------------------------------------------------------------------
 // The log folder

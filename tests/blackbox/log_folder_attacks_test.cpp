@@ -398,4 +398,66 @@ TEST(UsersLibraryTest, MadeByTheToolItIsTheUsersOwn) {
     }));
 }
 
+// ---- The files the tool makes in a home ----
+
+struct HomeCase {
+    const char* name;
+    const char* console;  // who is at the console: the home whose Logs folder the run logs in
+    std::string logs;     // that Logs folder
+    uid_t owner;          // the home's owner, and so of every file the run makes there
+    gid_t group;
+};
+
+void PrintTo(const HomeCase& c, std::ostream* os) { *os << c.name; }
+
+// Every regular file below `folder`, with its path.
+void filesBelow(const std::string& folder, std::vector<std::pair<std::string, struct stat>>& out) {
+    for (const std::string& name : folderEntries(folder)) {
+        const std::string path = folder + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) filesBelow(path, out);
+        if (S_ISREG(st.st_mode)) out.emplace_back(path, st);
+    }
+}
+
+class FilesInAHomeTest : public ::testing::TestWithParam<HomeCase> {};
+
+// The logs, Orlo.log and a dated backup, made by runs that remove a product (so the launcher's
+// logger too) and roll the log over: in a user's home each is the user's, mode 0666, as the
+// folders the tool makes there are; in root's own home (nobody at the console) each is root's,
+// and nobody else can write it.
+TEST_P(FilesInAHomeTest, EveryFileTheToolMakesIsTheHomeOwnersAndRootsAreForRootAlone) {
+    const HomeCase& c = GetParam();
+    fixture::buildFixtureMachine("", kEngines);
+    fixture::setConsoleUser(c.console);
+    const std::string log = c.logs + "/Nimbara/NBX/QRApp.log";
+    ASSERT_EQ(runToolBounded({"--products=ZPHO"}).exitCode, 0);
+    // Due for roll-over: the next run makes a backup beside it.
+    ASSERT_EQ(truncate(log.c_str(), static_cast<off_t>(kLimit)), 0);
+    ASSERT_EQ(runToolBounded({"--products=ZILL"}).exitCode, 0);
+
+    std::vector<std::pair<std::string, struct stat>> files;
+    filesBelow(c.logs, files);
+    bool backup = false;
+    for (const auto& file : files) backup = backup || file.first.find("/QRApp 2") != std::string::npos;
+    EXPECT_TRUE(backup) << describeTree(c.logs);
+    EXPECT_TRUE(fixture::exists(c.logs + "/Orlo.log"));
+    EXPECT_TRUE(fixture::exists(log));
+    for (const auto& file : files) {
+        const struct stat& st = file.second;
+        EXPECT_EQ(st.st_uid, c.owner) << file.first;
+        EXPECT_EQ(st.st_gid, c.group) << file.first;
+        if (c.owner == 0)
+            EXPECT_EQ(st.st_mode & 022, 0u) << file.first;
+        else
+            EXPECT_EQ(st.st_mode & 07777, 0666u) << file.first;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Homes, FilesInAHomeTest,
+                         ::testing::Values(HomeCase{"ConsoleUsers", "tester", kLogs, kTester, kStaff},
+                                           HomeCase{"Roots", "root", "/var/root/Library/Logs", 0, 0}),
+                         [](const ::testing::TestParamInfo<HomeCase>& info) { return info.param.name; });
+
 }  // namespace

@@ -37,34 +37,42 @@ bool endsWith(const std::string& text, const std::string& tail) {
 // ---------------------------------------------------------------------------------------------
 // Switching back from the console user
 
-const std::string kSwitchBackFailed =
-    "OmbixUninstaller could not switch back to its own user after working as the console user (Operation not "
-    "permitted), and stops.\n";
+std::string switchBackFailed(const std::string& call) {
+    return "OmbixUninstaller could not switch back to its own user after working as the console user (" + call +
+           ": Operation not permitted), and stops.\n";
+}
 
-// Every switch to the console user is followed by the switch back, so of the tool's calls of
-// seteuid the even ones switch back. Whichever of them fails, the run ends there with 1:
-// nothing is printed, started or removed after it as the console user, and the driver folder
-// the run made in "/tmp" (root's) is not left behind.
-TEST(SwitchBackFaultTest, EveryFailedSwitchBackEndsTheRunThere) {
+class SwitchBackFaultTest : public ::testing::TestWithParam<const char*> {};
+
+// Every switch to the console user is followed by the switch back, each making one call of
+// seteuid, setegid and setgroups, so of the tool's calls of each the even ones switch back.
+// Whichever of them fails, the run ends there with 1, naming the call: nothing is printed,
+// started or removed after it as the console user, and the driver folder the run made in
+// "/tmp" (root's) is not left behind.
+TEST_P(SwitchBackFaultTest, EveryFailedSwitchBackEndsTheRunThere) {
+    const std::string call = GetParam();
     fixture::buildFixtureMachine("", kEngines);
     const fixture::FaultedRun clean = fixture::runToolWithFault({"--all"}, "");
     const std::set<std::string> tmpBefore = tmpEntries();
     ASSERT_EQ(clean.result.exitCode, 0) << clean.result.out;
-    const unsigned long switches = clean.calls.count("seteuid") ? clean.calls.at("seteuid") : 0;
+    const unsigned long switches = clean.calls.count(call) ? clean.calls.at(call) : 0;
     ASSERT_GE(switches, 2u);
     ASSERT_EQ(switches % 2, 0u);
 
     for (unsigned long n = 2; n <= switches; n += 2) {
-        SCOPED_TRACE("seteuid call " + std::to_string(n));
-        const fixture::FaultedRun run = fixture::runToolWithFault({"--all"}, "seteuid:" + std::to_string(n) + ":EPERM");
+        SCOPED_TRACE(call + " call " + std::to_string(n));
+        const fixture::FaultedRun run = fixture::runToolWithFault({"--all"}, call + ":" + std::to_string(n) + ":EPERM");
         // (The fault log, in root's folder, cannot take the fault while the tool is the console
         // user: the message is how the test knows it was reached.)
         EXPECT_EQ(run.result.exitCode, 1);
-        EXPECT_TRUE(endsWith(run.result.out, kSwitchBackFailed)) << run.result.out;
+        EXPECT_TRUE(endsWith(run.result.out, switchBackFailed(call))) << run.result.out;
         EXPECT_EQ(run.result.out.find("exiting with Return Code"), std::string::npos) << run.result.out;
         EXPECT_EQ(tmpEntries(), tmpBefore) << "a driver folder was left in /tmp";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Calls, SwitchBackFaultTest, ::testing::Values("seteuid", "setegid", "setgroups"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // ---------------------------------------------------------------------------------------------
 // Waiting for a removal engine

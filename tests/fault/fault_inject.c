@@ -17,7 +17,7 @@
  *       where the fault happened.
  *
  * Functions: stat lstat fstat fstatat open openat opendir fdopendir readdir read pread write
- * mkdirat unlinkat rename renameat seteuid setegid waitpid posix_spawn
+ * mkdirat unlinkat rename renameat seteuid setegid setgroups waitpid posix_spawn
  * posix_spawn_file_actions_addchdir_np getpwuid_r getpwnam_r (which answer the error itself,
  * with no entry), fcntl (only the commands that set a lock are counted and failed: F_SETLK,
  * F_SETLKW and their open-file forms), and, in the allocation variant of this library (built
@@ -32,6 +32,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <stdarg.h>
@@ -64,6 +65,7 @@ enum {
     F_RENAMEAT,
     F_SETEUID,
     F_SETEGID,
+    F_SETGROUPS,
     F_WAITPID,
     F_POSIX_SPAWN,
     F_SPAWN_ADDCHDIR,
@@ -79,8 +81,8 @@ enum {
 static const char* const kNames[F_COUNT] = {
     "stat",       "lstat",      "fstat",   "fstatat", "open",    "openat",      "opendir",
     "fdopendir",  "readdir",    "read",    "pread",   "write",   "mkdirat",     "unlinkat",
-    "rename",     "renameat",   "seteuid", "setegid", "waitpid", "posix_spawn", "posix_spawn_file_actions_addchdir_np",
-    "getpwuid_r", "getpwnam_r", "fcntl",   "malloc",  "calloc",  "realloc",
+    "rename",     "renameat",   "seteuid", "setegid", "setgroups", "waitpid", "posix_spawn",
+    "posix_spawn_file_actions_addchdir_np", "getpwuid_r", "getpwnam_r", "fcntl", "malloc", "calloc", "realloc",
 };
 
 #define MAX_RULES 16
@@ -403,6 +405,12 @@ int setegid(gid_t gid) {
     NEXT(setegid);
     FAIL_WITH(F_SETEGID, -1);
     return next_setegid(gid);
+}
+
+int setgroups(size_t count, const gid_t* groups) {
+    NEXT(setgroups);
+    FAIL_WITH(F_SETGROUPS, -1);
+    return next_setgroups(count, groups);
 }
 
 pid_t waitpid(pid_t pid, int* status, int options) {

@@ -146,6 +146,42 @@ TEST_F(RollOver, BackupHoldsTheOldLinesAndTheRecordGoesOnInTheEmptiedFile) {
     EXPECT_FALSE(target.isHeaderPending());
 }
 
+struct BackupOwnerCase {
+    const char* name;
+    uid_t folderOwner;
+    gid_t folderGroup;
+    mode_t mode;  // of the backup
+};
+
+void PrintTo(const BackupOwnerCase& c, std::ostream* os) { *os << c.name; }
+
+class BackupOwner : public RollOver, public ::testing::WithParamInterface<BackupOwnerCase> {};
+
+// The backup is a new file in the log's folder, and so the folder owner's as the log is: a
+// user's for them (and their tools) to write, root's own for root alone, whatever the umask.
+TEST_P(BackupOwner, BackupBelongsToTheLogFoldersOwner) {
+    const BackupOwnerCase& c = GetParam();
+    ASSERT_EQ(chown(kFolder, c.folderOwner, c.folderGroup), 0);
+    fixture::writeFile(kLog, std::string(300, 'x') + "\n", 0600, c.folderOwner, c.folderGroup);
+    const mode_t saved = umask(0);
+    SmallLimitTarget target(200);
+    openOn(target, [] { return kWallClock; });
+    umask(saved);
+    const std::vector<std::string> backups = backupsOf(kLog);
+    ASSERT_EQ(backups.size(), 1u);
+    struct stat st;
+    ASSERT_EQ(stat(backups[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.folderOwner);
+    EXPECT_EQ(st.st_gid, c.folderGroup);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(fixture::readFile(backups[0]), std::string(300, 'x') + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, BackupOwner,
+                         ::testing::Values(BackupOwnerCase{"UsersFolder", 501, 20, 0666},
+                                           BackupOwnerCase{"RootsFolder", 0, 0, 0644}),
+                         [](const ::testing::TestParamInfo<BackupOwnerCase>& info) { return info.param.name; });
+
 // A log grown far past its bound (as one left by an older version, or a writer without the
 // lock): the backup keeps its newest whole lines up to the bound, after a line that says how much
 // older text was left out, and every line after that point is in the backup or the log.

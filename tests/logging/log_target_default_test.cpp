@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -205,13 +206,34 @@ TEST(MarkerFolder, MarkerFolderThatIsAFileIsIgnored) {
     EXPECT_EQ(target.getLogLevel(), 30);
 }
 
-TEST_F(UtcClock, NewFileIsMode0666AndExistingKeepsItsMode) {
-    umask(022);
+struct NewLogCase {
+    const char* name;
+    uid_t folderOwner;
+    gid_t folderGroup;
+    mode_t umaskValue;
+    mode_t mode;  // of the new log
+};
+
+void PrintTo(const NewLogCase& c, std::ostream* os) { *os << c.name; }
+
+class NewLogFile : public UtcClock, public ::testing::WithParamInterface<NewLogCase> {};
+
+// A new log belongs to the owner of its folder, as the folders made in a user's home do: the
+// user's, mode 0666 (their own tools write it too), whatever the umask; root's own, in a folder
+// of root's, is for root alone to write. An existing log keeps its owner and mode.
+TEST_P(NewLogFile, BelongsToItsFolderOwnerAndAnExistingOneKeepsItsOwnerAndMode) {
+    const NewLogCase& c = GetParam();
+    fixture::makeDirs(kFolder);
+    ASSERT_EQ(chown(kFolder, c.folderOwner, c.folderGroup), 0);
+    const mode_t saved = umask(c.umaskValue);
     orlo::LogTargetDefault target("T");
     openTarget(target);
+    umask(saved);
     struct stat st;
     ASSERT_EQ(stat(kLog, &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    EXPECT_EQ(st.st_uid, c.folderOwner);
+    EXPECT_EQ(st.st_gid, c.folderGroup);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
 
     fixture::writeFile("/tmp/logs/old.log", "before\n", 0600);
     orlo::LogTargetDefault other("T2");
@@ -219,11 +241,19 @@ TEST_F(UtcClock, NewFileIsMode0666AndExistingKeepsItsMode) {
     ASSERT_TRUE(other.open());
     logf(other, 30, kStampMs, "1", "", "after");
     ASSERT_EQ(stat("/tmp/logs/old.log", &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     std::vector<std::string> lines = readLines("/tmp/logs/old.log");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "before");
 }
+
+INSTANTIATE_TEST_SUITE_P(Folders, NewLogFile,
+                         ::testing::Values(NewLogCase{"UsersFolder", 501, 20, 022, 0666},
+                                           NewLogCase{"UsersFolderNoUmask", 501, 20, 0, 0666},
+                                           NewLogCase{"RootsFolder", 0, 0, 022, 0644},
+                                           NewLogCase{"RootsFolderNoUmask", 0, 0, 0, 0644}),
+                         [](const ::testing::TestParamInfo<NewLogCase>& info) { return info.param.name; });
 
 TEST_F(UtcClock, SymlinkAtLogPathIsReplacedByARegularFile) {
     fixture::writeFile("/tmp/victim", "secret\n", 0600);
@@ -235,7 +265,8 @@ TEST_F(UtcClock, SymlinkAtLogPathIsReplacedByARegularFile) {
     struct stat st;
     ASSERT_EQ(lstat(kLog, &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    // A new file of root's, in root's folder: no one else writes it.
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_EQ(fixture::readFile("/tmp/victim"), "secret\n");
     EXPECT_EQ(readLines(kLog).size(), 1u);
 }

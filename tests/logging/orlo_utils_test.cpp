@@ -201,7 +201,8 @@ TEST_F(CopyFile, CopiesWholeFileAcrossChunks) {
 }
 
 // The copy replaces the destination with a new file, which takes the old one's owner, group
-// and mode, as writing into the old one would have kept them; a new destination is root's.
+// and mode, as writing into the old one would have kept them; a new destination belongs to the
+// owner of its folder: root's own for root alone to write, a user's for the user.
 TEST_F(CopyFile, AReplacedDestinationKeepsItsOwnerAndMode) {
     fixture::writeFile("/tmp/copy/dst.log", "old content");
     ASSERT_EQ(chown("/tmp/copy/dst.log", 501, 20), 0);
@@ -217,9 +218,23 @@ TEST_F(CopyFile, AReplacedDestinationKeepsItsOwnerAndMode) {
     EXPECT_EQ(after.st_gid, 20u);
     EXPECT_EQ(after.st_mode & 07777, 0640u);
 
+    const mode_t saved = umask(0);
     ASSERT_TRUE(OrloUtils::copyFile("/tmp/copy/src.log", "/tmp/copy/fresh.log", 0));
     ASSERT_EQ(stat("/tmp/copy/fresh.log", &after), 0);
     EXPECT_EQ(after.st_uid, 0u);
+    EXPECT_EQ(after.st_mode & 07777, 0644u);
+
+    fixture::makeDirs("/tmp/copy/users", 0755);
+    ASSERT_EQ(chown("/tmp/copy/users", 501, 20), 0);
+    for (uint32_t flags : {0u, OrloUtils::kCopyAppend}) {
+        const std::string to = "/tmp/copy/users/fresh" + std::to_string(flags) + ".log";
+        ASSERT_TRUE(OrloUtils::copyFile("/tmp/copy/src.log", to, flags)) << to;
+        ASSERT_EQ(stat(to.c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, 501u) << to;
+        EXPECT_EQ(after.st_gid, 20u) << to;
+        EXPECT_EQ(after.st_mode & 07777, 0666u) << to;
+    }
+    umask(saved);
 }
 
 TEST_F(CopyFile, EmptySourceGivesEmptyDestination) {

@@ -4,8 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ostream>
+#include <set>
+#include <vector>
 
+#include "tests/fixtures/hook_capture.h"
 #include "tests/fixtures/mac_fixture.h"
 
 namespace {
@@ -67,12 +72,14 @@ TEST_P(UndefinedFolderIdTest, FalseAndOutputUntouched) {
 
 INSTANTIATE_TEST_SUITE_P(Ids, UndefinedFolderIdTest, ::testing::Values(-1, 1, 4, 5, 6, 7, 8, 12, 15, 48, 1000));
 
+// Made by path under the switch, so with the user's group as well as the user's id.
 TEST(SpecialFolderTest, UserFoldersBelongToTheConsoleUser) {
     std::string out;
     ASSERT_TRUE(getSpecialFolderPath(44, out));
     struct stat st;
     ASSERT_EQ(stat(out.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 501u);
+    EXPECT_EQ(st.st_gid, 20u);
 }
 
 TEST(SpecialFolderTest, WithoutConsoleUserUserFoldersAreTheProcessOwn) {
@@ -156,6 +163,114 @@ TEST(SwitchToLoginUserTest, SwitchesForTheScopeAndBack) {
         EXPECT_EQ(geteuid(), 501u);
     }
     EXPECT_EQ(geteuid(), 0u);
+}
+
+std::set<gid_t> supplementaryGroups() {
+    std::vector<gid_t> groups(static_cast<size_t>(getgroups(0, nullptr)));
+    groups.resize(static_cast<size_t>(getgroups(static_cast<int>(groups.size()), groups.data())));
+    return std::set<gid_t>(groups.begin(), groups.end());
+}
+
+struct GroupsCase {
+    const char* console;
+    uid_t uid;
+    std::set<gid_t> groups;  // as the sandbox's group database lists the user, primary group first
+};
+
+void PrintTo(const GroupsCase& c, std::ostream* os) { *os << c.console; }
+
+class SwitchGroupsTest : public ::testing::TestWithParam<GroupsCase> {};
+
+// Root's group and groups (wheel among them) would otherwise go on giving their rights to what
+// is done as the user; all of root's come back afterwards.
+TEST_P(SwitchGroupsTest, ActsWithTheConsoleUsersGroupsForTheScopeAndGetsRootsBack) {
+    const GroupsCase& c = GetParam();
+    fixture::setConsoleUser(c.console);
+    const gid_t rootsGroup = getegid();
+    const std::set<gid_t> rootsGroups = supplementaryGroups();
+    {
+        SwitchToLoginUser asConsoleUser;
+        EXPECT_FALSE(asConsoleUser.failure().failed());
+        EXPECT_EQ(geteuid(), c.uid);
+        EXPECT_EQ(getegid(), 20u);
+        EXPECT_EQ(supplementaryGroups(), c.groups);
+    }
+    EXPECT_EQ(geteuid(), 0u);
+    EXPECT_EQ(getegid(), rootsGroup);
+    EXPECT_EQ(supplementaryGroups(), rootsGroups);
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, SwitchGroupsTest,
+                         ::testing::Values(GroupsCase{"tester", 501, {20, 80}}, GroupsCase{"other", 502, {20}}),
+                         [](const ::testing::TestParamInfo<GroupsCase>& info) { return info.param.console; });
+
+// A folder only root's group may write: the console user may not, so neither may root while it
+// works as them.
+TEST(SwitchToLoginUserTest, RootsGroupGivesNoRightsWhileSwitched) {
+    fixture::makeDirs("/tmp/wheel-only", 0770);
+    ASSERT_EQ(chown("/tmp/wheel-only", 0, 0), 0);
+    ASSERT_EQ(chmod("/tmp/wheel-only", 0770), 0);
+    int made;
+    int error;
+    {
+        SwitchToLoginUser asConsoleUser;
+        ASSERT_EQ(geteuid(), 501u);
+        made = mkdir("/tmp/wheel-only/by-tester", 0700);
+        error = errno;
+    }
+    EXPECT_EQ(made, -1);
+    EXPECT_EQ(error, EACCES);
+    EXPECT_FALSE(fixture::exists("/tmp/wheel-only/by-tester"));
+}
+
+// A process that may not act as the console user (here: acting as another user already) is
+// refused at the first call of the switch, changes nothing, says so in the log, and finds none
+// of the console user's folders: its own user's do not stand in for them.
+TEST(SwitchToLoginUserTest, RefusedSwitchChangesNothingAndNoOtherUsersFoldersStandIn) {
+    fixture::HookCapture capture(fixture::HookCapture::kLogHookAndUtilities);
+    ASSERT_EQ(seteuid(502), 0);
+    const gid_t groupBefore = getegid();
+    const std::set<gid_t> groupsBefore = supplementaryGroups();
+    ConsoleUserFailure failure;
+    uid_t during;
+    gid_t groupDuring;
+    std::set<gid_t> groupsDuring;
+    {
+        SwitchToLoginUser asConsoleUser;
+        failure = asConsoleUser.failure();
+        during = geteuid();
+        groupDuring = getegid();
+        groupsDuring = supplementaryGroups();
+    }
+    std::string home = "kept";
+    errno = 0;
+    const bool homeFound = getHomeDirectory(home);
+    const int homeError = errno;
+    ConsoleUserFailure homeFailure;
+    getHomeDirectory(home, homeFailure);
+    std::string desktop = "kept";
+    const bool desktopFound = getSpecialFolderPath(44, desktop);
+    const uid_t after = geteuid();
+    ASSERT_EQ(seteuid(0), 0);
+
+    ASSERT_NE(failure.call, nullptr);
+    EXPECT_STREQ(failure.call, "setgroups");
+    EXPECT_EQ(failure.error, EPERM);
+    EXPECT_EQ(during, 502u);
+    EXPECT_EQ(groupDuring, groupBefore);
+    EXPECT_EQ(groupsDuring, groupsBefore);
+    EXPECT_EQ(after, 502u);
+    EXPECT_TRUE(capture.has(kLogError, "Could not switch to the console user tester (501): setgroups: " +
+                                           std::string(strerror(EPERM)) + "."))
+        << capture.dump();
+
+    EXPECT_FALSE(homeFound);
+    EXPECT_EQ(homeError, EPERM);
+    EXPECT_EQ(home, "kept");
+    ASSERT_NE(homeFailure.call, nullptr);
+    EXPECT_STREQ(homeFailure.call, "setgroups");
+    EXPECT_FALSE(desktopFound);
+    EXPECT_EQ(desktop, "kept");
 }
 
 TEST(SwitchToLoginUserTest, NoConsoleUserNoSwitch) {

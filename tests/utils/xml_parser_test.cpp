@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -82,6 +83,10 @@ TEST_F(XMLParserTest, MissingFileReportsPathAndReason) {
                                         "Error Description No such file or directory"}),
               texts());
     EXPECT_EQ(40, reports[0].level);
+    // The caller learns which call failed, to tell an unread file from an invalid one.
+    ASSERT_NE(parser.readFailure().call, nullptr);
+    EXPECT_STREQ(parser.readFailure().call, "open");
+    EXPECT_EQ(parser.readFailure().error, ENOENT);
 }
 
 TEST_F(XMLParserTest, MalformedFileReportsParseError) {
@@ -91,6 +96,8 @@ TEST_F(XMLParserTest, MalformedFileReportsParseError) {
     ASSERT_EQ(2u, reports.size());
     EXPECT_EQ("Error in initWithXMLPath /tmp/bad.xml", reports[0].message);
     EXPECT_EQ(0u, reports[1].message.find("Error Description line 1: ")) << reports[1].message;
+    // Read whole: no read failed.
+    EXPECT_EQ(parser.readFailure().call, nullptr);
 }
 
 TEST_F(XMLParserTest, HostileDocumentsAreRefused) {
