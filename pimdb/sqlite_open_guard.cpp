@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -87,17 +88,27 @@ const off_t kReservedByte = 0x40000001;
 // SQLite could have made it for that database (sideFileRefusal). Anything else (a user may add
 // files to the folder) could carry pages that SQLite would take for the database's own, so to
 // SQLite it is not there at all. Beside a database opened only for reading nothing is made.
-struct MainFile {
-    bool used;
+struct MainFacts {
     bool readOnly;
     struct stat st;
+};
+struct MainFile {
+    bool used;
+    size_t length;  // of `path`
+    MainFacts facts;
     char path[PATH_MAX];
 };
 const int kMainFiles = 8;
 MainFile mainFiles[kMainFiles];
 int nextMainFile = 0;
 
-const char* const kSideSuffixes[] = {"-journal", "-wal", "-shm"};
+// SQLite asks after the journal and the WAL at every read it starts: that question is answered
+// without a lock or a copy for every name that cannot be a side file.
+struct Suffix {
+    const char* text;
+    size_t length;
+};
+const Suffix kSideSuffixes[] = {{"-journal", 8}, {"-wal", 4}, {"-shm", 4}};
 
 // Side files passed over, each once in the process's life (a run opens the database once per
 // product), `taken` once handed out; and the last one passed over since it was forgotten.
@@ -116,20 +127,19 @@ int untakenPassedOver = 0;
 
 // The first side file since forgetLastSystemErrors that could not even be looked at, and why:
 // SQLite takes any failed look for "no such file", so the read that follows is told failed.
-int sideFileErrno = 0;
+// The path is written under stateMutex before the error is set.
+std::atomic<int> sideFileErrno{0};
 char sideFileErrorPath[PATH_MAX];
 
 // The error of the last lock SQLite asked for that failed for another reason than another
 // process holding it (SQLite reports those as "busy" as well), and of the last read or status
-// of a file that failed (SQLite reports some of those as a damaged database).
-int lastLockErrno = 0;
-int lastIoErrno = 0;
+// of a file that failed (SQLite reports some of those as a damaged database). Asked after and
+// forgotten at every statement, so they are read without a lock.
+std::atomic<int> lastLockErrno{0};
+std::atomic<int> lastIoErrno{0};
 
 void noteIoError(int error) {
-    {
-        StateLock lock;
-        lastIoErrno = error;
-    }
+    lastIoErrno = error;
     errno = error;
 }
 
@@ -137,27 +147,29 @@ void noteSideFileError(const char* path, int error) {
     {
         StateLock lock;
         if (sideFileErrno == 0 && std::strlen(path) < PATH_MAX) {
-            sideFileErrno = error;
             std::memcpy(sideFileErrorPath, path, std::strlen(path) + 1);
+            sideFileErrno = error;
         }
     }
     errno = error;
 }
 
 void noteMain(const char* path, const struct stat& st, bool readOnly) {
-    if (std::strlen(path) >= PATH_MAX) return;
+    const size_t length = std::strlen(path);
+    if (length >= PATH_MAX) return;
     StateLock lock;
     MainFile* slot = nullptr;
     for (MainFile& entry : mainFiles)
-        if (entry.used && std::strcmp(entry.path, path) == 0) slot = &entry;
+        if (entry.used && entry.length == length && std::memcmp(entry.path, path, length) == 0) slot = &entry;
     if (slot == nullptr) {
         slot = &mainFiles[nextMainFile];
         nextMainFile = (nextMainFile + 1) % kMainFiles;
     }
     slot->used = true;
-    slot->readOnly = readOnly;
-    slot->st = st;
-    std::memcpy(slot->path, path, std::strlen(path) + 1);
+    slot->length = length;
+    slot->facts.readOnly = readOnly;
+    slot->facts.st = st;
+    std::memcpy(slot->path, path, length + 1);
 }
 
 // A main database file noted is opened again by its name (by a writer of this process): from now
@@ -165,27 +177,31 @@ void noteMain(const char* path, const struct stat& st, bool readOnly) {
 void noteMainOpenedByName(const char* path, int fd, int flags) {
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) return;
+    const size_t length = std::strlen(path);
     StateLock lock;
     for (MainFile& entry : mainFiles) {
-        if (!entry.used || std::strcmp(entry.path, path) != 0) continue;
-        entry.st = st;
-        entry.readOnly = (flags & O_ACCMODE) == O_RDONLY;
+        if (!entry.used || entry.length != length || std::memcmp(entry.path, path, length) != 0) continue;
+        entry.facts.st = st;
+        entry.facts.readOnly = (flags & O_ACCMODE) == O_RDONLY;
     }
 }
 
 // Whether `path` names a side file of a main database file handed over; `main` is that file.
-bool sideFileOf(const char* path, MainFile& main) {
+bool sideFileOf(const char* path, MainFacts& main) {
     const size_t length = std::strlen(path);
+    size_t mainLength = 0;
+    for (const Suffix& suffix : kSideSuffixes) {
+        if (length > suffix.length && std::memcmp(path + length - suffix.length, suffix.text, suffix.length) == 0) {
+            mainLength = length - suffix.length;
+            break;
+        }
+    }
+    if (mainLength == 0) return false;
     StateLock lock;
     for (const MainFile& entry : mainFiles) {
-        if (!entry.used) continue;
-        const size_t mainLength = std::strlen(entry.path);
-        if (length <= mainLength || std::memcmp(path, entry.path, mainLength) != 0) continue;
-        for (const char* suffix : kSideSuffixes) {
-            if (std::strcmp(path + mainLength, suffix) == 0) {
-                main = entry;
-                return true;
-            }
+        if (entry.used && entry.length == mainLength && std::memcmp(path, entry.path, mainLength) == 0) {
+            main = entry.facts;
+            return true;
         }
     }
     return false;
@@ -216,7 +232,7 @@ void closeKeepingErrno(int fd) {
 
 // Why the side file open at `fd`, seen as `st`, is not the database's, or null when it is; 0, or
 // the errno of a look that failed (its access control list could not be read).
-int notTheDatabases(int fd, const struct stat& st, const MainFile& main, const char*& why, char* buffer, size_t size) {
+int notTheDatabases(int fd, const struct stat& st, const MainFacts& main, const char*& why, char* buffer, size_t size) {
     why = sideFileRefusal(st, main.st, buffer, size);
     if (why != nullptr) return 0;
     return sideFileListRefusal(fd, why, buffer, size);
@@ -230,7 +246,7 @@ enum class SideFile { kNone, kAbsent, kTheDatabases, kNotTheDatabases, kLookFail
 // database's own, not the database's (noted, errno ENOENT) or a look that failed (noted, errno
 // set). kNone for any other path.
 SideFile judgeSideFile(const char* path, struct stat& st) {
-    MainFile main;
+    MainFacts main;
     if (!sideFileOf(path, main)) return SideFile::kNone;
     if (lstat(path, &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return SideFile::kAbsent;
@@ -382,7 +398,7 @@ int guardedOpen(const char* path, int flags, int mode) {
         return fd;
     }
     if (!sideFileAcceptable(path)) return -1;
-    MainFile main;
+    MainFacts main;
     const bool side = sideFileOf(path, main);
     // Nothing is made beside a database that is only read.
     if (side && main.readOnly) flags &= ~(O_CREAT | O_EXCL);
@@ -454,10 +470,7 @@ int guardedFcntl(int fd, int command, ...) {
     const int result = systemFcntl(fd, command, argument);
     if (result < 0 && (command == F_SETLK || command == F_SETLKW) && errno != EAGAIN && errno != EACCES) {
         const int error = errno;
-        {
-            StateLock lock;
-            lastLockErrno = error;
-        }
+        lastLockErrno = error;
         errno = error;
     }
     return result;
@@ -601,17 +614,12 @@ void forgetLastPassedOverSideFile() {
     lastPassedOver.used = false;
 }
 
-int lastLockError() {
-    StateLock lock;
-    return lastLockErrno;
-}
+int lastLockError() { return lastLockErrno; }
 
-int lastIoError() {
-    StateLock lock;
-    return lastIoErrno;
-}
+int lastIoError() { return lastIoErrno; }
 
 int lastSideFileError(std::string& path) {
+    if (sideFileErrno == 0) return 0;
     char copy[PATH_MAX];
     int error = 0;
     {
@@ -624,7 +632,6 @@ int lastSideFileError(std::string& path) {
 }
 
 void forgetLastSystemErrors() {
-    StateLock lock;
     lastLockErrno = 0;
     lastIoErrno = 0;
     sideFileErrno = 0;
