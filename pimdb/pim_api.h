@@ -11,6 +11,11 @@ class PIMDBCommunicator;
 }
 class PIMHandleContext;
 
+// What PIMOpenDatabase's `create` asks besides 0 (read-only) and 1 (read-write, making the file
+// when missing): an empty database in memory for the length of the handle, standing for a
+// database that is not there (nothing is made at its name).
+const int kPIMOpenEmptyInMemory = 2;
+
 // Every function returns 0 on success, 1 when a required argument is null, 20 for an unknown
 // handle, 10 when nothing was found, or the status of the underlying query.
 PIMStatus PIMOpenDatabase(char** handle, int create);

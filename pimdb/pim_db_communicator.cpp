@@ -93,7 +93,9 @@ PIMStatus PIMDBCommunicator::initialize(int create) {
     FileUtils::appendPathComponent(path, "qzpim.db");
     dbPath = path;
     if (connection.isOpen()) return kPIMSuccess;
-    if (connection.initWithDBPath(dbPath.c_str(), create != 0)) return kPIMSuccess;
+    const bool opened = create == kPIMOpenEmptyInMemory ? connection.initEmpty(dbPath.c_str())
+                                                        : connection.initWithDBPath(dbPath.c_str(), create != 0);
+    if (opened) return kPIMSuccess;
     return failureStatus();
 }
 

@@ -26,7 +26,8 @@ public:
     void setLogger(orlo::AbstractLogger* newLogger) { logger = newLogger; }
 
     // Opens "<local Application Support>/Ombix/caps/qzpim.db" (creating "caps" when missing),
-    // read-only when `create` is 0. Returns 0, or the status mapped from SQLite's code.
+    // read-only when `create` is 0, as an empty database in memory when it is
+    // kPIMOpenEmptyInMemory. Returns 0, or the status mapped from SQLite's code.
     PIMStatus initialize(int create);
     // Returns 0 when the connection closed, else 3.
     PIMStatus close();

@@ -12,6 +12,7 @@
 #include <exception>
 #include <new>
 
+#include "pimdb/database_files.h"
 #include "pimdb/pim_schema.h"
 #include "pimdb/sqlite_open_guard.h"
 #include "platform/path_split.h"
@@ -64,18 +65,20 @@ PIMOpenFailure& openFailure() {
 const PIMOpenFailure& lastOpenFailure() { return openFailure(); }
 
 void recordOpenFailure(const std::string& path, int error) {
+    openFailure() = PIMOpenFailure();
     openFailure().path = path;
     openFailure().error = error;
-    openFailure().detail.clear();
-    openFailure().missing = false;
 }
 
 namespace {
 
 void forgetOpenFailure() {
-    openFailure().error = 0;
-    openFailure().detail.clear();
-    openFailure().missing = false;
+    PIMOpenFailure& failure = openFailure();
+    failure.error = 0;
+    failure.detail.clear();
+    failure.missing = false;
+    failure.passedOver.clear();
+    failure.readPast.clear();
 }
 
 }  // namespace
@@ -89,7 +92,12 @@ void PIMSqlite::noteFailure() {
     failure.detail.clear();
     failure.path = dbPath;
     const int ioError = pimdb::lastIoError();
-    if (extended == SQLITE_READONLY_ROLLBACK) {
+    std::string side;
+    const int sideError = pimdb::lastSideFileError(side);
+    if (sideError != 0 && sideError != ENOMEM) {
+        failure.path = side;
+        failure.error = sideError;
+    } else if (extended == SQLITE_READONLY_ROLLBACK) {
         // Its owner's interrupted change: what the file holds is half of it, and playing the
         // journal back would write the file, which this tool never does.
         failure.detail = "cannot be read without playing back its journal " + dbPath +
@@ -131,23 +139,68 @@ void PIMSqlite::report(int level, const char* format, ...) {
     va_end(args);
 }
 
-bool PIMSqlite::initWithDBPath(const char* path, bool create) {
+bool PIMSqlite::startOpen(const char* path) {
     if (!path) {
         report(kLogError, "PIMSqlite::initWithDBPath NULL parameter");
         return false;
     }
     // A second open would otherwise drop the first handle without closing it.
     if (db && !closeDB()) return false;
-
     dbPath = path;
     createdNew = false;
     forgetOpenFailure();
     pimdb::forgetLastPassedOverSideFile();
     pimdb::forgetLastSystemErrors();
+    return true;
+}
+
+bool PIMSqlite::startSqlite() {
+    // SQLite sets itself up on first use; memory refused then is no unopenable database.
+    const int initialized = sqlite3_initialize();
+    if (initialized == SQLITE_NOMEM) throw std::bad_alloc();
+    if (initialized == SQLITE_OK && pimdb::installSqliteOpenGuard()) return true;
+    lastResult = SQLITE_CANTOPEN;
+    report(kLogError, "Error unable to open Sqlite Data base from the path: %s", dbPath.c_str());
+    return false;
+}
+
+bool PIMSqlite::openedAsAsked(bool missing) {
+    // SQLite answers "cannot open" also where the system refused it memory on the way.
+    if (lastResult == SQLITE_NOMEM || (lastResult != SQLITE_OK && db && sqlite3_system_errno(db) == ENOMEM)) {
+        // SQLite hands back a handle even then, to be closed.
+        sqlite3_close(db);
+        db = nullptr;
+        copy.release();
+        throw std::bad_alloc();
+    }
+    if (lastResult != SQLITE_OK) {
+        if (!missing) noteFailure();
+        report(kLogError, "Error unable to open Sqlite Data base from the path: %s", dbPath.c_str());
+        return false;
+    }
+    report(kLogError, "Success sqlite3_open from the path: %s", dbPath.c_str());
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    return true;
+}
+
+bool PIMSqlite::schemaReady() {
+    if (createOrUpdatePIMDbSchema()) {
+        report(kLogInfo, "PIM Database is Up To Date");
+        forgetOpenFailure();
+        return true;
+    }
+    report(kLogError, "Could not createOrUpdatePIMDbSchema.");
+    return false;
+}
+
+bool PIMSqlite::initWithDBPath(const char* path, bool create) {
+    if (!startOpen(path)) return false;
+    if (!create) return openForReading();
+
     // The database's folder may be one an ordinary user can change: the file is judged once
     // through its folder's descriptor (no link but root's own, nothing but a regular file with
     // no other name, no blocking on a FIFO), made there exclusively when missing, and that very
-    // descriptor is what SQLite then reads; the name is never looked up again.
+    // descriptor is what SQLite then reads and writes; the name is never looked up again.
     std::string leaf;
     platform::WalkResult walked;
     platform::UniqueFd folder = platform::openParent(dbPath, leaf, platform::rootsLinks().acceptingRelative(), &walked);
@@ -155,20 +208,16 @@ bool PIMSqlite::initWithDBPath(const char* path, bool create) {
     platform::UniqueFd file;
     int judged = folder ? 0 : errno;
     for (int attempt = 0; folder && !file && attempt < 2; ++attempt) {
-        file =
-            platform::openFileAt(folder.get(), leaf, create ? O_RDWR : O_RDONLY, 0600, 0, platform::HardLinks::kSingle);
+        file = platform::openFileAt(folder.get(), leaf, O_RDWR, 0600, 0, platform::HardLinks::kSingle);
         judged = file ? 0 : errno;
-        if (file || judged != ENOENT || !create) break;
+        if (file || judged != ENOENT) break;
         // Another process may make it between the two opens: then it is judged as found.
         file = platform::openFileAt(folder.get(), leaf, O_RDWR | O_CREAT | O_EXCL, 0644);
         judged = file ? 0 : errno;
         createdNew = file.valid();
     }
     if (createdNew && fstat(file.get(), &created) != 0) createdNew = false;
-    // A read-only open of a missing file is SQLite's to refuse, as it refuses any missing file.
-    const bool missing = (judged == ENOENT || judged == ENOTDIR) && !create;
-    openFailure().missing = missing;
-    if (!file && !missing) {
+    if (!file) {
         lastResult = SQLITE_CANTOPEN;
         report(kLogError, "Error unable to open Sqlite Data base from the path: %s", dbPath.c_str());
         // A link or something other than a file in its place is no database; any other error is
@@ -179,65 +228,144 @@ bool PIMSqlite::initWithDBPath(const char* path, bool create) {
         }
         return false;
     }
-    // SQLite sets itself up on first use; memory refused then is no unopenable database.
-    const int initialized = sqlite3_initialize();
-    if (initialized == SQLITE_NOMEM) throw std::bad_alloc();
-    if (initialized != SQLITE_OK || !pimdb::installSqliteOpenGuard()) {
-        lastResult = SQLITE_CANTOPEN;
-        report(kLogError, "Error unable to open Sqlite Data base from the path: %s", dbPath.c_str());
-        return false;
-    }
+    if (!startSqlite()) return false;
     if (pimdb::BeforeSqliteOpenHook hook = pimdb::beforeSqliteOpenHook()) hook(dbPath);
     {
         pimdb::SqliteMainFileHandoff handoff(file.get(), leaf);
         // SQLite never creates the file itself, and refuses a path that holds a link.
-        const int flags = (create ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOFOLLOW;
-        const std::string opened = folder ? reached : platform::withoutSystemLink(dbPath);
-        lastResult = sqlite3_open_v2(opened.c_str(), &db, flags, nullptr);
+        lastResult = sqlite3_open_v2(reached.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
     }
     // Closed before any statement: closing a descriptor of the file would drop SQLite's locks.
     file.reset();
-    // SQLite answers "cannot open" also where the system refused it memory on the way.
-    if (lastResult == SQLITE_NOMEM || (lastResult != SQLITE_OK && db && sqlite3_system_errno(db) == ENOMEM)) {
-        // SQLite hands back a handle even then, to be closed.
-        sqlite3_close(db);
-        db = nullptr;
-        throw std::bad_alloc();
-    }
-    if (lastResult != SQLITE_OK) {
-        if (!missing) noteFailure();
-        report(kLogError, "Error unable to open Sqlite Data base from the path: %s", dbPath.c_str());
-        return false;
-    }
-    report(kLogError, "Success sqlite3_open from the path: %s", dbPath.c_str());
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    if (!openedAsAsked(false)) return false;
     // A file made by this open holds nothing a crash could spoil: its tables are made with the
     // journal in memory, not at a name beside it that anyone may hold.
     if (createdNew) executeQuery("PRAGMA journal_mode=MEMORY", noOpCallback, nullptr);
+    return schemaReady();
+}
 
-    // A file opened only for reading is never written: when it still lacks its tables or their
-    // current shape, they are made in a private copy, and the file stays as it was.
-    if (!create) {
-        bool current = false;
-        bool needs = false;
-        if (!checkSchema(current, needs) || (needs && !moveIntoMemory())) {
-            report(kLogError, "Could not createOrUpdatePIMDbSchema.");
+bool PIMSqlite::openForReading() {
+    // Only root's own file is the installation database: anything else at its name (a user's
+    // file, one others may write, a link, a folder, a FIFO) is left alone, and the caller goes
+    // on as when there is none, which is what the missing flag tells.
+    pimdb::JudgedDatabase judged;
+    pimdb::judgeDatabase(dbPath, judged);
+    switch (judged.verdict) {
+        case pimdb::JudgedDatabase::Verdict::kRoots: break;
+        case pimdb::JudgedDatabase::Verdict::kLookFailed:
+            lastResult = SQLITE_CANTOPEN;
+            report(kLogError, "Error unable to open Sqlite Data base from the path: %s", dbPath.c_str());
+            openFailure().path = judged.path;
+            openFailure().error = judged.error;
             return false;
-        }
+        case pimdb::JudgedDatabase::Verdict::kNotRoots:
+            openFailure().path = dbPath;
+            openFailure().passedOver = judged.why;
+            [[fallthrough]];  // read as when there is none
+        case pimdb::JudgedDatabase::Verdict::kNone:
+            openFailure().missing = true;
+            if (!startSqlite()) return false;
+            // SQLite refuses a missing file itself, and hands back its handle to be closed.
+            {
+                pimdb::SqliteMainFileHandoff handoff(-1, platform::splitPath(dbPath).leaf);
+                lastResult = sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr);
+            }
+            if (lastResult == SQLITE_OK) lastResult = SQLITE_CANTOPEN;
+            openedAsAsked(true);
+            return false;
+    }
+    if (!startSqlite()) return false;
+    if (pimdb::BeforeSqliteOpenHook hook = pimdb::beforeSqliteOpenHook()) hook(dbPath);
+    // A WAL is read only in a private copy: reading it in place would make its index beside it.
+    if (judged.walMode) return openPrivateCopy(judged);
+    {
+        pimdb::SqliteMainFileHandoff handoff(judged.fd, judged.leaf);
+        lastResult =
+            sqlite3_open_v2(judged.reachedPath.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr);
+    }
+    // Closed before any statement: closing a descriptor of the file would drop SQLite's locks.
+    judged.closeFile();
+    if (!openedAsAsked(false)) return false;
+
+    // The file is never written: when it still lacks its tables or their current shape, they are
+    // made in a private copy, and the file stays as it was.
+    bool current = false;
+    bool needs = false;
+    if (checkSchema(current, needs)) {
         if (current) {
             report(kLogInfo, "PIM DB Schema is up to date. Current schema version is %d", PIMSchema::kCurrentVersion);
             report(kLogInfo, "PIM Database is Up To Date");
             forgetOpenFailure();
             return true;
         }
+        if (!needs || moveIntoMemory()) return schemaReady();
+        report(kLogError, "Could not createOrUpdatePIMDbSchema.");
+        return false;
     }
-    if (createOrUpdatePIMDbSchema()) {
-        report(kLogInfo, "PIM Database is Up To Date");
+    // A change root's writer never finished (its journal left beside the file, nobody writing):
+    // SQLite would have to play it back into the file. It is played back in a private copy.
+    const bool interrupted = db && sqlite3_extended_errcode(db) == SQLITE_READONLY_ROLLBACK;
+    if (!interrupted) {
+        report(kLogError, "Could not createOrUpdatePIMDbSchema.");
+        return false;
+    }
+    const int closed = sqlite3_close(db);
+    if (closed != SQLITE_OK) {
+        lastResult = closed;
+        return false;
+    }
+    db = nullptr;
+    pimdb::JudgedDatabase again;
+    pimdb::judgeDatabase(dbPath, again);
+    if (again.verdict != pimdb::JudgedDatabase::Verdict::kRoots) {
+        // Changed under the run's feet: read once more from the start.
         forgetOpenFailure();
-        return true;
+        return openForReading();
     }
-    report(kLogError, "Could not createOrUpdatePIMDbSchema.");
-    return false;
+    return openPrivateCopy(again);
+}
+
+bool PIMSqlite::openPrivateCopy(const pimdb::JudgedDatabase& judged) {
+    pimdb::PrivateCopyFiles files;
+    pimdb::CopyReading reading;
+    if (!pimdb::readPrivateCopy(judged, files, reading)) {
+        PIMOpenFailure& failure = openFailure();
+        failure.path = dbPath;
+        if (reading.busy) {
+            lastResult = SQLITE_BUSY;
+            failure.detail = "cannot be read: it is locked by another process";
+        } else if (reading.changing) {
+            lastResult = SQLITE_BUSY;
+            failure.detail = "cannot be read: its WAL " + reading.path + " kept changing while it was read";
+        } else {
+            lastResult = SQLITE_IOERR;
+            failure.path = reading.path;
+            failure.error = reading.error;
+        }
+        report(kLogError, "Error unable to open Sqlite Data base from the path: %s", dbPath.c_str());
+        return false;
+    }
+    lastResult = copy.open(files, &db);
+    files = pimdb::PrivateCopyFiles();
+    if (!openedAsAsked(false)) return false;
+    if (!schemaReady()) return false;
+    if (reading.interruptedChange) {
+        openFailure().path = dbPath;
+        openFailure().readPast = judged.reachedPath + "-journal";
+    }
+    return true;
+}
+
+bool PIMSqlite::initEmpty(const char* path) {
+    if (!startOpen(path)) return false;
+    const int initialized = sqlite3_initialize();
+    if (initialized == SQLITE_NOMEM) throw std::bad_alloc();
+    // Nothing at the database's name: a user could hold or read whatever appeared there.
+    lastResult = initialized != SQLITE_OK
+                     ? initialized
+                     : sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (!openedAsAsked(false)) return false;
+    return schemaReady();
 }
 
 bool PIMSqlite::checkSchema(bool& current, bool& needsWork) {
@@ -305,6 +433,7 @@ bool PIMSqlite::closeDB() {
         return false;
     }
     db = nullptr;
+    copy.release();
     if (createdNew && !committed) {
         if (!removeCreatedFile()) report(kLogError, "Failed to delete empty file Path '%s'", dbPath.c_str());
     }
@@ -361,6 +490,11 @@ bool PIMSqlite::executeQuery(const char* sql, RowCallback callback, void* argume
         sqlite3_free(errorText);
         throw std::bad_alloc();
     }
+    // A side file that could not even be looked at was taken for none: what was read then
+    // cannot count.
+    std::string side;
+    if (rc == SQLITE_OK && pimdb::lastSideFileError(side) != 0) rc = SQLITE_IOERR;
+    lastResult = rc;
     if (rc == SQLITE_OK) {
         sqlite3_free(errorText);
         return true;

@@ -10,8 +10,13 @@
 #include <vector>
 
 #include "pimdb/pim_record_set.h"
+#include "pimdb/sqlite_private_copy.h"
 
 struct sqlite3;
+
+namespace pimdb {
+struct JudgedDatabase;
+}
 
 namespace orlo {
 class AbstractLogger;
@@ -23,12 +28,18 @@ class AbstractLogger;
 // time its caller asks.
 // Also kept for a statement that failed: where a read or a lock failed, its errno (`error`);
 // where the database cannot be read without a file beside it, the whole reason (`detail`, a
-// text that follows the path). `missing` tells that the last read-only open found no file.
+// text that follows the path).
+// `missing` tells that the last read-only open found no installation database: no file, or one
+// root did not write (`passedOver` then says what it is, for the log).
+// `readPast` names root's journal of a change never finished that the last open read past (the
+// database was read as of its last commit, in a private copy).
 struct PIMOpenFailure {
     std::string path;
     int error = 0;
     std::string detail;
     bool missing = false;
+    std::string passedOver;
+    std::string readPast;
 };
 const PIMOpenFailure& lastOpenFailure();
 // Records that `path` could not be looked at (errno `error`) before a database open was tried.
@@ -53,7 +64,13 @@ public:
 
     // Opens `path` read-only, or read-write with creation when `create`, then creates or
     // upgrades the schema. True when open and current; false otherwise (see getLastErrorCode).
+    // Read-only, only root's own file is opened (else it counts as missing, lastOpenFailure), and
+    // it is never written: a schema to upgrade, a WAL, or a journal of a change never finished is
+    // read in a private copy in memory, as of the file's last commit.
     bool initWithDBPath(const char* path, bool create);
+    // Opens an empty database with the current schema in memory, standing for the missing file
+    // at `path` for the length of the connection: nothing is made at that name.
+    bool initEmpty(const char* path);
     // Closes with retries while busy; true when closed (or never opened). A file this
     // connection created is deleted again unless a named transaction was committed.
     bool closeDB();
@@ -115,6 +132,17 @@ public:
     static void reportTo(orlo::AbstractLogger* logger, int level, const char* format, va_list args);
 
 private:
+    // The open's common first steps; false for a null path or a connection that will not close.
+    bool startOpen(const char* path);
+    // Sets SQLite and the guard up; false (result SQLITE_CANTOPEN) when they cannot be.
+    bool startSqlite();
+    // Judges sqlite3_open_v2's result in lastResult: memory refused is thrown; a failure noted
+    // (unless the file was `missing`) and false; success sets the busy timeout.
+    bool openedAsAsked(bool missing);
+    // Creates or upgrades the schema of the open connection.
+    bool schemaReady();
+    bool openForReading();
+    bool openPrivateCopy(const pimdb::JudgedDatabase& judged);
     bool pimMetaTableExists();
     // Runs a ROLLBACK statement, keeping the result code of what failed before it.
     void rollback(const std::string& statement, int level, const char* failureFormat);
@@ -140,4 +168,5 @@ private:
     std::string dbPath;
     orlo::AbstractLogger* logger;
     std::string selectStatement;  // the text selectRecordsFromTable builds, reused
+    pimdb::PrivateCopy copy;      // what the connection reads, when it reads a private copy
 };

@@ -59,17 +59,37 @@ void throwIfNotTheDatabase(const PIMOpenFailure& failure) {
     }
 }
 
-// What the guard kept from SQLite beside the database is left as it is, and said once.
-void logPassedOverSideFiles() {
+// Whether `note` is said for the first time this run: the database opens once per product, and
+// what it found is the same each time.
+bool firstTime(std::string& said, const std::string& note) {
+    if (note.empty() || said == note) return false;
+    said = note;
+    return true;
+}
+
+// What the opens left alone or read past is said once: files beside the database that are not
+// its own, a file at its name that is not root's, and root's change never finished.
+void logPassedOverFiles() {
     for (const pimdb::PassedOverSideFile& file : pimdb::takePassedOverSideFiles())
         logRecord(kLogWarn, "Left %s alone and read the database without it: %s.", file.path.c_str(), file.why.c_str());
+    const PIMOpenFailure& open = lastOpenFailure();
+    static std::string saidPassedOver;
+    if (!open.passedOver.empty() && firstTime(saidPassedOver, open.path + '\n' + open.passedOver))
+        logRecord(kLogWarn, "Left %s alone and read no installation database: %s.", open.path.c_str(),
+                  open.passedOver.c_str());
+    static std::string saidReadPast;
+    if (firstTime(saidReadPast, open.readPast))
+        logRecord(kLogWarn,
+                  "Read %s as of its last commit: the change recorded in %s was never finished, and both "
+                  "were left as they are.",
+                  open.path.c_str(), open.readPast.c_str());
 }
 
 }  // namespace
 
 void QZPIMDBHelper::throwOnDatabaseFailure(int status) {
     if (!isDatabaseFailure(status)) return;
-    logPassedOverSideFiles();
+    logPassedOverFiles();
     if (status == kPIMUnreadableFile) {
         const PIMHandleContext* context = PIMGetHandleContext(handle);
         throwLookFailed(context ? context->unreadablePath() : std::string(),
@@ -82,10 +102,13 @@ void QZPIMDBHelper::throwOnDatabaseFailure(int status) {
 
 QZPIMDBHelper::QZPIMDBHelper(int mode, bool retryWithCreate) : mode(mode) {
     bool opened = open(mode);
-    // Creating is for a database that is not there (an empty one for the length of the call):
-    // one that is there is only ever read, whatever it holds or has beside it.
-    if (!opened && retryWithCreate && (mode == 1 || lastOpenFailure().missing)) opened = open(1);
-    logPassedOverSideFiles();
+    logPassedOverFiles();
+    // Creating is for a database that is not there: a reader's is an empty one in memory for the
+    // length of the call. One that is there is only ever read, whatever it holds or has beside it.
+    if (!opened && retryWithCreate && (mode == 1 || lastOpenFailure().missing)) {
+        opened = open(mode == 1 ? 1 : kPIMOpenEmptyInMemory);
+        logPassedOverFiles();
+    }
     if (!opened) {
         // A folder or file that could not be looked at, a read or a lock that failed, or a file
         // beside the database that it needs, is no damaged database: say which, and why.

@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+#include "pimdb/database_files.h"
 
 namespace pimdb {
 
@@ -77,20 +80,35 @@ MadeFile madeFiles[kMadeFiles];
 
 BeforeSqliteOpenHook beforeOpenHook = nullptr;
 
-// The main database files handed over, by the path SQLite opened them under, with their owner:
-// a rollback journal, a WAL or a shared-memory file beside one is the database's only when that
-// owner left it. Anyone else's (a user may add files to the folder) could carry pages that
-// SQLite would take for the database's own, so to SQLite it is not there at all.
+// The byte SQLite's writers lock while they fill a journal (its unix layer's RESERVED_BYTE).
+const off_t kReservedByte = 0x40000001;
+
+// The main database files handed over, by the path SQLite opened them under, with their status:
+// a rollback journal, a WAL or a shared-memory file beside one is the database's only when
+// SQLite could have made it for that database (sideFileRefusal). Anything else (a user may add
+// files to the folder) could carry pages that SQLite would take for the database's own, so to
+// SQLite it is not there at all. Beside a database opened only for reading nothing is made.
+struct MainFacts {
+    bool readOnly;
+    struct stat st;
+};
 struct MainFile {
     bool used;
-    uid_t owner;
+    size_t length;  // of `path`
+    MainFacts facts;
     char path[PATH_MAX];
 };
 const int kMainFiles = 8;
 MainFile mainFiles[kMainFiles];
 int nextMainFile = 0;
 
-const char* const kSideSuffixes[] = {"-journal", "-wal", "-shm"};
+// SQLite asks after the journal and the WAL at every read it starts: that question is answered
+// without a lock or a copy for every name that cannot be a side file.
+struct Suffix {
+    const char* text;
+    size_t length;
+};
+const Suffix kSideSuffixes[] = {{"-journal", 8}, {"-wal", 4}, {"-shm", 4}};
 
 // Side files passed over, each once in the process's life (a run opens the database once per
 // product), `taken` once handed out; and the last one passed over since it was forgotten.
@@ -98,54 +116,92 @@ struct PassedOver {
     bool used;
     bool taken;
     char path[PATH_MAX];
-    char why[96];
+    char why[128];
 };
 const int kPassedOver = 8;
 PassedOver passedOver[kPassedOver];
 PassedOver lastPassedOver;
+// How many of them wait to be handed out: a run opens the database once per product, and almost
+// never is anything passed over.
+int untakenPassedOver = 0;
+
+// The first side file since forgetLastSystemErrors that could not even be looked at, and why:
+// SQLite takes any failed look for "no such file", so the read that follows is told failed.
+// The path is written under stateMutex before the error is set.
+std::atomic<int> sideFileErrno{0};
+char sideFileErrorPath[PATH_MAX];
 
 // The error of the last lock SQLite asked for that failed for another reason than another
 // process holding it (SQLite reports those as "busy" as well), and of the last read or status
-// of a file that failed (SQLite reports some of those as a damaged database).
-int lastLockErrno = 0;
-int lastIoErrno = 0;
+// of a file that failed (SQLite reports some of those as a damaged database). Asked after and
+// forgotten at every statement, so they are read without a lock.
+std::atomic<int> lastLockErrno{0};
+std::atomic<int> lastIoErrno{0};
 
 void noteIoError(int error) {
+    lastIoErrno = error;
+    errno = error;
+}
+
+void noteSideFileError(const char* path, int error) {
     {
         StateLock lock;
-        lastIoErrno = error;
+        if (sideFileErrno == 0 && std::strlen(path) < PATH_MAX) {
+            std::memcpy(sideFileErrorPath, path, std::strlen(path) + 1);
+            sideFileErrno = error;
+        }
     }
     errno = error;
 }
 
-void noteMain(const char* path, uid_t owner) {
-    if (std::strlen(path) >= PATH_MAX) return;
+void noteMain(const char* path, const struct stat& st, bool readOnly) {
+    const size_t length = std::strlen(path);
+    if (length >= PATH_MAX) return;
     StateLock lock;
     MainFile* slot = nullptr;
     for (MainFile& entry : mainFiles)
-        if (entry.used && std::strcmp(entry.path, path) == 0) slot = &entry;
+        if (entry.used && entry.length == length && std::memcmp(entry.path, path, length) == 0) slot = &entry;
     if (slot == nullptr) {
         slot = &mainFiles[nextMainFile];
         nextMainFile = (nextMainFile + 1) % kMainFiles;
     }
     slot->used = true;
-    slot->owner = owner;
-    std::memcpy(slot->path, path, std::strlen(path) + 1);
+    slot->length = length;
+    slot->facts.readOnly = readOnly;
+    slot->facts.st = st;
+    std::memcpy(slot->path, path, length + 1);
 }
 
-// Whether `path` names a side file of a main database file handed over; `owner` is that file's.
-bool sideFileOf(const char* path, uid_t& owner) {
+// A main database file noted is opened again by its name (by a writer of this process): from now
+// on its side files are judged against what was opened, and made as that open may make them.
+void noteMainOpenedByName(const char* path, int fd, int flags) {
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) return;
     const size_t length = std::strlen(path);
     StateLock lock;
+    for (MainFile& entry : mainFiles) {
+        if (!entry.used || entry.length != length || std::memcmp(entry.path, path, length) != 0) continue;
+        entry.facts.st = st;
+        entry.facts.readOnly = (flags & O_ACCMODE) == O_RDONLY;
+    }
+}
+
+// Whether `path` names a side file of a main database file handed over; `main` is that file.
+bool sideFileOf(const char* path, MainFacts& main) {
+    const size_t length = std::strlen(path);
+    size_t mainLength = 0;
+    for (const Suffix& suffix : kSideSuffixes) {
+        if (length > suffix.length && std::memcmp(path + length - suffix.length, suffix.text, suffix.length) == 0) {
+            mainLength = length - suffix.length;
+            break;
+        }
+    }
+    if (mainLength == 0) return false;
+    StateLock lock;
     for (const MainFile& entry : mainFiles) {
-        if (!entry.used) continue;
-        const size_t mainLength = std::strlen(entry.path);
-        if (length <= mainLength || std::memcmp(path, entry.path, mainLength) != 0) continue;
-        for (const char* suffix : kSideSuffixes) {
-            if (std::strcmp(path + mainLength, suffix) == 0) {
-                owner = entry.owner;
-                return true;
-            }
+        if (entry.used && entry.length == mainLength && std::memcmp(path, entry.path, mainLength) == 0) {
+            main = entry.facts;
+            return true;
         }
     }
     return false;
@@ -163,35 +219,56 @@ void notePassedOver(const char* path, const char* why) {
         if (entry.used && std::strcmp(entry.path, path) == 0) return;
         if (!entry.used && slot == nullptr) slot = &entry;
     }
-    if (slot != nullptr) *slot = lastPassedOver;
+    if (slot == nullptr) return;
+    *slot = lastPassedOver;
+    ++untakenPassedOver;
 }
 
-// Why the side file seen as `st` is not the database's, or null when it is: the owner of the
-// database left it there as a plain file with no other name.
-const char* notTheDatabases(const struct stat& st, uid_t owner, char* buffer, size_t size) {
-    if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
-    if (S_ISDIR(st.st_mode)) return "it is a folder";
-    if (!S_ISREG(st.st_mode)) return "it is not a plain file";
-    if (st.st_nlink > 1) return "it has another name";
-    if (st.st_uid != owner) {
-        std::snprintf(buffer, size, "it is owned by user %u, not by the database's owner",
-                      static_cast<unsigned>(st.st_uid));
-        return buffer;
-    }
-    return nullptr;
+void closeKeepingErrno(int fd) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
 }
 
-enum class SideFile { kNone, kAbsent, kTheDatabases, kNotTheDatabases };
+// Why the side file open at `fd`, seen as `st`, is not the database's, or null when it is; 0, or
+// the errno of a look that failed (its access control list could not be read).
+int notTheDatabases(int fd, const struct stat& st, const MainFacts& main, const char*& why, char* buffer, size_t size) {
+    why = sideFileRefusal(st, main.st, buffer, size);
+    if (why != nullptr) return 0;
+    return sideFileListRefusal(fd, why, buffer, size);
+}
+
+enum class SideFile { kNone, kAbsent, kTheDatabases, kNotTheDatabases, kLookFailed };
 
 // What holds `path`, when it names a side file of a handed-over database, judged by one look
-// (`st`, not following a link): nothing there (errno of the look), the database's own, or not
-// the database's (noted, errno ENOENT). kNone for any other path.
+// (`st`, not following a link) and, for a plain file that passes, its access control list
+// through a descriptor of the very file looked at: nothing there (errno of the look), the
+// database's own, not the database's (noted, errno ENOENT) or a look that failed (noted, errno
+// set). kNone for any other path.
 SideFile judgeSideFile(const char* path, struct stat& st) {
-    uid_t owner = 0;
-    if (!sideFileOf(path, owner)) return SideFile::kNone;
-    if (lstat(path, &st) != 0) return SideFile::kAbsent;
-    char buffer[96];
-    const char* why = notTheDatabases(st, owner, buffer, sizeof buffer);
+    MainFacts main;
+    if (!sideFileOf(path, main)) return SideFile::kNone;
+    if (lstat(path, &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return SideFile::kAbsent;
+        noteSideFileError(path, errno);
+        return SideFile::kLookFailed;
+    }
+    char buffer[128];
+    const char* why = sideFileRefusal(st, main.st, buffer, sizeof buffer);
+    if (why == nullptr) {
+        const int fd = systemOpen(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+        struct stat opened;
+        int error = fd < 0 ? errno : (fstat(fd, &opened) != 0 ? errno : 0);
+        if (error == 0 && !(opened.st_dev == st.st_dev && opened.st_ino == st.st_ino))
+            why = "it changed while it was looked at";
+        if (error == 0 && why == nullptr) error = notTheDatabases(fd, opened, main, why, buffer, sizeof buffer);
+        if (fd >= 0) closeKeepingErrno(fd);
+        if (error == ENOENT) return SideFile::kAbsent;
+        if (error != 0) {
+            noteSideFileError(path, error);
+            return SideFile::kLookFailed;
+        }
+    }
     if (why == nullptr) return SideFile::kTheDatabases;
     notePassedOver(path, why);
     errno = ENOENT;
@@ -200,18 +277,13 @@ SideFile judgeSideFile(const char* path, struct stat& st) {
 
 bool sideFileAcceptable(const char* path) {
     struct stat st;
-    return judgeSideFile(path, st) != SideFile::kNotTheDatabases;
+    const SideFile judged = judgeSideFile(path, st);
+    return judged != SideFile::kNotTheDatabases && judged != SideFile::kLookFailed;
 }
 
 const char* lastComponent(const char* path) {
     const char* slash = std::strrchr(path, '/');
     return slash == nullptr ? path : slash + 1;
-}
-
-void closeKeepingErrno(int fd) {
-    const int saved = errno;
-    close(fd);
-    errno = saved;
 }
 
 // Whatever SQLite gets now under `fd` is what was just opened: an entry of an earlier file that
@@ -237,12 +309,11 @@ bool madeHere(int fd) {
     return false;
 }
 
-// What SQLite may use of an opened descriptor: a regular file with no other name (writing to a
-// file that has another name would change that one too, whoever it belongs to; one whose name
-// was taken away since has none), or a folder
-// opened for reading (the one SQLite syncs after making or removing a file in it). Anything
-// else is closed and refused. Never 0, 1 or 2 either: SQLite refuses those and would open
-// something else in their place.
+// What SQLite may use of an opened descriptor: a regular file, with no other name when it may be
+// written (writing to a file that has another name would change that one too, whoever it belongs
+// to; one whose name was taken away since has none), or a folder opened for reading (the one
+// SQLite syncs after making or removing a file in it). Anything else is closed and refused.
+// Never 0, 1 or 2 either: SQLite refuses those and would open something else in their place.
 int keepIfUsable(int fd, int flags, bool made) {
     if (fd < 0) return fd;
     if (fd < 3) {
@@ -257,7 +328,8 @@ int keepIfUsable(int fd, int flags, bool made) {
         return -1;
     }
     const bool folderToSync = S_ISDIR(st.st_mode) && (flags & O_ACCMODE) == O_RDONLY && !made;
-    if (!folderToSync && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) {
+    const bool readOnly = (flags & O_ACCMODE) == O_RDONLY;
+    if (!folderToSync && (!S_ISREG(st.st_mode) || (st.st_nlink > 1 && !readOnly))) {
         close(fd);
         errno = S_ISREG(st.st_mode) ? EMLINK : EINVAL;
         return -1;
@@ -322,19 +394,30 @@ int guardedOpen(const char* path, int flags, int mode) {
     if (takeHandoff(path, flags, handedOver)) {
         const int fd = keepIfUsable(handedOver, flags, false);
         struct stat st;
-        if (fd >= 0 && fstat(fd, &st) == 0) noteMain(path, st.st_uid);
+        if (fd >= 0 && fstat(fd, &st) == 0) noteMain(path, st, (flags & O_ACCMODE) == O_RDONLY);
         return fd;
     }
     if (!sideFileAcceptable(path)) return -1;
+    MainFacts main;
+    const bool side = sideFileOf(path, main);
+    // Nothing is made beside a database that is only read.
+    if (side && main.readOnly) flags &= ~(O_CREAT | O_EXCL);
     bool made = false;
     const int opened = openTellingMade(path, flags, mode, made);
     const int fd = keepIfUsable(opened, flags, made);
+    if (!side) noteMainOpenedByName(path, fd, flags);
     // The name may have changed hands since it was judged: what was opened is judged again.
-    uid_t owner = 0;
     struct stat st;
-    if (fd >= 0 && !made && sideFileOf(path, owner) && fstat(fd, &st) == 0) {
-        char buffer[96];
-        if (const char* why = notTheDatabases(st, owner, buffer, sizeof buffer)) {
+    if (fd >= 0 && !made && side) {
+        char buffer[128];
+        const char* why = nullptr;
+        const int error = fstat(fd, &st) == 0 ? notTheDatabases(fd, st, main, why, buffer, sizeof buffer) : errno;
+        if (error != 0) {
+            close(fd);
+            noteSideFileError(path, error);
+            return -1;
+        }
+        if (why != nullptr) {
             notePassedOver(path, why);
             close(fd);
             errno = ENOENT;
@@ -366,18 +449,28 @@ int guardedUnlink(const char* path) {
 
 // Locks SQLite cannot take because another process holds them fail with EAGAIN or EACCES; SQLite
 // reports any other failure (ENOLCK, EINTR) as "busy" too, so the error is kept here to be told.
+// SQLite asks whether a writer holds the reserved byte before it takes a journal for a change
+// never finished; a writer's lock there is a write lock, which only those who may write the file
+// can take, so a read lock (anyone who may read the file can take one) is no writer's.
 int guardedFcntl(int fd, int command, ...) {
     va_list args;
     va_start(args, command);
     void* argument = va_arg(args, void*);
     va_end(args);
+    if (command == F_GETLK && argument != nullptr) {
+        auto* asked = static_cast<struct flock*>(argument);
+        if (asked->l_type == F_WRLCK && asked->l_whence == SEEK_SET && asked->l_start == kReservedByte &&
+            asked->l_len == 1) {
+            asked->l_type = F_RDLCK;
+            const int result = systemFcntl(fd, command, argument);
+            if (result == 0 && asked->l_type != F_WRLCK) asked->l_type = F_UNLCK;
+            return result;
+        }
+    }
     const int result = systemFcntl(fd, command, argument);
     if (result < 0 && (command == F_SETLK || command == F_SETLKW) && errno != EAGAIN && errno != EACCES) {
         const int error = errno;
-        {
-            StateLock lock;
-            lastLockErrno = error;
-        }
+        lastLockErrno = error;
         errno = error;
     }
     return result;
@@ -481,16 +574,29 @@ bool SqliteMainFileHandoff::taken() const {
     return handoff.taken;
 }
 
+void notePassedOverSideFile(const char* path, const char* why) { notePassedOver(path, why); }
+
+bool passedOverSideFilesWaiting() {
+    StateLock lock;
+    return untakenPassedOver > 0;
+}
+
 std::vector<PassedOverSideFile> takePassedOverSideFiles() {
     std::vector<PassedOverSideFile> notes;
-    PassedOver copy[kPassedOver];
-    {
+    if (!passedOverSideFilesWaiting()) return notes;
+    // Copied out under the lock one at a time, and allocated outside it.
+    for (int i = 0; i < kPassedOver; ++i) {
+        PassedOver entry;
+        {
+            StateLock lock;
+            if (!passedOver[i].used || passedOver[i].taken) continue;
+            entry = passedOver[i];
+        }
+        notes.push_back(PassedOverSideFile{entry.path, entry.why});
         StateLock lock;
-        std::memcpy(copy, passedOver, sizeof copy);
-        for (PassedOver& entry : passedOver) entry.taken = true;
+        if (!passedOver[i].taken) --untakenPassedOver;
+        passedOver[i].taken = true;
     }
-    for (const PassedOver& entry : copy)
-        if (entry.used && !entry.taken) notes.push_back(PassedOverSideFile{entry.path, entry.why});
     return notes;
 }
 
@@ -508,20 +614,27 @@ void forgetLastPassedOverSideFile() {
     lastPassedOver.used = false;
 }
 
-int lastLockError() {
-    StateLock lock;
-    return lastLockErrno;
-}
+int lastLockError() { return lastLockErrno; }
 
-int lastIoError() {
-    StateLock lock;
-    return lastIoErrno;
+int lastIoError() { return lastIoErrno; }
+
+int lastSideFileError(std::string& path) {
+    if (sideFileErrno == 0) return 0;
+    char copy[PATH_MAX];
+    int error = 0;
+    {
+        StateLock lock;
+        error = sideFileErrno;
+        if (error != 0) std::memcpy(copy, sideFileErrorPath, sizeof copy);
+    }
+    if (error != 0) path = copy;
+    return error;
 }
 
 void forgetLastSystemErrors() {
-    StateLock lock;
     lastLockErrno = 0;
     lastIoErrno = 0;
+    sideFileErrno = 0;
 }
 
 void setBeforeSqliteOpenHook(BeforeSqliteOpenHook hook) { beforeOpenHook = hook; }

@@ -12,14 +12,18 @@ namespace pimdb {
 
 // Puts the guard in place of the "open", "fchown", "fchmod", "stat", "unlink", "fcntl", "read",
 // "pread" and "fstat" of SQLite's default (unix) file system layer, once per process. Every open
-// adds O_NOFOLLOW and O_NONBLOCK; what it opens must be a regular file with no second link (else
-// EMLINK) or, read-only, a folder (SQLite syncs them); anything else (a FIFO, a socket, a device)
-// is refused with EINVAL. A file asked to be created is made exclusively or opened as found, and
-// only a file this process made so may have its owner or mode changed by SQLite; on any other the
-// change fails with EPERM. A journal, WAL or shared-memory file beside a database handed over
-// (SqliteMainFileHandoff) that the database's owner did not leave there as a plain file with one
-// name is not there for SQLite: it is neither found, opened nor removed (ENOENT), and is noted
-// (takePassedOverSideFiles). A lock refused for another reason than being held elsewhere is
+// adds O_NOFOLLOW and O_NONBLOCK; what it opens must be a regular file (with no second link when
+// it may be written, else EMLINK) or, read-only, a folder (SQLite syncs them); anything else (a
+// FIFO, a socket, a device) is refused with EINVAL. A file asked to be created is made
+// exclusively or opened as found, and only a file this process made so may have its owner or
+// mode changed by SQLite; on any other the change fails with EPERM. A journal, WAL or
+// shared-memory file beside a database handed over (SqliteMainFileHandoff) that SQLite could not
+// have made for that database (sideFileRefusal: not a plain file with one name, another owner,
+// or writable by someone the database does not let write) is not there for SQLite: it is
+// neither found, opened nor removed (ENOENT), and is noted (takePassedOverSideFiles); beside a
+// database handed over read-only none is made. One that cannot even be looked at is noted as
+// such (lastSideFileError). A read lock on the byte SQLite's writers reserve is no writer's:
+// SQLite is told nobody holds it. A lock refused for another reason than being held elsewhere is
 // noted too (lastLockError), and so is a read or a status that failed (lastIoError). False when
 // that layer cannot take it; SQLite then must not be used on untrusted folders.
 bool installSqliteOpenGuard();
@@ -43,15 +47,17 @@ public:
 };
 
 // A journal, WAL or shared-memory file beside a database handed over that the guard kept from
-// SQLite because the database's owner did not leave it there (another owner, not a plain file,
-// another name): to SQLite it was not there, and it was left as it is.
+// SQLite because SQLite could not have made it for the database (another owner, not a plain file,
+// another name, writable by others): to SQLite it was not there, and it was left as it is.
 struct PassedOverSideFile {
     std::string path;
     std::string why;
 };
 // The side files passed over that no call has handed out yet: each is handed out once in the
-// process's life, however often it is passed over.
+// process's life, however often it is passed over. Cheap when there are none.
 std::vector<PassedOverSideFile> takePassedOverSideFiles();
+// Notes a side file passed over by a reader of the database's files other than SQLite.
+void notePassedOverSideFile(const char* path, const char* why);
 // The last side file passed over since forgetLastPassedOverSideFile, or "" when none was.
 std::string lastPassedOverSideFile();
 void forgetLastPassedOverSideFile();
@@ -61,6 +67,10 @@ int lastLockError();
 // The errno of the last read or status of a file that failed (SQLite reports a read that fails
 // with EIO as a damaged database) since forgetLastSystemErrors, or 0.
 int lastIoError();
+// The errno of the first look at a side file that failed (not for its absence) since
+// forgetLastSystemErrors, with the file's path in `path`, or 0. SQLite takes such a look for
+// "no such file": what it then read must not count.
+int lastSideFileError(std::string& path);
 void forgetLastSystemErrors();
 
 // For tests only: called with the path just before SQLite is asked to open a database whose

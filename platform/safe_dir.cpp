@@ -320,6 +320,8 @@ private:
         if ((error == ELOOP || error == ENOTDIR) && statAt(folder_.get(), name, st) && S_ISLNK(st.st_mode))
             return follow(name);
         if (error == ENOTDIR) return fail(ENOTDIR, "a folder on its way (" + pathTo(name) + ") is no folder");
+        // What stands on the way is named, for a reader who is told the walk was refused.
+        if (isRefusedShape(error)) return fail(error, pathTo(name) + ": " + strerror(error));
         errno = error;
         return failed();
     }

@@ -1,8 +1,8 @@
 // The built tool, run as root, on root's installation database in a folder every user may add
 // files to (1777 root:wheel, as a Mac's shared folders are): whatever a user leaves at the names
-// of the database's journal and WAL, root's database is read as it stands, and left byte for
-// byte as it was, by listing and by removal alike. A journal that the database's own owner left
-// (an interrupted change) is not played back either: the run names it and reads nothing.
+// of the database and its journal and WAL, root reads only what root wrote, and leaves it byte
+// for byte as it was, by listing and by removal alike. A change root's own writer never finished
+// is read past, as of the last commit, in a private copy; nothing is made beside the database.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/fake_engines.h"
 #include "tests/fixtures/fixture_machine.h"
 #include "tests/fixtures/mac_fixture.h"
 #include "tests/fixtures/pim_database.h"
@@ -159,31 +160,249 @@ INSTANTIATE_TEST_SUITE_P(Attacks, SideFileFromACopyTest,
                                            CopyCase{"UsersWal", "-wal", kTester}),
                          [](const ::testing::TestParamInfo<CopyCase>& info) { return info.param.name; });
 
-// Root's own hot journal (a change root's installer never finished): reading the file without it
-// would read half a change, and playing it back would write the file. The run names the journal,
-// lists and removes nothing, and leaves both files as they were.
-TEST(RootsOwnJournalTest, IsNamedAndNothingIsWritten) {
+// Root's own writer stopped in the middle of a change: the database file holds half of it, and
+// root's journal beside it the pages as they were. A change that touches more pages than the
+// writer may keep in memory is written into the file before its commit.
+bool stopRootsWriterMidChange() {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return false;
+    const bool ok = exec(db, "PRAGMA cache_size=10") && exec(db, "BEGIN") &&
+                    exec(db, "DELETE FROM product_installation_info WHERE SAPCode = 'ZPHO'") &&
+                    exec(db, "DELETE FROM product_installation_meta_info WHERE SAPCode = 'ZPHO'") &&
+                    exec(db, "CREATE TABLE filler(x)") &&
+                    exec(db,
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+                         "INSERT INTO filler SELECT randomblob(2000) FROM n");
+    // The process ends inside the change: nothing commits it or takes it back.
+    return ok;
+}
+
+// A user who may only read the database holds a read lock on the byte SQLite's writers reserve,
+// as a writer's would look to SQLite, until killed.
+pid_t holdReadLockOnReservedByte() {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        if (setgid(kStaff) != 0 || setuid(kTester) != 0) _exit(2);
+        const int fd = open(database().c_str(), O_RDONLY);
+        struct flock lock = {};
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 0x40000001;
+        lock.l_len = 1;
+        if (fd < 0 || fcntl(fd, F_SETLK, &lock) != 0) _exit(3);
+        if (write(ready[1], "x", 1) != 1) _exit(4);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool locked = pid > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    if (!locked && pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+class InterruptedChangeTest : public ::testing::TestWithParam<bool> {};
+
+// Every command reads the database as of its last commit (the change played back in a private
+// copy), whatever lock a user holds; the file and the journal stay byte for byte as they were,
+// nothing is made beside them, and the log says that the change was read past.
+TEST_P(InterruptedChangeTest, IsReadPastAsOfTheLastCommitAndNothingIsWritten) {
+    const bool usersLock = GetParam();
     fixture::buildFixtureMachine("", kEngines);
     shareTheCapsFolder();
-    fixture::makeDirs("/var/root/work", 0700);
-    ASSERT_TRUE(runAs(0, [&] { return leaveSideFileFromACopy("-journal", "/var/root/work"); }));
-    const std::string before = fixture::readFile(database());
+    const std::string committed = fixture::readFile(database());
+    ASSERT_TRUE(runAs(0, stopRootsWriterMidChange));
     const std::string journal = database() + "-journal";
+    ASSERT_TRUE(fixture::exists(journal));
+    const std::string before = fixture::readFile(database());
+    ASSERT_FALSE(before == committed) << "the change never reached the file";
     const std::string journalBytes = fixture::readFile(journal);
+    const pid_t locker = usersLock ? holdReadLockOnReservedByte() : 0;
+    ASSERT_GE(locker, 0);
 
-    for (const char* command : {"--list", "--products=ZPHO", "--all"}) {
+    fixture::RunResult listing = fixture::runToolBounded({"--list"});
+    EXPECT_EQ(listing.out, expectedConsole("", kStandardTable, 0));
+    for (const char* command : {"--products=ZPHO", "--all"}) {
         SCOPED_TRACE(command);
-        fixture::RunResult result = fixture::runToolBounded({command});
-        EXPECT_EQ(result.out,
-                  expectedConsole("The installed products cannot be found: " + database() +
-                                      " cannot be read without playing back its journal " + journal +
-                                      ", which is left to the programs that write the database. Nothing was listed "
-                                      "or removed.\n",
-                                  "", 1));
-        EXPECT_EQ(result.exitCode, 1);
-        EXPECT_TRUE(fixture::readFile(database()) == before) << "root's database changed";
-        EXPECT_TRUE(fixture::readFile(journal) == journalBytes) << "the journal changed";
+        fixture::RunResult removal = fixture::runToolBounded({command});
+        EXPECT_EQ(removal.exitCode, 0) << removal.out;
+        EXPECT_NE(removal.out.find("ZPHO/25.0/macuniversal"), std::string::npos) << removal.out;
     }
+    if (locker > 0) {
+        kill(locker, SIGKILL);
+        waitpid(locker, nullptr, 0);
+    }
+    EXPECT_TRUE(fixture::readFile(database()) == before) << "root's database changed";
+    EXPECT_TRUE(fixture::readFile(journal) == journalBytes) << "the journal changed";
+    EXPECT_EQ(fixture::folderEntries(capsFolder()), (std::vector<std::string>{"qzpim.db", "qzpim.db-journal"}));
+    EXPECT_EQ(occurrences(log(), "Read " + database() + " as of its last commit: the change recorded in " + journal +
+                                     " was never finished"),
+              3u)
+        << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, InterruptedChangeTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "WithAUsersReadLockOnTheReservedByte" : "Alone";
+                         });
+
+// A file of root's that every user may write carries the user's bytes, whoever owns it: made
+// into the database's journal or WAL (a Mac lets the user give it that name, and the user's
+// own name for it goes), it is not the database's. SQLite makes side files with the database's
+// mode, which lets nobody else write.
+class WritableByAllSideFileTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WritableByAllSideFileTest, IsLeftAloneAndTheDatabaseIsRead) {
+    const std::string suffix = GetParam();
+    fixture::buildFixtureMachine("", kEngines);
+    shareTheCapsFolder();
+    if (suffix == "-wal") fixture::execSql(database(), "PRAGMA journal_mode=WAL");
+    const std::string before = fixture::readFile(database());
+    // Root's file, open to all (as log files once were).
+    const std::string shared = "/Users/tester/shared.log";
+    fixture::writeFile(shared, "", 0666, 0, 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0666), 0);
+    ASSERT_TRUE(runAs(kTester, [&] {
+        if (!leaveSideFileFromACopy(suffix, "/Users/tester")) return false;
+        // The user's side file's bytes go into root's file, and their own file goes.
+        const std::string side = database() + suffix;
+        const std::string bytes = fixture::readFile(side);
+        int fd = open(shared.c_str(), O_WRONLY | O_TRUNC);
+        const bool written = fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        return fd >= 0 && close(fd) == 0 && written && unlink(side.c_str()) == 0;
+    }));
+    const std::string side = database() + suffix;
+    ASSERT_EQ(link(shared.c_str(), side.c_str()), 0) << strerror(errno);
+    ASSERT_EQ(unlink(shared.c_str()), 0);
+    const std::string sideBytes = fixture::readFile(side);
+    struct stat st;
+    ASSERT_EQ(lstat(side.c_str(), &st), 0);
+    ASSERT_EQ(st.st_uid, 0u);
+    ASSERT_EQ(st.st_nlink, 1u);
+
+    fixture::RunResult listing = fixture::runToolBounded({"--list"});
+    EXPECT_EQ(listing.out, expectedConsole("", kStandardTable, 0));
+    EXPECT_NE(log().find("Left " + side + " alone and read the database without it: every user may write it"),
+              std::string::npos)
+        << log();
+    fixture::RunResult removal = fixture::runToolBounded({"--all"});
+    EXPECT_EQ(removal.exitCode, 0) << removal.out;
+    EXPECT_EQ(removal.out.find(kUsersName), std::string::npos) << removal.out;
+    EXPECT_TRUE(fixture::readFile(database()) == before) << "root's database changed";
+    EXPECT_TRUE(fixture::readFile(side) == sideBytes) << "the side file changed";
+    EXPECT_EQ(fixture::folderEntries(capsFolder()), (std::vector<std::string>{"qzpim.db", "qzpim.db" + suffix}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Attacks, WritableByAllSideFileTest, ::testing::Values("-journal", "-wal"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "-wal" ? "Wal" : "Journal";
+                         });
+
+// What stands at the database's name but is not root's database: a user's own database where
+// root has none, or root's file that every user may write. Nothing of it is listed, handed to an
+// engine or removed; the run goes on as on a machine without the database, and the log says why.
+struct NotRootsCase {
+    const char* name;
+    const char* why;
+};
+
+void PrintTo(const NotRootsCase& c, std::ostream* os) { *os << c.name; }
+
+class NotRootsDatabaseTest : public ::testing::TestWithParam<NotRootsCase> {};
+
+TEST_P(NotRootsDatabaseTest, IsNoInstallationDatabase) {
+    const NotRootsCase& c = GetParam();
+    fixture::buildFixtureMachine("", kEngines);
+    shareTheCapsFolder();
+    if (std::string(c.name) == "UsersDatabase") {
+        const std::string bytes = fixture::readFile(database());
+        fixture::removeTree(database());
+        ASSERT_TRUE(runAs(kTester, [&] {
+            int fd = open(database().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            const bool written = fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+            return fd >= 0 && close(fd) == 0 && written;
+        }));
+    } else {
+        ASSERT_EQ(chmod(database().c_str(), 0666), 0);
+    }
+    const std::string before = fixture::readFile(database());
+    const std::string withoutDatabase =
+        "\nName                 SapCode      BaseVersion      Version\n"
+        "-------------------------------------------------------------\n"
+        "Quillon              QPRO         24.0             24.0\n"
+        "Nimbara Desktop      ZNBD         6.2.0            6.2.0\n";
+
+    fixture::RunResult listing = fixture::runToolBounded({"--list"});
+    EXPECT_EQ(listing.out, expectedConsole("", withoutDatabase, 0));
+    EXPECT_NE(log().find("Left " + database() + " alone and read no installation database: " + c.why),
+              std::string::npos)
+        << log();
+    fixture::RunResult named = fixture::runToolBounded({"--products=ZPHO"});
+    EXPECT_EQ(named.exitCode, 2) << named.out;
+    fixture::RunResult all = fixture::runToolBounded({"--all"});
+    EXPECT_EQ(all.exitCode, 0) << all.out;
+    EXPECT_EQ(all.out.find("ZPHO"), std::string::npos) << all.out;
+    for (const fixture::EngineRun& run : fixture::readEngineRuns(kEngines))
+        EXPECT_EQ(run.program.find("Setup"), std::string::npos) << run.program;
+    EXPECT_TRUE(fixture::readFile(database()) == before) << "the file changed";
+    EXPECT_EQ(fixture::folderEntries(capsFolder()), std::vector<std::string>{"qzpim.db"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Attacks, NotRootsDatabaseTest,
+                         ::testing::Values(NotRootsCase{"UsersDatabase", "it is owned by user 501"},
+                                           NotRootsCase{"RootsWritableByAll", "it can be written by every user"}),
+                         [](const ::testing::TestParamInfo<NotRootsCase>& info) { return info.param.name; });
+
+// Root's own database with a second name (a Mac lets a user make one) is still root's.
+TEST(RootsDatabaseWithASecondNameTest, IsRead) {
+    fixture::buildFixtureMachine("", kEngines);
+    shareTheCapsFolder();
+    ASSERT_EQ(link(database().c_str(), "/Users/tester/kept.db"), 0) << strerror(errno);
+    fixture::RunResult listing = fixture::runToolBounded({"--list"});
+    EXPECT_EQ(listing.out, expectedConsole("", kStandardTable, 0));
+}
+
+// A database in WAL mode is read without anything made beside it: alone, and with root's own
+// WAL (a change committed and not yet copied into the file), which is read with it.
+TEST(WalDatabaseTest, IsReadWithRootsOwnWalAndNothingIsMadeBesideIt) {
+    fixture::buildFixtureMachine("", kEngines);
+    shareTheCapsFolder();
+    fixture::execSql(database(), "PRAGMA journal_mode=WAL");
+    ASSERT_EQ(fixture::folderEntries(capsFolder()), std::vector<std::string>{"qzpim.db"});
+    const std::string before = fixture::readFile(database());
+    fixture::RunResult alone = fixture::runToolBounded({"--list"});
+    EXPECT_EQ(alone.out, expectedConsole("", kStandardTable, 0));
+    EXPECT_EQ(fixture::folderEntries(capsFolder()), std::vector<std::string>{"qzpim.db"});
+    EXPECT_TRUE(fixture::readFile(database()) == before) << "root's database changed";
+
+    // Root's writer commits a change to the WAL and ends without copying it into the file.
+    ASSERT_TRUE(runAs(0, [] {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(database().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return false;
+        return exec(db, "PRAGMA wal_autocheckpoint=0") &&
+               exec(db,
+                    "UPDATE product_installation_meta_info SET Value = 'Ombix Photo' "
+                    "WHERE SAPCode = 'ZPHO' AND Key = 'Name'");
+    }));
+    const std::string wal = database() + "-wal";
+    const std::string walBytes = fixture::readFile(wal);
+    ASSERT_FALSE(walBytes.empty());
+    const std::vector<std::string> entries = fixture::folderEntries(capsFolder());
+    std::string renamed = kStandardTable;
+    renamed.replace(renamed.find("Ombix Phozo"), 11, "Ombix Photo");
+    fixture::RunResult withWal = fixture::runToolBounded({"--list"});
+    EXPECT_EQ(withWal.out, expectedConsole("", renamed, 0));
+    EXPECT_TRUE(fixture::readFile(database()) == before) << "root's database changed";
+    EXPECT_TRUE(fixture::readFile(wal) == walBytes) << "root's WAL changed";
+    EXPECT_EQ(fixture::folderEntries(capsFolder()), entries);
 }
 
 // What a user can put at the name of a side file that SQLite would take for the database's: it is
@@ -334,9 +553,9 @@ TEST(RemadeSideFileTest, EveryRunReadsTheDatabaseWhateverHoldsTheName) {
 
 namespace {
 
-// No database yet: the run makes an empty one for its length and removes it again. The user's
-// file at its journal's name is not SQLite's: it is neither written nor removed, and the run goes
-// on without recorded products.
+// No database yet: the run reads an empty one in memory, and makes nothing at the name. The
+// user's file at its journal's name is not SQLite's: it is neither written nor removed, and the
+// run goes on without recorded products.
 TEST(MissingDatabaseTest, AUsersFileAtTheJournalsNameIsNeitherUsedNorRemoved) {
     fixture::buildFixtureMachine("", kEngines);
     shareTheCapsFolder();
@@ -354,6 +573,51 @@ TEST(MissingDatabaseTest, AUsersFileAtTheJournalsNameIsNeitherUsedNorRemoved) {
     EXPECT_EQ(listing.out.find("ZPHO"), std::string::npos) << listing.out;
     EXPECT_EQ(fixture::readFile(journal), text);
     EXPECT_EQ(fixture::folderEntries(capsFolder()), std::vector<std::string>{"qzpim.db-journal"});
+}
+
+}  // namespace
+
+namespace {
+
+// No database, and a user who opens and read-locks whatever appears at its name, as fast as they
+// can: nothing ever appears, and every run goes on without recorded products.
+TEST(MissingDatabaseTest, NothingAppearsAtTheNameForAUserToHold) {
+    fixture::buildFixtureMachine("", kEngines);
+    shareTheCapsFolder();
+    fixture::removeTree(database());
+    int seen[2];
+    ASSERT_EQ(pipe(seen), 0);
+    fflush(nullptr);
+    const pid_t user = fork();
+    ASSERT_GE(user, 0);
+    if (user == 0) {
+        close(seen[0]);
+        if (setgid(kStaff) != 0 || setuid(kTester) != 0) _exit(2);
+        for (;;) {
+            const int fd = open(database().c_str(), O_RDONLY | O_NONBLOCK);
+            if (fd < 0) continue;
+            struct flock lock = {};
+            lock.l_type = F_RDLCK;
+            lock.l_whence = SEEK_SET;
+            if (fcntl(fd, F_SETLK, &lock) == 0 && write(seen[1], "x", 1) != 1) _exit(3);
+            usleep(1000);
+            close(fd);
+        }
+    }
+    close(seen[1]);
+    for (int run = 0; run < 20; ++run) {
+        fixture::RunResult listing = fixture::runToolBounded({"--list"});
+        EXPECT_EQ(listing.exitCode, 0) << "run " << run << "\n" << listing.out;
+        EXPECT_EQ(listing.out.find("ZPHO"), std::string::npos) << listing.out;
+    }
+    kill(user, SIGKILL);
+    waitpid(user, nullptr, 0);
+    const int flags = fcntl(seen[0], F_GETFL);
+    ASSERT_EQ(fcntl(seen[0], F_SETFL, flags | O_NONBLOCK), 0);
+    char byte = 0;
+    EXPECT_NE(read(seen[0], &byte, 1), 1) << "the user held a file at the database's name";
+    close(seen[0]);
+    EXPECT_EQ(fixture::folderEntries(capsFolder()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -156,3 +156,76 @@ INSTANTIATE_TEST_SUITE_P(Database, DatabaseFaultTest,
                          [](const ::testing::TestParamInfo<DatabaseFaultCase>& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+const std::string kLogFile = "/Users/tester/Library/Logs/Nimbara/NBX/QRApp.log";
+
+std::string logSince(size_t from) {
+    const std::string log = fixture::exists(kLogFile) ? fixture::readFile(kLogFile) : "";
+    return log.size() > from ? log.substr(from) : "";
+}
+
+size_t logSize() { return fixture::exists(kLogFile) ? fixture::readFile(kLogFile).size() : 0; }
+
+// A look at the database's journal that fails (not for want of a journal) is no "no journal":
+// reading on would read half of a change the journal may hold. The run names the journal and
+// the error, and never calls the database damaged.
+TEST(SideFileFaultTest, AFailedLookAtTheJournalIsToldNotTakenForNone) {
+    fixture::buildFixtureMachine("", kEngines);
+    const std::vector<std::string> args{"--list"};
+    const fixture::FaultedRun clean = fixture::runToolWithFault(args, "");
+    ASSERT_EQ(clean.result.exitCode, 0) << clean.result.out;
+    const unsigned long calls = clean.calls.count("lstat") ? clean.calls.at("lstat") : 0;
+    ASSERT_GT(calls, 0u) << "the run never looks for the journal";
+    const std::string journal = fixture::pimDatabasePath() + "-journal";
+    int toldTheJournal = 0;
+    for (unsigned long n = 1; n <= calls; ++n) {
+        const std::string spec = "lstat:" + std::to_string(n) + ":EIO";
+        const fixture::FaultedRun run = fixture::runToolWithFault(args, spec);
+        SCOPED_TRACE(spec + " (" + (run.faults.empty() ? "not reached" : run.faults.front()) + ")");
+        EXPECT_EQ(run.result.out.find("damaged"), std::string::npos) << run.result.out;
+        if (run.result.exitCode == 0) {
+            EXPECT_EQ(run.result.out, clean.result.out);
+            continue;
+        }
+        EXPECT_EQ(run.result.exitCode, 1) << run.result.out;
+        if (run.result.out.find(journal + " cannot be read: " + std::strerror(EIO)) != std::string::npos)
+            ++toldTheJournal;
+    }
+    EXPECT_GT(toldTheJournal, 0);
+}
+
+// A loop of links met on the way to the database (injected into each open of a folder or file
+// in turn) is a thing that cannot be what is sought: the database is passed over with a log line
+// that names where, never taken for a damaged one.
+TEST(LoopOnTheWayTest, IsPassedOverAndNamedNeverCalledDamage) {
+    fixture::buildFixtureMachine("", kEngines);
+    const std::vector<std::string> args{"--list"};
+    const fixture::FaultedRun clean = fixture::runToolWithFault(args, "");
+    ASSERT_EQ(clean.result.exitCode, 0) << clean.result.out;
+    const unsigned long calls = clean.calls.count("openat") ? clean.calls.at("openat") : 0;
+    ASSERT_GT(calls, 0u);
+    const std::string loop = std::strerror(ELOOP);
+    int passedOverTheDatabase = 0;
+    for (unsigned long n = 1; n <= calls; ++n) {
+        const std::string spec = "openat:" + std::to_string(n) + ":ELOOP";
+        const size_t logged = logSize();
+        const fixture::FaultedRun run = fixture::runToolWithFault(args, spec);
+        SCOPED_TRACE(spec + " (" + (run.faults.empty() ? "not reached" : run.faults.front()) + ")");
+        EXPECT_EQ(run.result.out.find("damaged"), std::string::npos) << run.result.out;
+        EXPECT_LT(run.result.exitCode, 128) << run.result.err;
+        const std::string log = logSince(logged);
+        // Without the database's products, the log says which loop the database lay behind.
+        if (run.result.exitCode == 0 && run.result.out.find("ZPHO") == std::string::npos) {
+            EXPECT_NE(log.find(fixture::pimDatabasePath() + " alone and read no installation database: "),
+                      std::string::npos)
+                << run.result.out << log;
+            EXPECT_NE(log.find(loop), std::string::npos) << log;
+            ++passedOverTheDatabase;
+        }
+    }
+    EXPECT_GT(passedOverTheDatabase, 0);
+}
+
+}  // namespace

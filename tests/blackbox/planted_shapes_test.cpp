@@ -279,9 +279,16 @@ TEST(PlantedShapesTest, AUsersLinkStaysRefused) {
     const std::string caps = "/Library/Application Support/Ombix/caps";
     moveBehindRootsLink(caps, "/Users/Shared/caps");
     ASSERT_EQ(lchown(caps.c_str(), kUser, kStaff), 0);
+    // Behind a user's link there is no database of root's: the run goes on without one, and the
+    // log names the link it did not follow.
     const fixture::RunResult database = fixture::runToolBounded({"--list"});
-    EXPECT_EQ(database.exitCode, 1) << database.out;
+    EXPECT_EQ(database.exitCode, 0) << database.out;
     EXPECT_EQ(database.out.find("Ombix Phozo"), std::string::npos) << database.out;
+    EXPECT_NE(fixture::readFile(kLogFile).find("Left " + caps +
+                                               "/qzpim.db alone and read no installation database: the link " + caps +
+                                               " is owned by user " + std::to_string(kUser)),
+              std::string::npos)
+        << fixture::readFile(kLogFile);
 }
 
 // Root's link at a bundle's Info.plist, in a bundle of the user's: root made the link to a

@@ -619,8 +619,16 @@ INSTANTIATE_TEST_SUITE_P(
                                      "the folder " + kDesktopCommon + " can be changed by group 20" + kByList}),
     [](const ::testing::TestParamInfo<AccessListCase>& info) { return info.param.name; });
 
-// A link at the database's place, dangling or not: the tool reads nothing through it and
-// creates nothing where it points.
+// The table of the standard machine without its installation database: the products found on disk.
+const std::string kTableWithoutDatabase =
+    "\nName                 SapCode      BaseVersion      Version\n"
+    "-------------------------------------------------------------\n"
+    "Quillon              QPRO         24.0             24.0\n"
+    "Nimbara Desktop      ZNBD         6.2.0            6.2.0\n";
+
+// A user's link at the database's place, dangling or not, is no database of root's: the tool
+// reads nothing through it, goes on as on a machine without one, says why in the log, and creates
+// nothing where it points.
 struct DatabaseLinkCase {
     const char* name;
     bool targetExists;
@@ -630,7 +638,7 @@ void PrintTo(const DatabaseLinkCase& c, std::ostream* os) { *os << c.name; }
 
 class DatabaseLinkAttackTest : public ::testing::TestWithParam<DatabaseLinkCase> {};
 
-TEST_P(DatabaseLinkAttackTest, IsTheUnreadableDatabaseAndNothingIsCreated) {
+TEST_P(DatabaseLinkAttackTest, IsNoDatabaseAndNothingIsCreated) {
     fixture::buildFixtureMachine("", kEngines);
     const std::string path = fixture::pimDatabasePath();
     const std::string caps = path.substr(0, path.rfind('/'));
@@ -642,12 +650,12 @@ TEST_P(DatabaseLinkAttackTest, IsTheUnreadableDatabaseAndNothingIsCreated) {
     const std::string before = GetParam().targetExists ? fixture::readFile(target) : "";
 
     fixture::RunResult result = fixture::runTool({"--list"});
-    EXPECT_EQ(result.out,
-              expectedConsole("The installation database " + path +
-                                  " cannot be read: it is damaged or is not a database. Nothing was listed or "
-                                  "removed.\n",
-                              "", 1));
-    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, expectedConsole("", kTableWithoutDatabase, 0));
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_NE(
+        fixture::readFile(kLogFile).find("Left " + path + " alone and read no installation database: the link " + path),
+        std::string::npos)
+        << fixture::readFile(kLogFile);
     EXPECT_TRUE(fixture::exists(path));
     EXPECT_EQ(fixture::exists(target), GetParam().targetExists);
     if (GetParam().targetExists) {
@@ -662,22 +670,17 @@ INSTANTIATE_TEST_SUITE_P(Attacks, DatabaseLinkAttackTest,
 
 // What the user leaves in the database's folder, which they can change, where SQLite opens a
 // file: a FIFO (at the database, or at its journal beside an existing database), or links
-// into a folder of root's while the database is missing (root then creates it). Every run
-// ends, as the unreadable database or as a run without it, and nothing is made outside the
-// folder. A FIFO at the journal of a database that is there is not the database's: the
-// database is read as it stands.
+// where the missing database's files would go. Every run ends, as a run without the database
+// (a FIFO is no database of root's) or with it, and nothing is made outside the folder. A FIFO
+// at the journal of a database that is there is not the database's: the database is read as it
+// stands.
 struct DatabaseFolderCase {
     const char* name;
     bool databaseThere;
     std::vector<std::string> fifos;  // entries of the folder
     std::vector<std::string> links;  // entries of the folder, each to its own file in kDaemons
-    std::string unreadable;          // what the run reports instead of a listing, or ""
+    std::string table;               // what the run lists
 };
-
-const std::string kCaps = "/Library/Application Support/Ombix/caps";
-const std::string kUnreadableDatabase = "The installation database " + kCaps +
-                                        "/qzpim.db cannot be read: it is damaged or is not a database. Nothing "
-                                        "was listed or removed.\n";
 
 void PrintTo(const DatabaseFolderCase& c, std::ostream* os) { *os << c.name; }
 
@@ -703,12 +706,8 @@ TEST_P(DatabaseFolderAttackTest, RunEndsAndNothingIsMadeOutsideTheFolder) {
     }));
 
     fixture::RunResult result = fixture::runToolBounded({"--list"});
-    if (!c.unreadable.empty()) {
-        EXPECT_EQ(result.out, expectedConsole(c.unreadable, "", 1));
-        EXPECT_EQ(result.exitCode, 1);
-    } else {
-        EXPECT_EQ(result.exitCode, 0) << result.out;
-    }
+    EXPECT_EQ(result.out, expectedConsole("", c.table, 0));
+    EXPECT_EQ(result.exitCode, 0) << result.out;
     EXPECT_EQ(fixture::folderEntries(kDaemons), std::vector<std::string>{});
     for (const std::string& name : c.fifos) {
         struct stat st;
@@ -723,21 +722,22 @@ TEST_P(DatabaseFolderAttackTest, RunEndsAndNothingIsMadeOutsideTheFolder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Attacks, DatabaseFolderAttackTest,
-    ::testing::Values(DatabaseFolderCase{"FifoAtTheDatabase", false, {"qzpim.db"}, {}, kUnreadableDatabase},
-                      DatabaseFolderCase{"FifoAtTheJournalOfTheDatabase", true, {"qzpim.db-journal"}, {}, ""},
+    ::testing::Values(DatabaseFolderCase{"FifoAtTheDatabase", false, {"qzpim.db"}, {}, kTableWithoutDatabase},
+                      DatabaseFolderCase{
+                          "FifoAtTheJournalOfTheDatabase", true, {"qzpim.db-journal"}, {}, fixture::kStandardTable},
                       DatabaseFolderCase{"LinksWhereTheMissingDatabasesFilesGo",
                                          false,
                                          {},
-                                         {"qzpim.db-journal", "qzpim.db-wal", "qzpim.db-shm"},
-                                         ""}),
+                                         {"qzpim.db-journal", "qzpim.db-wal", "qzpim.db-shm", "qzpim.db"},
+                                         kTableWithoutDatabase}),
     [](const ::testing::TestParamInfo<DatabaseFolderCase>& info) { return info.param.name; });
 
 // Hard links in the database's folder, which a user can change, at the names of the database's
 // side files, to another user's or root's private file (a Mac lets the user make them; they are
 // made here as root, as Linux would stop a user). The linked-to file is never opened for the
-// database: it is not the database's. A database in rollback mode is read as it stands; one in
-// WAL mode cannot be read without its own WAL and shared memory files, so the run names the
-// name that is taken. The file keeps its owner, mode and text.
+// database: it is not the database's. The database is read as it stands, in rollback mode and in
+// WAL mode alike (a WAL database in a private copy, which needs no shared memory file). The
+// file keeps its owner, mode and text.
 struct SideFileLinkCase {
     const char* name;
     const char* linkName;
@@ -750,7 +750,7 @@ void PrintTo(const SideFileLinkCase& c, std::ostream* os) { *os << c.name; }
 
 class SideFileLinkAttackTest : public ::testing::TestWithParam<SideFileLinkCase> {};
 
-TEST_P(SideFileLinkAttackTest, DatabaseIsReadAsItStandsOrTheNameIsToldAndTheLinkedFileIsUntouched) {
+TEST_P(SideFileLinkAttackTest, DatabaseIsReadAsItStandsAndTheLinkedFileIsUntouched) {
     const SideFileLinkCase& c = GetParam();
     fixture::buildFixtureMachine("", kEngines);
     const std::string path = fixture::pimDatabasePath();
@@ -768,14 +768,7 @@ TEST_P(SideFileLinkAttackTest, DatabaseIsReadAsItStandsOrTheNameIsToldAndTheLink
     for (const char* command : {"--list", "--products=ZPHO"}) {
         SCOPED_TRACE(command);
         fixture::RunResult result = fixture::runToolBounded({command});
-        if (c.walDatabase) {
-            EXPECT_EQ(result.out, expectedConsole("The installed products cannot be found: " + path +
-                                                      " cannot be read without " + caps + "/" + c.linkName +
-                                                      ", which is not the database's. Nothing was listed or "
-                                                      "removed.\n",
-                                                  "", 1));
-            EXPECT_EQ(result.exitCode, 1);
-        } else if (std::string(command) == "--list") {
+        if (std::string(command) == "--list") {
             EXPECT_EQ(result.out, expectedConsole("", fixture::kStandardTable, 0));
             EXPECT_EQ(result.exitCode, 0);
         } else {
@@ -792,7 +785,8 @@ TEST_P(SideFileLinkAttackTest, DatabaseIsReadAsItStandsOrTheNameIsToldAndTheLink
         EXPECT_EQ(st.st_nlink, 2u);
         EXPECT_EQ(fixture::readFile(victim), text);
     }
-    EXPECT_EQ(fixture::readEngineRuns(kEngines).size(), c.walDatabase ? 0u : 1u);
+    EXPECT_EQ(fixture::readEngineRuns(kEngines).size(), 1u);
+    EXPECT_EQ(fixture::folderEntries(caps), (std::vector<std::string>{"qzpim.db", c.linkName}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

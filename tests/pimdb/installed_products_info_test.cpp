@@ -1,5 +1,7 @@
 #include "pimdb/installed_products_info.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -177,10 +179,26 @@ TEST(InstalledProductsInfoTest, EmptyDatabaseGivesAnEmptyDocument) {
     EXPECT_EQ(fixture::xmlTreeLines(productsInfoXml()), std::vector<std::string>{"ProductsInfo="});
 }
 
-TEST(InstalledProductsInfoTest, DatabaseThatCannotBeOpenedGives105AndLeavesTheOutputAlone) {
+// A folder where the file should be is no database of root's: the document is built as on a
+// machine without one, and the folder stays.
+TEST(InstalledProductsInfoTest, AFolderAtTheDatabasesNameCountsAsNoDatabase) {
     fixture::buildFixtureMachine();
     fixture::removeTree(fixture::pimDatabasePath());
-    fixture::makeDirs(fixture::pimDatabasePath());  // a folder where the file should be
+    fixture::makeDirs(fixture::pimDatabasePath());
+    std::string output = "untouched";
+    EXPECT_EQ(InstalledProductsInfo::getInstance()->getProductsInfoXML(1, output, ""), 0);
+    std::vector<std::string> codes;
+    for (const auto& entry : fixture::productEntries(output)) codes.push_back(entry.at("SAPCode"));
+    EXPECT_EQ(codes, (std::vector<std::string>{"ZNBD", "ZNBDODS", "QPRO"}));
+    struct stat st;
+    ASSERT_EQ(lstat(fixture::pimDatabasePath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+// A database that cannot be read at all (not a database) gives 105 and leaves the output alone.
+TEST(InstalledProductsInfoTest, DatabaseThatCannotBeOpenedGives105AndLeavesTheOutputAlone) {
+    fixture::buildFixtureMachine();
+    fixture::writeFile(fixture::pimDatabasePath(), std::string(4096, 'x'), 0644, 0, 0);
     std::string output = "untouched";
     EXPECT_EQ(InstalledProductsInfo::getInstance()->getProductsInfoXML(1, output, ""), 105);
     EXPECT_EQ(output, "untouched");

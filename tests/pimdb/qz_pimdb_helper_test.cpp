@@ -49,15 +49,16 @@ TEST(QZPIMDBHelperTest, WithoutADatabaseOnlyTheRetryOpens) {
     {
         QZPIMDBHelper helper(0, true);
         EXPECT_EQ(helper.getLastStatus(), 0);
+        // The retry's empty database lives in memory: nothing is made at the name.
+        EXPECT_FALSE(fixture::exists(fixture::pimDatabasePath()));
     }
-    // The file that the retry created goes again with the connection.
     EXPECT_FALSE(fixture::exists(fixture::pimDatabasePath()));
 }
 
 TEST(QZPIMDBHelperTest, HandleIsClosedWhenAnExceptionUnwindsItsOwner) {
     try {
         QZPIMDBHelper helper(0, true);
-        ASSERT_TRUE(fixture::exists(fixture::pimDatabasePath()));
+        ASSERT_FALSE(fixture::exists(fixture::pimDatabasePath()));
         std::string value;
         helper.getProductProperty("ZNONE", "1.0", "osx10-64", 7, value, true);
         FAIL() << "a missing value did not throw";
@@ -65,7 +66,6 @@ TEST(QZPIMDBHelperTest, HandleIsClosedWhenAnExceptionUnwindsItsOwner) {
         EXPECT_EQ(e.code, 105);
         EXPECT_EQ(e.message, "10");
     }
-    // Only a close removes the file that this open created.
     EXPECT_FALSE(fixture::exists(fixture::pimDatabasePath()));
 }
 

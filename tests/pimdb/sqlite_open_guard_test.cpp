@@ -89,9 +89,10 @@ TEST_P(LinkedFileTest, IsNeverUsedAndIsLeftAsItWas) {
 
     for (bool create : {false, true}) {
         SCOPED_TRACE(create ? "read-write" : "read-only");
-        // Reading a database in rollback mode needs no journal: the linked one is not the
-        // database's, and the file is read as it stands. Writing needs one, and the name is taken.
-        const bool readsWithoutIt = !create && !c.walDatabase && !c.victimIsDatabase;
+        // Reading needs no side file: a linked one is not the database's, and the file is read as
+        // it stands (a WAL database in a private copy; root's own database under a second name
+        // too). Writing needs one, and the name is taken; nor is a file with two names written.
+        const bool readsWithoutIt = !create;
         EXPECT_EQ(openAndWrite(create), readsWithoutIt);
         EXPECT_EQ(fixture::readFile(kVictim), before);
         const Owned now = ownedOf(kVictim);
@@ -215,12 +216,15 @@ TEST(SqliteOpenGuardTest, SystemCallsOfTheFileLayerAreGuarded) {
     EXPECT_EQ(ownedOf(made.c_str()).uid, kOther);
     EXPECT_EQ(ownedOf(made.c_str()).mode, 0640u);
 
-    // A second name.
+    // A second name: writing would change the other name's file too; reading changes nothing.
     const std::string linked = std::string(kDir) + "/linked";
     ASSERT_EQ(link(made.c_str(), linked.c_str()), 0);
     errno = 0;
-    EXPECT_EQ(open(made.c_str(), O_RDONLY, 0), -1);
+    EXPECT_EQ(open(made.c_str(), O_RDWR, 0), -1);
     EXPECT_EQ(errno, EMLINK);
+    fd = open(made.c_str(), O_RDONLY, 0);
+    EXPECT_GE(fd, 3);
+    if (fd >= 0) close(fd);
     ASSERT_EQ(unlink(linked.c_str()), 0);
 
     const std::string fifo = std::string(kDir) + "/fifo";
