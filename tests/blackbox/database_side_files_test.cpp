@@ -254,44 +254,57 @@ INSTANTIATE_TEST_SUITE_P(Writers, InterruptedChangeTest, ::testing::Bool(),
                              return info.param ? "WithAUsersReadLockOnTheReservedByte" : "Alone";
                          });
 
-// A file of root's that every user may write carries the user's bytes, whoever owns it: made
-// into the database's journal or WAL (a Mac lets the user give it that name, and the user's
-// own name for it goes), it is not the database's. SQLite makes side files with the database's
-// mode, which lets nobody else write.
-class WritableByAllSideFileTest : public ::testing::TestWithParam<const char*> {};
+// A file whose bytes a user wrote, made into the database's journal or WAL: root's own file
+// that every user may write (a Mac lets the user give it that name, and the user's own name for
+// it goes), or the log file the tool itself made in the user's Logs folder, which is the user's.
+// Neither is the database's: SQLite makes side files with the database's owner and mode.
+struct UsersBytesCase {
+    const char* name;
+    const char* suffix;
+    bool toolsLog;    // else root's file open to all
+    const char* why;  // what the log says of it
+};
 
-TEST_P(WritableByAllSideFileTest, IsLeftAloneAndTheDatabaseIsRead) {
-    const std::string suffix = GetParam();
+void PrintTo(const UsersBytesCase& c, std::ostream* os) { *os << c.name; }
+
+class UsersBytesAtASideFileTest : public ::testing::TestWithParam<UsersBytesCase> {};
+
+TEST_P(UsersBytesAtASideFileTest, AreLeftAloneAndTheDatabaseIsRead) {
+    const UsersBytesCase& c = GetParam();
+    const std::string suffix = c.suffix;
     fixture::buildFixtureMachine("", kEngines);
     shareTheCapsFolder();
     if (suffix == "-wal") fixture::execSql(database(), "PRAGMA journal_mode=WAL");
     const std::string before = fixture::readFile(database());
-    // Root's file, open to all (as log files once were).
-    const std::string shared = "/Users/tester/shared.log";
-    fixture::writeFile(shared, "", 0666, 0, 0);
-    ASSERT_EQ(chmod(shared.c_str(), 0666), 0);
+    std::string carrier = "/Users/tester/shared.log";
+    if (c.toolsLog) {
+        // The log file as the tool makes it in the console user's Logs folder.
+        ASSERT_EQ(fixture::runToolBounded({"--list"}).exitCode, 0);
+        carrier = kLogFile;
+    } else {
+        fixture::writeFile(carrier, "", 0666, 0, 0);
+        ASSERT_EQ(chmod(carrier.c_str(), 0666), 0);
+    }
+    const std::string side = database() + suffix;
     ASSERT_TRUE(runAs(kTester, [&] {
         if (!leaveSideFileFromACopy(suffix, "/Users/tester")) return false;
-        // The user's side file's bytes go into root's file, and their own file goes.
-        const std::string side = database() + suffix;
+        // The user's side file's bytes go into the carrier, and their own file goes.
         const std::string bytes = fixture::readFile(side);
-        int fd = open(shared.c_str(), O_WRONLY | O_TRUNC);
+        int fd = open(carrier.c_str(), O_WRONLY | O_TRUNC);
         const bool written = fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
         return fd >= 0 && close(fd) == 0 && written && unlink(side.c_str()) == 0;
     }));
-    const std::string side = database() + suffix;
-    ASSERT_EQ(link(shared.c_str(), side.c_str()), 0) << strerror(errno);
-    ASSERT_EQ(unlink(shared.c_str()), 0);
+    // A Mac lets the user link any file; Linux does not, so root makes the link here.
+    ASSERT_EQ(link(carrier.c_str(), side.c_str()), 0) << strerror(errno);
+    ASSERT_EQ(unlink(carrier.c_str()), 0);
     const std::string sideBytes = fixture::readFile(side);
     struct stat st;
     ASSERT_EQ(lstat(side.c_str(), &st), 0);
-    ASSERT_EQ(st.st_uid, 0u);
     ASSERT_EQ(st.st_nlink, 1u);
 
     fixture::RunResult listing = fixture::runToolBounded({"--list"});
     EXPECT_EQ(listing.out, expectedConsole("", kStandardTable, 0));
-    EXPECT_NE(log().find("Left " + side + " alone and read the database without it: every user may write it"),
-              std::string::npos)
+    EXPECT_NE(log().find("Left " + side + " alone and read the database without it: " + c.why), std::string::npos)
         << log();
     fixture::RunResult removal = fixture::runToolBounded({"--all"});
     EXPECT_EQ(removal.exitCode, 0) << removal.out;
@@ -301,10 +314,16 @@ TEST_P(WritableByAllSideFileTest, IsLeftAloneAndTheDatabaseIsRead) {
     EXPECT_EQ(fixture::folderEntries(capsFolder()), (std::vector<std::string>{"qzpim.db", "qzpim.db" + suffix}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Attacks, WritableByAllSideFileTest, ::testing::Values("-journal", "-wal"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param) == "-wal" ? "Wal" : "Journal";
-                         });
+const char kWritableByAll[] = "every user may write it";
+const char kUsers[] = "it is owned by user 501";
+
+INSTANTIATE_TEST_SUITE_P(Attacks, UsersBytesAtASideFileTest,
+                         ::testing::Values(UsersBytesCase{"RootsFileOpenToAllAsJournal", "-journal", false,
+                                                          kWritableByAll},
+                                           UsersBytesCase{"RootsFileOpenToAllAsWal", "-wal", false, kWritableByAll},
+                                           UsersBytesCase{"TheToolsLogAsJournal", "-journal", true, kUsers},
+                                           UsersBytesCase{"TheToolsLogAsWal", "-wal", true, kUsers}),
+                         [](const ::testing::TestParamInfo<UsersBytesCase>& info) { return info.param.name; });
 
 // What stands at the database's name but is not root's database: a user's own database where
 // root has none, or root's file that every user may write. Nothing of it is listed, handed to an
