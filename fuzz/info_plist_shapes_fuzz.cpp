@@ -1,13 +1,15 @@
 // Info.plist reading on hostile shapes of both forms that a few input bytes describe: the first
 // byte picks the shape, the next ones its sizes (how deep lists nest and how their tags are
 // written, how many keys a dictionary claims, how often one object is named and how large it
-// is), up to the size of a list a bundle may hold. No shape may crash the reader or take it
-// longer than its size allows (libFuzzer's -timeout and -rss_limit_mb).
+// is, how many numbers one object has, how many keys nearly are the ones the tool reads, how
+// long the answers are), up to the size of a list a bundle may hold. No shape may crash the
+// reader or take it longer than its size allows (libFuzzer's -timeout and -rss_limit_mb).
 #include <cstdint>
 #include <string>
 
 #include "platform/info_plist.h"
 #include "tests/fixtures/plist_shapes.h"
+#include "tests/fixtures/plist_wide_shapes.h"
 
 namespace {
 
@@ -35,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint64_t first = number(data, size, 1, 3);
     const uint64_t second = number(data, size, 4, 3);
     std::string bytes;
-    switch (data[0] % 7) {
+    switch (data[0] % 12) {
         case 0:  // binary lists nested up to 2^19 deep
             bytes = fixture::deeplyNestedList(1 + first % (1u << 19));
             break;
@@ -56,6 +58,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 5:  // up to 2^19 keys naming one key of up to 4 MiB
             bytes = fixture::sharedKeyDictionary(first % (1u << 19), second % (1u << 22));
             break;
+        case 7:  // one entry named by up to 2^19 numbers of one offset, its keys nearly a role's
+            bytes = fixture::binaryAliasedEntries(first % (1u << 19), 1 + second % 256);
+            break;
+        case 8:  // up to 2^9 entries of up to 2^12 keys that nearly are CFBundleTypeRole
+            bytes = fixture::binaryNearMissEntries(first % (1u << 9), second % (1u << 12));
+            break;
+        case 9:  // up to 2^16 top keys, each its own object, that nearly are CFBundleIdentifier
+            bytes = fixture::binaryNearMissTopKeys(first % (1u << 16));
+            break;
+        case 10:  // three answers of one string of up to 2^21 characters, through one number or three
+            bytes = fixture::binaryLongSharedAnswers(first % (1u << 21), second % 2 == 1);
+            break;
+        case 11:  // an XML list of up to 4 MiB, three answers sharing it
+            bytes = fixture::xmlLongAnswers(first % (1u << 22));
+            break;
         default:  // an array of up to 2^19 references to one string of up to 4 MiB, placed where
                   // the reader reads it or passes it over
             bytes = fixture::sharedStringArray(first % (1u << 19), second % (1u << 22),
@@ -63,10 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
     }
     if (bytes.size() > platform::kMaxPlistBytes) return 0;
-    platform::PlistQuery query;
-    query.keys = {"CFBundleIdentifier", "CFBundleVersion", "CFBundleName", "CFBundleExecutable"};
-    query.extension = "pdf";
     platform::PlistFacts facts;
-    (void)platform::parsePropertyList(bytes, query, facts);
+    (void)platform::parsePropertyList(bytes, platform::bundleQuery("pdf"), facts);
     return 0;
 }

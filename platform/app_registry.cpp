@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <string>
 
 #include "platform/macho.h"
 #include "platform/path_split.h"
@@ -103,6 +104,9 @@ bool describe(const std::string& path, BundleFacts info, AppBundle& bundle, Regi
 
 // scanApplications, keeping only the bundles whose roles for `extension` include one of
 // `roles` (every bundle when `roles` is 0): a bundle left out costs nothing once it is looked at.
+// A list reached under several names is read once (InfoPlistReader), and what a bundle keeps
+// is bounded by its facts' bound: one whose identifier, version, name or executable is longer
+// is passed over, as no application the tool can compare, print or start.
 RegistryScan scanBundles(const std::string& root, const std::string& extension, unsigned roles) {
     RegistryScan scan;
     std::vector<std::string> paths;
@@ -115,11 +119,22 @@ RegistryScan scanBundles(const std::string& root, const std::string& extension, 
     if (!collectBundles(rootFd.get(), root, 0, paths, scan)) return scan;
     rootFd.reset();
     std::sort(paths.begin(), paths.end());
+    InfoPlistReader reader(extension);
     for (const std::string& path : paths) {
         BundleFacts info;
         int error = 0;
-        switch (loadInfoPlist(path, extension, info, error)) {
+        switch (reader.load(path, info, error)) {
             case PlistRead::kRead: {
+                if (!info.tooLong.empty()) {
+                    // An executable's name that long is no file name.
+                    if (roles == 0 || (info.extensionRoles & roles) != 0)
+                        scan.refused.emplace_back(path, info.tooLong == "CFBundleExecutable"
+                                                            ? refusalReason("executable", ENAMETOOLONG)
+                                                            : "its Info.plist gives a " + info.tooLong +
+                                                                  " longer than " +
+                                                                  std::to_string(kMaxBundleTextBytes) + " bytes");
+                    break;
+                }
                 AppBundle bundle;
                 if (describe(path, std::move(info), bundle, scan)) {
                     if (roles == 0 || (bundle.info.extensionRoles & roles) != 0)

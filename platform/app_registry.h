@@ -27,7 +27,8 @@ struct AppBundle {
 struct RegistryScan {
     std::vector<AppBundle> bundles;
     // Bundles whose Info.plist is no list the tool reads (a user's link or a loop, a socket or
-    // FIFO, a name too long, too large, malformed, nested too deep) or whose executable is such
+    // FIFO, a name too long, too large, malformed, nested too deep), gives an identifier,
+    // version, name or executable longer than kMaxBundleTextBytes, or whose executable is such
     // a thing (platform::isRefusedShape): the bundle path and why. They are not applications.
     std::vector<std::pair<std::string, std::string>> refused;
     // A folder, file or executable that could not be looked at (an error other than "does not
@@ -43,8 +44,9 @@ struct RegistryScan {
 // links only, and every folder below it is opened without following links and read through its
 // descriptor; a bundle's Info.plist and executable are reached following root's links only
 // (openFile with rootsLinks()). A missing `root` has no bundles. Each bundle keeps only its
-// facts, with the roles under which it lists `extension` ("" for none) in info.extensionRoles,
-// so what the scan holds does not grow with what the lists hold besides.
+// facts, each at most kMaxBundleTextBytes long, with the roles under which it lists `extension`
+// ("" for none) in info.extensionRoles, so what the scan holds does not grow with what the
+// lists hold besides; a list that several bundles (or names) reach is read once.
 // A look refused memory (ENOMEM) throws std::bad_alloc rather than ending the scan as failed.
 RegistryScan scanApplications(const std::string& root = "/Applications", const std::string& extension = "");
 

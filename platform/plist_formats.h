@@ -3,7 +3,8 @@
 //
 // Both readers walk the input without recursion and look only at the top dictionary, the
 // values of the keys asked for and CFBundleDocumentTypes; everything else in the list is
-// passed over unread, however it is built. They keep no value but the answers: a role is
+// passed over unread, however it is built. They keep no value but the answers, each at most
+// PlistQuery::maxTextBytes long (a longer one is kept as too long, never copied): a role is
 // judged (documentRoleOf) and an extension compared (isSameExtension) where it is read, and
 // an entry of the document types adds its role to PlistFacts::extensionRoles when it ends.
 // Each returns kRead, kRefused for a list that is malformed or whose top object is no
@@ -12,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/info_plist.h"
@@ -37,9 +39,15 @@ constexpr char foldAsciiCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast
 // of ASCII letters.
 bool isSameExtension(const std::string& candidate, const std::string& wanted);
 
-// The binary form ("bplist00"): decodes only the objects named on the way to the answers, each
-// at most once, so that naming an object again costs one reference, never another decode.
-PlistRead decodeBinaryList(const std::string& bytes, const PlistQuery& query, PlistFacts& out);
+// The binary form ("bplist00"): looks only into the objects named on the way to the answers,
+// each object's bytes at most once in each part it plays, so that naming an object again
+// costs one reference, never another decode or comparison. A list whose offset table gives
+// one offset to two object numbers, or whose objects looked into lie over one another, is
+// malformed (no writer makes either); the work done is counted in bytes read and compared,
+// and a list asking more than its size allows is refused. `work`, when given, is set to the
+// bytes counted.
+PlistRead decodeBinaryList(const std::string& bytes, const PlistQuery& query, PlistFacts& out,
+                           uint64_t* work = nullptr);
 
 // The XML form, through expat in one pass: nothing fetched, no document type loaded, no entity
 // or default attribute declared, nesting bounded, and expat's memory within a multiple of the

@@ -5,7 +5,8 @@
 // scanned twice. Nothing is fetched (no handler for external entities, parameter entities
 // never parsed), and a list declaring an entity or default attributes is refused, so no text
 // unfolds beyond the bytes of the file and no element grows by what a declaration adds to it.
-// Only the answers asked for are kept; elements deeper than kMaxDepth refuse the list.
+// Only the answers asked for are kept, each at most as long as the query allows (the text of a
+// longer one is not kept while it is read); elements deeper than kMaxDepth refuse the list.
 //
 // Expat's memory goes through allocators of our own: every allocation it was refused is
 // counted, so that memory running out fails the read whatever error expat reports for it, and
@@ -218,6 +219,12 @@ private:
     static void XMLCALL onText(void* context, const XML_Char* text, int length) {
         XmlList& list = self(context);
         if (list.done() || !list.collecting_ || list.depth_ != list.collectDepth_ || length <= 0) return;
+        if (list.textTooLong_) return;
+        if (static_cast<std::size_t>(length) > list.textLimit_ - list.text_.size()) {
+            list.textTooLong_ = true;
+            list.text_.clear();
+            return;
+        }
         try {
             list.text_.append(text, static_cast<std::size_t>(length));
         } catch (const std::bad_alloc&) {
@@ -244,10 +251,13 @@ private:
 
     Place placeAt(int depth) const { return depth < kPlacedDepths ? places_[depth] : Place::kOther; }
 
-    void beginText() {
+    // Collects the text of the element opening at depth_; an answer at most `limit` bytes long.
+    void beginText(std::size_t limit) {
         collecting_ = true;
         collectDepth_ = depth_;
         text_.clear();
+        textLimit_ = limit;
+        textTooLong_ = false;
     }
 
     // Clears the answer to the key key_ when it is asked for; whether it is.
@@ -261,12 +271,18 @@ private:
         return asked;
     }
 
-    // The string just read answers the key key_.
+    // The string just read answers the key key_: its text, made at its length, or too long.
     void answer() {
         for (std::size_t i = 0; i < query_.keys.size(); ++i) {
             if (query_.keys[i] != key_) continue;
-            facts_.values[i].found = true;
-            facts_.values[i].text = text_;
+            PlistText& value = facts_.values[i];
+            value = PlistText();
+            if (textTooLong_) {
+                value.tooLong = true;
+            } else {
+                value.found = true;
+                value.text = std::string(text_.data(), text_.size());
+            }
         }
     }
 
@@ -322,9 +338,11 @@ private:
         }
         if (refused_) return;
         if (depth_ < kPlacedDepths) places_[depth_] = place;
-        if (place == Place::kTopKey || place == Place::kTopString || place == Place::kTypeKey ||
-            place == Place::kRole || place == Place::kExtension)
-            beginText();
+        if (place == Place::kTopString)
+            beginText(query_.maxTextBytes);
+        else if (place == Place::kTopKey || place == Place::kTypeKey || place == Place::kRole ||
+                 place == Place::kExtension)
+            beginText(std::numeric_limits<std::size_t>::max());
     }
 
     // The place of element `name` opening in a dictionary whose key is pending or not: `keyPlace`
@@ -386,6 +404,8 @@ private:
     bool collecting_ = false;
     int collectDepth_ = 0;
     std::string text_;
+    std::size_t textLimit_ = 0;  // the longest text_ kept
+    bool textTooLong_ = false;   // text_ went beyond it and was let go
     bool refused_ = false;
     bool outOfMemory_ = false;
 };

@@ -12,6 +12,7 @@
 #include "uninstaller/log_hook.h"
 #include "uninstaller/table_formatter.h"
 #include "utils/special_folders.h"
+#include "utils/string_utils.h"
 #include "utils/tool_identity.h"
 #include "utils/xml_parser.h"
 
@@ -23,10 +24,17 @@ const char* const kConfigProductsQuery = "/UninstallXML/UninstallInfo/Products/P
 // A C text, not a std::string: nothing that can run out of memory runs before main.
 const char kSeparator[] = "**************************************************\n";
 
+// The value of `name` in `record` as one line of the console shows it: a user's bundle gives
+// the document product's name and versions, and a line break or carriage return there must
+// not print a line (a product) of its own.
+std::string shown(const InstalledAppRecord& record, const char* name) {
+    return StringUtils::printableText(record.get(name));
+}
+
 std::string summaryLine(const InstalledAppRecord& record) {
-    std::string line = "        (" + record.get("SAPCode");
-    const std::string version = record.get("BaseVersion");
-    const std::string platform = record.get("Platform");
+    std::string line = "        (" + shown(record, "SAPCode");
+    const std::string version = shown(record, "BaseVersion");
+    const std::string platform = shown(record, "Platform");
     if (!version.empty()) line += "/" + version;
     if (!platform.empty()) line += "/" + platform;
     return line + ")\n";
@@ -263,7 +271,7 @@ bool UninstallCmdRunner::listProductsAsXML(std::string& text) {
         ODNode product = nullptr;
         if (!parser.addChildToNode("Product", "", list, &product)) return false;
         for (const char* name : {"SAPCode", "BaseVersion", "Platform"}) {
-            if (!parser.addChildToNode(name, record.get(name), product)) return false;
+            if (!parser.addChildToNode(name, shown(record, name), product)) return false;
         }
     }
     std::string xml;
@@ -284,8 +292,8 @@ void UninstallCmdRunner::listProductsAsTable(std::string& text) {
     for (const auto& entry : products) {
         const InstalledAppRecord& record = entry.first;
         if (!record.isVisible) continue;
-        table.addRow(
-            {record.get("DisplayName"), record.get("SAPCode"), record.get("BaseVersion"), record.get("CodexVersion")});
+        table.addRow({shown(record, "DisplayName"), shown(record, "SAPCode"), shown(record, "BaseVersion"),
+                      shown(record, "CodexVersion")});
     }
     table.format(text);
 }
@@ -322,8 +330,8 @@ bool UninstallCmdRunner::uninstallProducts() {
     for (const auto& entry : products) {
         const InstalledAppRecord& record = entry.first;
         if (record.get("SAPCode") == kDesktopAppCode || !entry.second) continue;
-        appLog(kLogInfo, consoleTag, "Uninstalling (%s/%s/%s)", record.get("SAPCode").c_str(),
-               record.get("BaseVersion").c_str(), record.get("Platform").c_str());
+        appLog(kLogInfo, consoleTag, "Uninstalling (%s/%s/%s)", shown(record, "SAPCode").c_str(),
+               shown(record, "BaseVersion").c_str(), shown(record, "Platform").c_str());
         if (entry.second->uninstall(record.attributes)) {
             removed.insert(record);
         } else {

@@ -188,6 +188,66 @@ std::string toUpper(const std::string& text) {
     return result;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 character at `i` of `text`, else 0; `control` tells
+// whether it is a control character (U+0000 to U+001F, U+007F, U+0080 to U+009F).
+std::size_t characterLength(const std::string& text, std::size_t i, bool& control) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    control = false;
+    if (lead < 0x80) {
+        control = lead < 0x20 || lead == 0x7F;
+        return 1;
+    }
+    std::size_t size = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the byte after the lead
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        size = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        size = 3;
+        if (lead == 0xE0) low = 0xA0;   // overlong
+        if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        size = 4;
+        if (lead == 0xF0) low = 0x90;   // overlong
+        if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
+    } else {
+        return 0;
+    }
+    if (size > text.size() - i) return 0;
+    const unsigned char second = static_cast<unsigned char>(text[i + 1]);
+    if (second < low || second > high) return 0;
+    for (std::size_t k = 2; k < size; ++k)
+        if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
+    control = lead == 0xC2 && second <= 0x9F;
+    return size;
+}
+
+}  // namespace
+
+std::string printableText(std::string text) {
+    std::size_t i = 0;
+    // Most texts are printable ASCII, and come back as they are.
+    while (i < text.size() && text[i] >= 0x20 && text[i] < 0x7F) ++i;
+    bool control = false;
+    for (std::size_t length; i < text.size() && (length = characterLength(text, i, control)) != 0 && !control;)
+        i += length;
+    if (i == text.size()) return text;
+    std::string out;
+    out.reserve(text.size() + 8);
+    out.assign(text, 0, i);
+    while (i < text.size()) {
+        const std::size_t length = characterLength(text, i, control);
+        if (length != 0 && !control) {
+            out.append(text, i, length);
+        } else {
+            out += "\xEF\xBF\xBD";  // U+FFFD
+        }
+        i += length != 0 ? length : 1;
+    }
+    return out;
+}
+
 bool regexMatch(const std::string& pattern, const std::string& text, bool caseSensitive) {
     try {
         boost::regex::flag_type flags = boost::regex::normal;

@@ -1,5 +1,6 @@
 // Text conversions the rest of the system shares: C text to strings, numbers to text, GUIDs,
-// base64 decoding, a bounded copy, version numbers, splitting, case mapping and a regex search.
+// base64 decoding, a bounded copy, version numbers, splitting, case mapping, text made
+// printable on one line and a regex search.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +56,12 @@ void tokenize(std::vector<std::string>& out, const std::string& text, const std:
 // Copies with ASCII letters case-mapped (the C locale).
 std::string toLower(const std::string& text);
 std::string toUpper(const std::string& text);
+
+// `text` as one line of a terminal can show it: every control character (U+0000 to U+001F,
+// U+007F, U+0080 to U+009F: line breaks, carriage returns, tabs, escapes) and every byte that
+// is not part of well-formed UTF-8 becomes U+FFFD, one per character or byte. Text that needs
+// none of this comes back unchanged.
+std::string printableText(std::string text);
 
 // Whether `pattern` (Boost default syntax, icase unless `caseSensitive`) matches anywhere in
 // `text`; false for an invalid pattern.

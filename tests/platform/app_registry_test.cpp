@@ -90,6 +90,52 @@ TEST(AppRegistryTest, EditorsOfAFileType) {
     EXPECT_TRUE(platform::editorsForFile("x.").empty());
 }
 
+// A bundle keeps its facts only up to kMaxBundleTextBytes each: an editor whose identifier,
+// version, name or executable is longer is passed over, and says which; a bundle the scan
+// does not keep costs nothing, however long its texts.
+TEST(AppRegistryTest, BundlesWithTextsTooLongToKeepArePassedOver) {
+    fixture::AppBundleOptions pdfEditor;
+    pdfEditor.editorExtensions = {"pdf"};
+    const std::string longest(platform::kMaxBundleTextBytes, 'n');
+    fixture::makeAppBundle("/Applications/Longest.app", "com.l", "1", longest, "L", {}, pdfEditor);
+    fixture::makeAppBundle("/Applications/LongName.app", "com.n", "1", longest + "n", "N", {}, pdfEditor);
+    fixture::makeAppBundle("/Applications/LongVersion.app", "com.v", std::string(300, '1'), "V", "V", {}, pdfEditor);
+    fixture::makeAppBundle("/Applications/LongId.app", std::string(256, 'i'), "1", "I", "I", {});
+
+    const platform::RegistryScan editors = platform::scanEditorsForFile("x.pdf");
+    ASSERT_FALSE(editors.failed());
+    EXPECT_EQ((std::vector<std::string>{"/Applications/Longest.app"}), pathsOf(editors.bundles));
+    EXPECT_EQ(longest, editors.bundles[0].info.name);
+    EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{
+                  {"/Applications/LongName.app", "its Info.plist gives a CFBundleName longer than 255 bytes"},
+                  {"/Applications/LongVersion.app", "its Info.plist gives a CFBundleVersion longer than 255 bytes"}}),
+              editors.refused);
+
+    const platform::RegistryScan all = platform::scanApplications();
+    EXPECT_EQ((std::vector<std::string>{"/Applications/Longest.app"}), pathsOf(all.bundles));
+    EXPECT_EQ(3u, all.refused.size());
+}
+
+// Bundles whose lists are one file (hard links) are each a bundle of their own, with the
+// facts the file gives.
+TEST(AppRegistryTest, BundlesSharingOneListAreEachListed) {
+    fixture::AppBundleOptions pdfEditor;
+    pdfEditor.editorExtensions = {"pdf"};
+    fixture::makeAppBundle("/Applications/A.app", "com.shared", "2.0", "Shared", "", {}, pdfEditor);
+    for (const char* other : {"/Applications/B.app", "/Applications/Sub/C.app"}) {
+        fixture::makeDirs(std::string(other) + "/Contents");
+        ASSERT_EQ(0, ::link("/Applications/A.app/Contents/Info.plist",
+                            (std::string(other) + "/Contents/Info.plist").c_str()));
+    }
+    const std::vector<platform::AppBundle> editors = platform::editorsForFile("x.pdf");
+    EXPECT_EQ((std::vector<std::string>{"/Applications/A.app", "/Applications/B.app", "/Applications/Sub/C.app"}),
+              pathsOf(editors));
+    for (const platform::AppBundle& bundle : editors) {
+        EXPECT_EQ("com.shared", bundle.identifier()) << bundle.path;
+        EXPECT_EQ("2.0", bundle.info.version) << bundle.path;
+    }
+}
+
 TEST(AppRegistryTest, MissingRootIsAnEmptyRegistry) {
     EXPECT_TRUE(platform::registeredApplications("/tmp/no-such-folder").empty());
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <functional>
 #include <new>
@@ -12,6 +14,7 @@
 #include "tests/fixtures/mac_fixture.h"
 #include "tests/fixtures/plist_samples.h"
 #include "tests/fixtures/plist_shapes.h"
+#include "tests/fixtures/plist_wide_shapes.h"
 #include "tests/fixtures/plist_writer.h"
 
 namespace {
@@ -368,10 +371,24 @@ TEST(InfoPlistTest, HostileShapesAreReadOrRefusedWithinTheirSize) {
          fixture::sharedStringArray(262130, 3 << 20, fixture::SharedArrayPlace::kTop),
          PlistRead::kRefused,
          {}},
+        // One offset given to many numbers is refused, before anything is read through them.
         {"offset table naming one dictionary 500000 times",
          fixture::offsetTableBomb(300000, 500000),
+         PlistRead::kRefused,
+         {}},
+        {"one entry named by 590000 numbers", fixture::binaryAliasedEntries(590000), PlistRead::kRefused, {}},
+        {"three answers through three numbers of one string",
+         fixture::binaryLongSharedAnswers(20000, true),
+         PlistRead::kRefused,
+         {}},
+        {"261 entries of 2000 keys nearly CFBundleTypeRole",
+         fixture::binaryNearMissEntries(261, 2000),
          PlistRead::kRead,
-         {{"a", "a"}}},
+         {{"CFBundleIdentifier", "com.example.nearmiss"}}},
+        {"74000 top keys nearly CFBundleIdentifier",
+         fixture::binaryNearMissTopKeys(74000),
+         PlistRead::kRead,
+         {{"CFBundleIdentifier", "com.example.nearmiss"}}},
     };
     for (const Case& c : cases) {
         ASSERT_LE(c.bytes.size(), platform::kMaxPlistBytes) << c.name;
@@ -415,6 +432,72 @@ TEST(InfoPlistTest, DeepValuesNotReadArePassedOver) {
     list += fixture::trailer(4, 4, objects + 2, objects, table);
     ASSERT_EQ(PlistRead::kRead, parse(list, info));
     EXPECT_TRUE(info.strings().empty());
+}
+
+// An object is one number's and its bytes are its own: a list that gives one offset to two
+// numbers, or lays an object it reads over another it reads, is malformed (no writer makes
+// either), so that no object is read once for each of its names.
+TEST(InfoPlistTest, OneOffsetForTwoNumbersOrObjectsLaidOverOneAnotherAreRefused) {
+    auto aliasedEntry = [] {
+        fixture::BinaryListBuilder list(1);
+        const uint64_t entry = list.dict({{list.ascii("CFBundleTypeRole"), list.ascii("Editor")},
+                                          {list.ascii("CFBundleTypeExtensions"), list.array({list.ascii("pdf")})}});
+        const uint64_t types = list.array({entry, list.alias(entry)});
+        return list.bytes(list.dict({{list.ascii("CFBundleIdentifier"), list.ascii("com.example.alias")},
+                                     {list.ascii("CFBundleDocumentTypes"), types}}));
+    };
+    auto aliasedAnswer = [] {
+        fixture::BinaryListBuilder list(1);
+        const uint64_t name = list.ascii("Reader");
+        return list.bytes(list.dict({{list.ascii("CFBundleName"), name}, {list.ascii("A"), list.alias(name)}}));
+    };
+    // {CFBundleName: "abSxyz", <key>: "xyz"}, the second string lying inside the first: its
+    // marker is the "S" (an ASCII string of three characters).
+    auto overlaid = [](const std::string& key) {
+        std::string list = "bplist00";
+        list += std::string("\xD2\x01\x02\x03\x04", 5);  // 8: the dictionary
+        list +=
+            "\x5C"
+            "CFBundleName";                  // 13
+        const std::size_t at = list.size();  // 26
+        list += static_cast<char>(0x50 | key.size());
+        list += key;
+        const std::size_t text = list.size();
+        list +=
+            "\x56"
+            "abSxyz";
+        const std::size_t table = list.size();
+        for (std::size_t offset : {std::size_t(8), std::size_t(13), at, text, text + 3})
+            list += static_cast<char>(offset);
+        return list + fixture::trailer(1, 1, 5, 0, table);
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        PlistRead expected;
+        std::map<std::string, std::string> strings;
+        unsigned roles;
+    };
+    const Case cases[] = {
+        {"an entry named through two numbers of one offset", aliasedEntry(), PlistRead::kRefused, {}, 0},
+        {"an answer named through two numbers of one offset", aliasedAnswer(), PlistRead::kRefused, {}, 0},
+        {"an answer lying inside another", overlaid("C"), PlistRead::kRefused, {}, 0},
+        // Only what is read claims its bytes: a string inside one that is never looked into, or
+        // around one that is not, is no matter.
+        {"a string inside a value not read", overlaid("Z"), PlistRead::kRead, {{"CFBundleName", "abSxyz"}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LT(c.bytes.size(), 1024u);
+        Answers info = keptMarker();
+        EXPECT_EQ(c.expected, parse(c.bytes, info));
+        if (c.expected != PlistRead::kRead) {
+            EXPECT_EQ(keptMarker().strings(), info.strings());
+            continue;
+        }
+        EXPECT_EQ(c.strings, info.strings());
+        EXPECT_EQ(c.roles, info.roles());
+    }
 }
 
 // A document-type entry named many times by CFBundleDocumentTypes is read once and copied.
@@ -579,6 +662,35 @@ TEST(InfoPlistTest, ListsPlistlibWritesReadWhole) {
     }
 }
 
+// The work of a binary read is counted in bytes read and compared, each object's bytes at most
+// once for each part it plays, so that whatever a list names how often, and however nearly its
+// keys are the ones the tool reads, its read costs a small multiple of its size.
+TEST(InfoPlistTest, TheWorkOfABinaryReadIsWithinASmallMultipleOfItsSize) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    std::vector<Case> cases{
+        {"261 entries of 2000 keys nearly CFBundleTypeRole", fixture::binaryNearMissEntries(261, 2000)},
+        {"74000 top keys nearly CFBundleIdentifier", fixture::binaryNearMissTopKeys(74000)},
+        {"one empty name listed as often as 4 MiB allow", fixture::sharedEmptyNames(platform::kMaxPlistBytes)},
+        {"one empty entry listed as often as 4 MiB allow", fixture::sharedEmptyEntries(platform::kMaxPlistBytes)},
+        {"262130 references to one 3 MiB string as extensions", fixture::sharedStringArray(262130, 3 << 20)},
+        {"262142 keys naming one 256 KiB key", fixture::sharedKeyDictionary(262142, 256 * 1024)},
+        {"three answers of one 2,000,000-character string", fixture::binaryLongSharedAnswers(2000000, false)},
+        {"an ordinary list of 4 MB", fixture::binaryOrdinaryList(4000000)},
+        {"the sample", fixture::binaryPlist(sampleList())},
+    };
+    for (const SharedCase& c : sharedCases()) cases.push_back({c.name, fixture::sharingBinaryPlist(c.list)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::PlistFacts facts;
+        uint64_t work = 0;
+        EXPECT_EQ(PlistRead::kRead, platform::decodeBinaryList(c.bytes, platform::bundleQuery("pdf"), facts, &work));
+        EXPECT_LE(work, 3 * c.bytes.size());
+    }
+}
+
 // What a read allocates stays within a small multiple of the list, however often the list
 // names one object: the answers and one mark per object, never a value per reference. (The
 // XML parser's own allocations are its own; what is counted here is the reader's.)
@@ -617,6 +729,115 @@ TEST(InfoPlistTest, AReadAllocatesWithinASmallMultipleOfItsList) {
     ASSERT_EQ(PlistRead::kRead, parse(fixture::sharedEmptyNames(1 << 20), empty));
     EXPECT_EQ("com.example.empty", empty.value("CFBundleIdentifier"));
     EXPECT_EQ(0u, empty.roles());  // no extension asked
+}
+
+// An answer longer than the query allows is kept as too long, neither found nor copied, in
+// either form; a shorter one is kept at its length. A string the tool cannot use (U+0000) is
+// none, however long.
+TEST(InfoPlistTest, AnswersLongerThanTheQueryAllowsAreKeptAsTooLong) {
+    const std::string longest(platform::kMaxBundleTextBytes, 'v');
+    const fixture::PlistValue list = plistDict({
+        {"CFBundleIdentifier", plistString(accents(platform::kMaxBundleTextBytes / 2 + 1))},  // 256 bytes
+        {"CFBundleVersion", plistString(longest)},
+        {"CFBundleName", plistString(std::string(1000, 'n'))},
+        {"CFBundleExecutable", plistString("Reader")},
+    });
+    for (bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "binary" : "XML");
+        const std::string bytes = binary ? fixture::binaryPlist(list) : fixture::xmlPlist(list);
+        platform::PlistFacts facts;
+        ASSERT_EQ(PlistRead::kRead, platform::parsePropertyList(bytes, platform::bundleQuery("pdf"), facts));
+        ASSERT_EQ(4u, facts.values.size());
+        const std::pair<bool, bool> foundAndTooLong[] = {{false, true}, {true, false}, {false, true}, {true, false}};
+        for (std::size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(foundAndTooLong[i].first, facts.values[i].found) << i;
+            EXPECT_EQ(foundAndTooLong[i].second, facts.values[i].tooLong) << i;
+        }
+        EXPECT_EQ("", facts.values[0].text);
+        EXPECT_EQ(longest, facts.values[1].text);
+        EXPECT_EQ(longest.size(), facts.values[1].text.capacity());
+        EXPECT_EQ("Reader", facts.values[3].text);
+        // Asked without a bound, every one is read.
+        Answers unbounded;
+        ASSERT_EQ(PlistRead::kRead, parse(bytes, unbounded));
+        EXPECT_EQ(std::string(1000, 'n'), unbounded.value("CFBundleName"));
+    }
+    // A string holding U+0000 beyond the bound is no string, not a long one.
+    fixture::BinaryListBuilder withNul;
+    std::vector<uint16_t> units(600, 'x');
+    units[400] = 0;
+    const std::string bytes = withNul.bytes(withNul.dict({{withNul.ascii("CFBundleName"), withNul.utf16(units)}}));
+    platform::PlistFacts facts;
+    ASSERT_EQ(PlistRead::kRead, platform::parsePropertyList(bytes, platform::bundleQuery(""), facts));
+    EXPECT_FALSE(facts.values[2].found);
+    EXPECT_FALSE(facts.values[2].tooLong);
+}
+
+// A list whose identifier, version and name are one string of millions of characters costs
+// the bundle's reader the marks of its objects, not the string once for each key.
+TEST(InfoPlistTest, ALongAnswerIsNeverCopied) {
+    const std::string lists[] = {fixture::binaryLongSharedAnswers(2000000, false), fixture::xmlLongAnswers(4000000)};
+    for (const std::string& bytes : lists) {
+        SCOPED_TRACE(bytes.substr(0, 8));
+        ASSERT_LE(bytes.size(), platform::kMaxPlistBytes);
+        platform::PlistFacts facts;
+        gBytesAllocated = 0;
+        ASSERT_EQ(PlistRead::kRead, platform::parsePropertyList(bytes, platform::bundleQuery("pdf"), facts));
+        EXPECT_LE(gBytesAllocated, bytes.size() / 4 + 64 * 1024);
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(facts.values[i].tooLong) << i;
+        EXPECT_EQ(platform::kRoleEditor, facts.extensionRoles);
+    }
+}
+
+// A bundle's facts name the first key whose string is too long, and keep none of its text.
+TEST(InfoPlistTest, ABundlesFactsSayWhichTextIsTooLong) {
+    fixture::writeInfoPlist("/Applications/Long.app/Contents/Info.plist",
+                            {{"CFBundleIdentifier", "com.example.long"},
+                             {"CFBundleVersion", std::string(256, '1')},
+                             {"CFBundleName", std::string(300, 'n')}},
+                            true);
+    platform::BundleFacts facts;
+    ASSERT_TRUE(platform::readInfoPlist("/Applications/Long.app", "", facts));
+    EXPECT_EQ("CFBundleVersion", facts.tooLong);
+    EXPECT_EQ("com.example.long", facts.identifier);
+    EXPECT_EQ("", facts.version);
+    EXPECT_EQ("", facts.name);
+}
+
+// One file under several names (hard links) is read once in a scan: what its first name gave
+// answers the others, even when the file changed since; another file is read for itself, and
+// another scan reads again.
+TEST(InfoPlistTest, AListWithSeveralNamesIsReadOnceInAScan) {
+    fixture::writeInfoPlist("/Applications/A.app/Contents/Info.plist", {{"CFBundleIdentifier", "com.first"}}, true,
+                            {"pdf"});
+    fixture::makeDirs("/Applications/B.app/Contents");
+    ASSERT_EQ(0, ::link("/Applications/A.app/Contents/Info.plist", "/Applications/B.app/Contents/Info.plist"));
+    fixture::writeInfoPlist("/Applications/C.app/Contents/Info.plist", {{"CFBundleIdentifier", "com.copy"}}, false);
+    platform::InfoPlistReader reader("pdf");
+    platform::BundleFacts facts;
+    int error = 0;
+    ASSERT_EQ(PlistRead::kRead, reader.load("/Applications/A.app", facts, error));
+    EXPECT_EQ("com.first", facts.identifier);
+    EXPECT_EQ(platform::kRoleEditor, facts.extensionRoles);
+    // Rewritten in place: still the same file.
+    fixture::writeInfoPlist("/Applications/A.app/Contents/Info.plist", {{"CFBundleIdentifier", "com.second"}}, true);
+    platform::BundleFacts again;
+    ASSERT_EQ(PlistRead::kRead, reader.load("/Applications/B.app", again, error));
+    EXPECT_EQ("com.first", again.identifier);
+    EXPECT_EQ(platform::kRoleEditor, again.extensionRoles);
+    ASSERT_EQ(PlistRead::kRead, reader.load("/Applications/C.app", again, error));
+    EXPECT_EQ("com.copy", again.identifier);
+    platform::InfoPlistReader another("pdf");
+    ASSERT_EQ(PlistRead::kRead, another.load("/Applications/B.app", again, error));
+    EXPECT_EQ("com.second", again.identifier);
+    EXPECT_EQ(0u, again.extensionRoles);
+    // A refusal is what the file gave too.
+    fixture::writeFile("/Applications/A.app/Contents/Info.plist", "not a list");
+    fixture::makeDirs("/Applications/D.app/Contents");
+    ASSERT_EQ(0, ::link("/Applications/A.app/Contents/Info.plist", "/Applications/D.app/Contents/Info.plist"));
+    platform::InfoPlistReader third("");
+    EXPECT_EQ(PlistRead::kRefused, third.load("/Applications/A.app", again, error));
+    EXPECT_EQ(PlistRead::kRefused, third.load("/Applications/D.app", again, error));
 }
 
 // Refuses expat's allocation number gExpatFailAt (counted from 1), and every later one unless

@@ -218,6 +218,30 @@ TEST(CaseMappingTest, OnlyAsciiLettersChange) {
     EXPECT_EQ(StringUtils::toLower("MacUniversal_\xC3\x84"), "macuniversal_\xC3\x84");
 }
 
+// Every control character and every byte outside well-formed UTF-8 becomes U+FFFD, so that a
+// text shows on one line as what it is; everything else stays.
+TEST(PrintableTextTest, ControlCharactersAndStrayBytesBecomeTheReplacementCharacter) {
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    const std::pair<std::string, std::string> cases[] = {
+        {"Ombix Phozo 25.1", "Ombix Phozo 25.1"},
+        {"", ""},
+        {"R\xC3\xA9"
+         "ader \xE6\x97\xA5 \xF0\x9F\x93\x84 \xC2\xA0\xEF\xBF\xBF",
+         "R\xC3\xA9"
+         "ader \xE6\x97\xA5 \xF0\x9F\x93\x84 \xC2\xA0\xEF\xBF\xBF"},
+        {"Quillon\nFake Product   FAKE   1.0   1.0\r", "Quillon" + r + "Fake Product   FAKE   1.0   1.0" + r},
+        {std::string("a\0b", 3), "a" + r + "b"},
+        {"tab\there\x1B[2Jx\x7F", "tab" + r + "here" + r + "[2Jx" + r},
+        {"C1 \xC2\x85 \xC2\x9B"
+         "1m \xC2\x9F",
+         "C1 " + r + " " + r + "1m " + r},  // NEL, CSI, APC
+        {"cut \xE6\x97", "cut " + r + r},
+        {"stray \x80 \xFF \xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80",
+         "stray " + r + " " + r + " " + r + r + " " + r + r + r + " " + r + r + r + r},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.second, StringUtils::printableText(c.first)) << c.first;
+}
+
 struct RegexCase {
     const char* pattern;
     const char* text;
