@@ -241,16 +241,20 @@ int notTheDatabases(int fd, const struct stat& st, const MainFacts& main, const 
 enum class SideFile { kNone, kAbsent, kTheDatabases, kNotTheDatabases, kLookFailed };
 
 // What holds `path`, when it names a side file of a handed-over database, judged by one look
-// (`st`, not following a link) and, for a plain file that passes, its access control list
-// through a descriptor of the very file looked at: nothing there (errno of the look), the
-// database's own, not the database's (noted, errno ENOENT) or a look that failed (noted, errno
-// set). kNone for any other path.
-SideFile judgeSideFile(const char* path, struct stat& st) {
+// (`st`, not following a link; `looked` its errno, or 0) and, for a plain file that passes, its
+// access control list through a descriptor of the very file looked at: nothing there (errno of
+// the look), the database's own, not the database's (noted, errno ENOENT) or a look that failed
+// (noted, errno set). kNone for any other path. A failed look is never made again, where a
+// second could answer "not there" for a file that could not be looked at.
+SideFile judgeLookedAt(const char* path, struct stat& st, int looked) {
     MainFacts main;
     if (!sideFileOf(path, main)) return SideFile::kNone;
-    if (lstat(path, &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return SideFile::kAbsent;
-        noteSideFileError(path, errno);
+    if (looked != 0) {
+        if (looked == ENOENT || looked == ENOTDIR || looked == ENAMETOOLONG) {
+            errno = looked;
+            return SideFile::kAbsent;
+        }
+        noteSideFileError(path, looked);
         return SideFile::kLookFailed;
     }
     char buffer[128];
@@ -273,6 +277,14 @@ SideFile judgeSideFile(const char* path, struct stat& st) {
     notePassedOver(path, why);
     errno = ENOENT;
     return SideFile::kNotTheDatabases;
+}
+
+int lookAt(const char* path, struct stat& st) { return lstat(path, &st) == 0 ? 0 : errno; }
+
+SideFile judgeSideFile(const char* path, struct stat& st) {
+    MainFacts main;
+    if (!sideFileOf(path, main)) return SideFile::kNone;
+    return judgeLookedAt(path, st, lookAt(path, st));
 }
 
 bool sideFileAcceptable(const char* path) {
@@ -431,7 +443,14 @@ int guardedOpen(const char* path, int flags, int mode) {
 // links): one that is not the database's is not there.
 int guardedStat(const char* path, struct stat* st) {
     struct stat seen;
-    switch (judgeSideFile(path, seen)) {
+    // Nothing at the name is the answer for any name, a side file's or not, and SQLite asks after
+    // a journal and a WAL that are not there at every read it starts: that costs one look.
+    const int looked = lookAt(path, seen);
+    if (looked == ENOENT || looked == ENOTDIR) {
+        errno = looked;
+        return -1;
+    }
+    switch (judgeLookedAt(path, seen, looked)) {
         case SideFile::kNone: return systemStat(path, st);
         case SideFile::kTheDatabases:
             // The one look judged is the answer: a second could find another file.

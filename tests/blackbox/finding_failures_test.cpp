@@ -2,7 +2,6 @@
 // once (an I/O error, a refused permission, no descriptor left) is reported and ends the run
 // with nothing listed, never a listing that silently lacks a product; and no Info.plist or
 // executable a user can put into a bundle under "/Applications" stops, stalls or kills it.
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,26 +201,6 @@ TEST(FindingFailuresTest, NoInfoPlistOrExecutableStopsTheListing) {
     }
 }
 
-// What a run needs besides its lists: the tool's address space is held to this, a small
-// multiple of the largest list a bundle may hold, so that a reader that unfolds or copies what
-// a list names many times runs out instead of finishing.
-constexpr rlim_t kToolAddressSpace = rlim_t(160) << 20;
-
-// Runs the tool as root with its address space limited (not under AddressSanitizer, which
-// reserves far more than it uses); killed if it has not finished after two minutes, so that a
-// stall shows as 137 instead of a hung test.
-fixture::RunResult runToolInLimitedMemory(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"/usr/bin/timeout", "-s", "KILL", "120", fixture::toolPath()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return fixture::runPrepared(argv, [] {
-#if !defined(__SANITIZE_ADDRESS__)
-        struct rlimit limit;
-        limit.rlim_cur = limit.rlim_max = kToolAddressSpace;
-        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
-#endif
-    });
-}
-
 // Every list of a hostile shape known so far, each the Info.plist of a bundle that user 501
 // placed in a folder of theirs under "/Applications": the run passes each over or reads what
 // it can, and lists everything as if the bundle were not there.
@@ -261,7 +240,7 @@ TEST(FindingFailuresTest, NoHostileListShapeStopsOrExhaustsTheRun) {
     ASSERT_EQ(fixture::run({"/bin/chown", "-R", "501:20", base}).exitCode, 0);
 
     for (const char* command : {"--list", "--version"}) {
-        const fixture::RunResult result = runToolInLimitedMemory({command});
+        const fixture::RunResult result = fixture::runToolInLimitedMemory({command});
         SCOPED_TRACE(command);
         EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
         if (std::string(command) == "--list") {

@@ -5,7 +5,6 @@
 // whose name and version hold line breaks. Each is passed over or read for what it is, the run
 // lists and removes as on the same machine without them, and a user's text never prints a
 // line of its own in root's output.
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -43,21 +42,6 @@ void placeBundle(const std::string& bundle, const std::string& list, const std::
 
 void handToUser() { ASSERT_EQ(fixture::run({"/bin/chown", "-R", "501:20", kUsersFolder}).exitCode, 0); }
 
-// Runs the tool as root with its address space held to a small multiple of the largest list
-// a bundle may hold, so that a run that kept what the lists hold runs out; killed if it has not
-// finished after two minutes, so that a stall shows as 137 instead of a hung test.
-fixture::RunResult runToolInLimitedMemory(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"/usr/bin/timeout", "-s", "KILL", "120", fixture::toolPath()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return fixture::runPrepared(argv, [] {
-#if !defined(__SANITIZE_ADDRESS__)
-        struct rlimit limit;
-        limit.rlim_cur = limit.rlim_max = rlim_t(160) << 20;
-        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
-#endif
-    });
-}
-
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -88,7 +72,7 @@ TEST(UsersListsTest, ObjectsOfManyNumbersAndNearlyRightKeysAreNoProduct) {
     placeBundle("NearMissKeys.app", fixture::binaryNearMissTopKeys(74000));
     handToUser();
 
-    const fixture::RunResult result = runToolInLimitedMemory({"--list"});
+    const fixture::RunResult result = fixture::runToolInLimitedMemory({"--list"});
     EXPECT_EQ(result.out, fixture::expectedConsole("", fixture::kStandardTable, 0)) << result.err;
     const std::string log = fixture::readFile(kLogFile);
     for (const char* bundle : {"Fake.app", "Aliased1.app", "Aliased2.app", "Aliased3.app"})
@@ -110,7 +94,7 @@ TEST(UsersListsTest, LongAnswersInDozensOfBundlesKeepNothing) {
     for (int i = 0; i < 4; ++i) placeBundle("LongXml" + std::to_string(i) + ".app", xml);
     handToUser();
 
-    const fixture::RunResult listing = runToolInLimitedMemory({"--list"});
+    const fixture::RunResult listing = fixture::runToolInLimitedMemory({"--list"});
     EXPECT_EQ(listing.out, fixture::expectedConsole("", fixture::kStandardTable, 0)) << listing.err;
     const std::string log = fixture::readFile(kLogFile);
     EXPECT_NE(log.find("Passing over the bundle " + kUsersFolder +
@@ -119,7 +103,7 @@ TEST(UsersListsTest, LongAnswersInDozensOfBundlesKeepNothing) {
     EXPECT_NE(log.find("Passing over the bundle " + kUsersFolder + "LongXml3.app"), std::string::npos);
 
     fixture::removeTree(kEngines);
-    const fixture::RunResult removal = runToolInLimitedMemory({"--all"});
+    const fixture::RunResult removal = fixture::runToolInLimitedMemory({"--all"});
     EXPECT_EQ(removal.out, fixture::standardAllRemovedConsole()) << removal.err;
 }
 
