@@ -142,6 +142,13 @@ private:
     // Creates or upgrades the schema of the open connection.
     bool schemaReady();
     bool openForReading();
+    // Records why the judged file is not opened (a failed look, or no database of root's, which
+    // counts as missing) and returns false.
+    bool noDatabase(const pimdb::JudgedDatabase& judged);
+    // Opens root's judged file read-only in place; kInterruptedChange when SQLite would have to play
+    // a journal back into it first (the connection is then still open).
+    enum class InPlace { kOpen, kFailed, kInterruptedChange };
+    InPlace openInPlace(pimdb::JudgedDatabase& judged);
     bool openPrivateCopy(const pimdb::JudgedDatabase& judged);
     bool pimMetaTableExists();
     // Runs a ROLLBACK statement, keeping the result code of what failed before it.
