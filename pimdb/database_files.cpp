@@ -126,6 +126,56 @@ struct SharedLock {
 
 enum class Side { kNone, kTaken, kFailed };
 
+const size_t kJournalHeaderBytes = 28;
+
+// The identity of the judged file and of what stands at its side file's name, under the lock.
+bool lookAtSources(const JudgedDatabase& judged, CopyIdentity& identity, CopyReading& reading) {
+    const int fd = judged.fd.get();
+    identity = CopyIdentity();
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !readPrefix(fd, kHeaderBytes, identity.header)) {
+        reading.error = errno;
+        reading.path = judged.reachedPath;
+        return false;
+    }
+    identity.device = st.st_dev;
+    identity.inode = st.st_ino;
+    identity.size = st.st_size;
+    identity.times = platform::changeTimes(st);
+    if (!judged.walMode && !writerHoldsReserved(fd, identity.writing)) {
+        reading.error = errno;
+        reading.path = judged.reachedPath;
+        return false;
+    }
+    const std::string name = judged.leaf + (judged.walMode ? "-wal" : "-journal");
+    platform::UniqueFd side =
+        platform::openFileAt(judged.folderFd.get(), name, O_RDONLY, 0, 0, platform::HardLinks::kAny);
+    struct stat sideStat;
+    if (!side) {
+        identity.sideLook = errno;
+        if (!platform::isNoUsableFile(identity.sideLook)) {
+            reading.error = identity.sideLook;
+            reading.path = platform::joinPath(platform::splitPath(judged.reachedPath).folder, name);
+            return false;
+        }
+    } else if (fstat(side.get(), &sideStat) != 0 ||
+               !readPrefix(side.get(), judged.walMode ? kWalHeaderBytes : kJournalHeaderBytes, identity.sideHeader)) {
+        reading.error = errno;
+        reading.path = platform::joinPath(platform::splitPath(judged.reachedPath).folder, name);
+        return false;
+    } else {
+        identity.sideDevice = sideStat.st_dev;
+        identity.sideInode = sideStat.st_ino;
+        identity.sideSize = sideStat.st_size;
+        identity.sideMode = sideStat.st_mode;
+        identity.sideOwner = sideStat.st_uid;
+        identity.sideLinks = sideStat.st_nlink;
+        identity.sideTimes = platform::changeTimes(sideStat);
+    }
+    identity.known = true;
+    return true;
+}
+
 // Root's own side file `suffix` of the judged database, read into `bytes`: kNone when nothing of
 // root's is there (what a user left is noted and left alone), kFailed when a look or a read
 // failed (`reading` says which).
@@ -265,9 +315,19 @@ void judgeDatabase(const std::string& path, JudgedDatabase& out) {
     out.fd = std::move(file);
 }
 
-bool readPrivateCopy(const JudgedDatabase& judged, long lockWaitMs, PrivateCopyFiles& files, CopyReading& reading) {
+bool CopyIdentity::operator==(const CopyIdentity& other) const {
+    return known && other.known && device == other.device && inode == other.inode && size == other.size &&
+           times == other.times && header == other.header && sideLook == other.sideLook &&
+           sideDevice == other.sideDevice && sideInode == other.sideInode && sideSize == other.sideSize &&
+           sideMode == other.sideMode && sideOwner == other.sideOwner && sideLinks == other.sideLinks &&
+           sideTimes == other.sideTimes && sideHeader == other.sideHeader && writing == other.writing;
+}
+
+bool readPrivateCopy(const JudgedDatabase& judged, long lockWaitMs, const CopyIdentity& unchangedFrom,
+                     PrivateCopyFiles& files, CopyIdentity& identity, bool& unchanged, CopyReading& reading) {
     files = PrivateCopyFiles();
     reading = CopyReading();
+    unchanged = false;
     const int fd = judged.fd.get();
     const int locked = takeSharedLock(fd, lockWaitMs);
     if (locked != 0) {
@@ -279,6 +339,11 @@ bool readPrivateCopy(const JudgedDatabase& judged, long lockWaitMs, PrivateCopyF
         return false;
     }
     SharedLock shared(fd);
+    if (!lookAtSources(judged, identity, reading)) return false;
+    if (identity == unchangedFrom) {
+        unchanged = true;
+        return true;
+    }
     auto readFailed = [&](const std::string& path) {
         reading.error = errno;
         reading.path = path;
@@ -286,11 +351,9 @@ bool readPrivateCopy(const JudgedDatabase& judged, long lockWaitMs, PrivateCopyF
     };
     if (!judged.walMode) {
         if (!readWhole(fd, files.database)) return readFailed(judged.reachedPath);
-        bool writing = false;
-        if (!writerHoldsReserved(fd, writing)) return readFailed(judged.reachedPath);
         // A journal that a writer is still filling is its own business: what the file holds is
         // its last commit. One that nobody fills is a change never finished.
-        if (writing) return true;
+        if (identity.writing) return true;
         const Side journal = readSideFile(judged, "-journal", files.journal, reading);
         if (journal == Side::kFailed) return false;
         files.hasJournal = journal == Side::kTaken && !files.journal.empty() && files.journal[0] != '\0';

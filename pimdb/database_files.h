@@ -71,12 +71,41 @@ struct CopyReading {
     bool interruptedChange = false;
 };
 
+// What a private copy is made from, looked at under SQLite's shared lock: the database file and
+// what stands at the name of its journal (rollback mode) or its WAL, each by its identity, size,
+// change times and header (a commit changes the database's header, or the WAL's size or header;
+// a WAL copied into the file changes the file's times), and whether a writer holds the file's
+// reserved lock. Equal identities give equal copies, but for a change made within one tick of
+// the system's clock after the look, which shows at the next change.
+struct CopyIdentity {
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    platform::ChangeTimes times;
+    std::string header;
+    int sideLook = 0;  // the errno of the look at the side file's name, or 0
+    dev_t sideDevice = 0;
+    ino_t sideInode = 0;
+    off_t sideSize = 0;
+    mode_t sideMode = 0;
+    uid_t sideOwner = 0;
+    nlink_t sideLinks = 0;
+    platform::ChangeTimes sideTimes;
+    std::string sideHeader;
+    bool writing = false;
+
+    bool operator==(const CopyIdentity& other) const;
+};
+
 // Reads the judged database and root's own journal or WAL beside it (nothing else: a user's file
 // at those names is passed over and noted, as the guard notes it) into `files`, holding SQLite's
 // shared lock on the file meanwhile so that no writer of root's changes it as it is read; a
 // writer holding it is waited for `lockWaitMs` at most. The journal is taken only when no writer
 // holds the file's reserved lock: then it is a change that was never finished, which SQLite
-// plays back in the copy. False with `reading` saying why.
-bool readPrivateCopy(const JudgedDatabase& judged, long lockWaitMs, PrivateCopyFiles& files, CopyReading& reading);
+// plays back in the copy. `identity` is what the copy is made from; when it equals `unchangedFrom`,
+// nothing is read and `unchanged` is set. False with `reading` saying why.
+bool readPrivateCopy(const JudgedDatabase& judged, long lockWaitMs, const CopyIdentity& unchangedFrom,
+                     PrivateCopyFiles& files, CopyIdentity& identity, bool& unchanged, CopyReading& reading);
 
 }  // namespace pimdb

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <new>
 
 #include "pimdb/database_files.h"
@@ -63,6 +64,25 @@ PIMOpenFailure& openFailure() {
 }  // namespace
 
 const PIMOpenFailure& lastOpenFailure() { return openFailure(); }
+
+namespace {
+
+// The last private copy made, once SQLite played back what it had to and its schema is current.
+// The listing opens the database once per product: while what a copy is made from stays as it
+// was, every open reads this image instead of copying the files anew.
+struct CopyImage {
+    pimdb::CopyIdentity identity;
+    std::shared_ptr<unsigned char> bytes;  // from sqlite3_serialize
+    sqlite3_int64 size = 0;
+    std::string readPast;
+};
+
+CopyImage& lastCopyImage() {
+    static CopyImage image;
+    return image;
+}
+
+}  // namespace
 
 void recordOpenFailure(const std::string& path, int error) {
     openFailure() = PIMOpenFailure();
@@ -333,8 +353,12 @@ PIMSqlite::InPlace PIMSqlite::openInPlace(pimdb::JudgedDatabase& judged) {
 bool PIMSqlite::openPrivateCopy(const pimdb::JudgedDatabase& judged) {
     pimdb::PrivateCopyFiles files;
     pimdb::CopyReading reading;
+    pimdb::CopyIdentity identity;
+    bool unchanged = false;
+    CopyImage& last = lastCopyImage();
     // Root's writers are waited for as long as SQLite waits for them in place.
-    if (!pimdb::readPrivateCopy(judged, kBusyTimeoutMs * (kBusyRetries + 1), files, reading)) {
+    if (!pimdb::readPrivateCopy(judged, kBusyTimeoutMs * (kBusyRetries + 1), last.identity, files, identity, unchanged,
+                                reading)) {
         PIMOpenFailure& failure = openFailure();
         failure.path = dbPath;
         if (reading.busy) {
@@ -351,15 +375,45 @@ bool PIMSqlite::openPrivateCopy(const pimdb::JudgedDatabase& judged) {
         report(kLogError, "Error unable to open Sqlite Data base from the path: %s", dbPath.c_str());
         return false;
     }
+    if (unchanged && last.bytes) return openCopyImage(last.bytes, last.size, last.readPast);
     lastResult = copy.open(files, &db);
     files = pimdb::PrivateCopyFiles();
-    if (!openedAsAsked(false)) return false;
-    if (!schemaReady()) return false;
-    if (reading.interruptedChange) {
-        openFailure().path = dbPath;
-        openFailure().readPast = judged.reachedPath + "-journal";
-    }
+    if (!openedAsAsked(false) || !schemaReady()) return false;
+    const std::string readPast = reading.interruptedChange ? judged.reachedPath + "-journal" : std::string();
+    noteReadPast(readPast);
+    // Kept for the opens to come; without memory for it, they copy the files again.
+    sqlite3_int64 size = 0;
+    unsigned char* serialized = sqlite3_serialize(db, "main", &size, 0);
+    if (serialized == nullptr) return true;
+    // The WAL is in the image: it is read as a file of its own.
+    if (size > 19) serialized[18] = serialized[19] = 1;
+    last.bytes.reset(serialized, sqlite3_free);
+    last.size = size;
+    last.identity = identity;
+    last.readPast = readPast;
     return true;
+}
+
+bool PIMSqlite::openCopyImage(const std::shared_ptr<unsigned char>& bytes, long long size,
+                              const std::string& readPast) {
+    lastResult = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (!openedAsAsked(false)) return false;
+    lastResult = sqlite3_deserialize(db, "main", bytes.get(), size, size, SQLITE_DESERIALIZE_READONLY);
+    if (lastResult == SQLITE_NOMEM) throw std::bad_alloc();
+    if (lastResult != SQLITE_OK) {
+        noteFailure();
+        return false;
+    }
+    image = bytes;
+    forgetOpenFailure();
+    noteReadPast(readPast);
+    return true;
+}
+
+void PIMSqlite::noteReadPast(const std::string& journal) {
+    if (journal.empty()) return;
+    openFailure().path = dbPath;
+    openFailure().readPast = journal;
 }
 
 bool PIMSqlite::initEmpty(const char* path) {
@@ -436,6 +490,7 @@ bool PIMSqlite::closeDB() {
     }
     db = nullptr;
     copy.release();
+    image.reset();
     if (createdNew && !committed) {
         if (!removeCreatedFile()) report(kLogError, "Failed to delete empty file Path '%s'", dbPath.c_str());
     }
