@@ -22,7 +22,8 @@
 # the CPU everything is pinned to. BASELINE=path/to/OmbixUninstaller times another build of
 # the tool in the same runs (for before/after figures, instructions included). MODE is "both"
 # (the default), "time" (wall time and memory only) or "instructions" (the counts only; needs
-# valgrind). Exit status 1 when a target is missed. The last lines are "tool/floor at N
+# valgrind). JOURNAL=wal puts the generated databases in WAL mode (read in a private copy, whose
+# image the opens after the first reuse). Exit status 1 when a target is missed. The last lines are "tool/floor at N
 # products: R" and, when counted, "instructions tool/floor at N products: R", one per size.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -97,6 +98,7 @@ INSERT INTO product_installation_meta_info SELECT code, version, '64Bit', k.key,
 INSERT INTO package_installation_info SELECT code, version, '64Bit', code || 'Core', version FROM p;
 COMMIT;
 SQL
+  if [[ "${JOURNAL:-}" == wal ]]; then sqlite3 "$db" "PRAGMA journal_mode=WAL" >/dev/null; fi
   sqlite3 "$db" "SELECT Value FROM product_installation_meta_info WHERE Key = 'InstallDir'" |
     sed "s#^#$root#" | tr '\n' '\0' | xargs -0 mkdir -p
 }

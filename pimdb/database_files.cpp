@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "pimdb/sqlite_open_guard.h"
 #include "platform/access_control.h"
@@ -26,15 +27,14 @@ const off_t kReservedByte = kPendingByte + 1;
 const off_t kSharedFirst = kPendingByte + 2;
 const off_t kSharedSize = 510;
 
-// As long as SQLite's own reads wait for the file's writers: its busy handler's second per call,
-// six calls.
-const long kLockWaitMs = 6000;
 const long kLockPollMs = 10;
 // A WAL rewritten under the reader (a checkpoint and a new first frame) is read again this often.
 const int kWalRounds = 5;
 
 const size_t kHeaderBytes = 100;
 const size_t kWalHeaderBytes = 32;
+// What a rollback journal begins with; a file at its name that does not is no change to play back.
+const char kJournalMagic[] = "\xd9\xd5\x05\xf9\x20\xa1\x63\xd7";
 
 const char* shapeOf(const struct stat& st) {
     if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
@@ -49,22 +49,12 @@ const char* shapeOf(const struct stat& st) {
 std::string describeRefused(int dirFd, const std::string& name, int error) {
     struct stat st;
     if (platform::statAt(dirFd, name, st) && !S_ISREG(st.st_mode)) return shapeOf(st);
-    if (error == EMLINK) return "it has another name";
-    if (error == EFBIG) return "it is too large";
     return std::string("it cannot be opened as a file (") + std::strerror(error) + ")";
 }
 
+// The whole file, from its start, whatever was read of it before.
 bool readWhole(int fd, std::string& out) {
-    out.clear();
-    char chunk[65536];
-    for (off_t at = 0;;) {
-        const ssize_t got = pread(fd, chunk, sizeof chunk, at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) return true;
-        out.append(chunk, static_cast<size_t>(got));
-        at += got;
-    }
+    return lseek(fd, 0, SEEK_SET) == 0 && platform::readAll(fd, out, static_cast<size_t>(-1));
 }
 
 bool readPrefix(int fd, size_t size, std::string& out) {
@@ -98,7 +88,7 @@ void sleepMs(long ms) {
 // SQLite's shared lock on the file, taken as its readers take it. Read locks of anyone else never
 // stand in the way; a writer's lock is waited for, never without end. 0, or EBUSY when a writer
 // held on past the wait, or the errno of a lock the system refused.
-int takeSharedLock(int fd) {
+int takeSharedLock(int fd, long waitMs) {
     for (long waited = 0;; waited += kLockPollMs) {
         if (lockRange(fd, F_RDLCK, kPendingByte, 1) == 0) {
             const int shared = lockRange(fd, F_RDLCK, kSharedFirst, kSharedSize);
@@ -108,7 +98,7 @@ int takeSharedLock(int fd) {
             errno = error;
         }
         if (errno != EAGAIN && errno != EACCES) return errno;
-        if (waited >= kLockWaitMs) return EBUSY;
+        if (waited >= waitMs) return EBUSY;
         sleepMs(kLockPollMs);
     }
 }
@@ -136,18 +126,69 @@ struct SharedLock {
 
 enum class Side { kNone, kTaken, kFailed };
 
+const size_t kJournalHeaderBytes = 28;
+
+// The identity of the judged file and of what stands at its side file's name, under the lock.
+bool lookAtSources(const JudgedDatabase& judged, CopyIdentity& identity, CopyReading& reading) {
+    const int fd = judged.fd.get();
+    identity = CopyIdentity();
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !readPrefix(fd, kHeaderBytes, identity.header)) {
+        reading.error = errno;
+        reading.path = judged.reachedPath;
+        return false;
+    }
+    identity.device = st.st_dev;
+    identity.inode = st.st_ino;
+    identity.size = st.st_size;
+    identity.times = platform::changeTimes(st);
+    if (!judged.walMode && !writerHoldsReserved(fd, identity.writing)) {
+        reading.error = errno;
+        reading.path = judged.reachedPath;
+        return false;
+    }
+    const std::string name = judged.leaf + (judged.walMode ? "-wal" : "-journal");
+    platform::UniqueFd side =
+        platform::openFileAt(judged.folderFd.get(), name, O_RDONLY, 0, 0, platform::HardLinks::kAny);
+    struct stat sideStat;
+    if (!side) {
+        identity.sideLook = errno;
+        if (!platform::isNoUsableFile(identity.sideLook)) {
+            reading.error = identity.sideLook;
+            reading.path = platform::joinPath(platform::splitPath(judged.reachedPath).folder, name);
+            return false;
+        }
+    } else if (fstat(side.get(), &sideStat) != 0 ||
+               !readPrefix(side.get(), judged.walMode ? kWalHeaderBytes : kJournalHeaderBytes, identity.sideHeader)) {
+        reading.error = errno;
+        reading.path = platform::joinPath(platform::splitPath(judged.reachedPath).folder, name);
+        return false;
+    } else {
+        identity.sideDevice = sideStat.st_dev;
+        identity.sideInode = sideStat.st_ino;
+        identity.sideSize = sideStat.st_size;
+        identity.sideMode = sideStat.st_mode;
+        identity.sideOwner = sideStat.st_uid;
+        identity.sideLinks = sideStat.st_nlink;
+        identity.sideTimes = platform::changeTimes(sideStat);
+    }
+    identity.known = true;
+    return true;
+}
+
 // Root's own side file `suffix` of the judged database, read into `bytes`: kNone when nothing of
 // root's is there (what a user left is noted and left alone), kFailed when a look or a read
 // failed (`reading` says which).
 Side readSideFile(const JudgedDatabase& judged, const char* suffix, std::string& bytes, CopyReading& reading) {
     const std::string name = judged.leaf + suffix;
     const std::string path = platform::joinPath(platform::splitPath(judged.reachedPath).folder, name);
-    platform::UniqueFd fd = platform::openFileAt(judged.folderFd, name, O_RDONLY, 0, 0, platform::HardLinks::kAny);
+    platform::UniqueFd fd =
+        platform::openFileAt(judged.folderFd.get(), name, O_RDONLY, 0, 0, platform::HardLinks::kAny);
     if (!fd) {
         const int error = errno;
         if (platform::isAbsence(error)) return Side::kNone;
         if (platform::isRefusedShape(error)) {
-            notePassedOverSideFile(path.c_str(), describeRefused(judged.folderFd, name, error).c_str());
+            notePassedOverSideFile(path.c_str(), describeRefused(judged.folderFd.get(), name, error).c_str());
             return Side::kNone;
         }
         reading.error = error;
@@ -158,7 +199,8 @@ Side readSideFile(const JudgedDatabase& judged, const char* suffix, std::string&
     char buffer[96];
     const char* why = nullptr;
     int error = fstat(fd.get(), &st) == 0 ? 0 : errno;
-    if (error == 0) why = sideFileRefusal(st, judged.st, buffer, sizeof buffer);
+    // The copy only reads it: a second name gives nobody else its bytes.
+    if (error == 0) why = sideFileRefusal(st, judged.st, true, buffer, sizeof buffer);
     if (error == 0 && why == nullptr) error = sideFileListRefusal(fd.get(), why, buffer, sizeof buffer);
     if (error == 0 && why == nullptr && !readWhole(fd.get(), bytes)) error = errno;
     if (error != 0) {
@@ -175,9 +217,10 @@ Side readSideFile(const JudgedDatabase& judged, const char* suffix, std::string&
 
 }  // namespace
 
-const char* sideFileRefusal(const struct stat& side, const struct stat& database, char* buffer, size_t size) {
+const char* sideFileRefusal(const struct stat& side, const struct stat& database, bool anotherNameAllowed, char* buffer,
+                            size_t size) {
     if (!S_ISREG(side.st_mode)) return shapeOf(side);
-    if (side.st_nlink > 1) return "it has another name";
+    if (side.st_nlink > 1 && !anotherNameAllowed) return "it has another name";
     if (side.st_uid != database.st_uid) {
         std::snprintf(buffer, size, "it is owned by user %u, not by the database's owner",
                       static_cast<unsigned>(side.st_uid));
@@ -208,16 +251,6 @@ int sideFileListRefusal(int fd, const char*& why, char* buffer, size_t size) noe
     }
 }
 
-JudgedDatabase::~JudgedDatabase() {
-    closeFile();
-    if (folderFd >= 0) close(folderFd);
-}
-
-void JudgedDatabase::closeFile() {
-    if (fd >= 0) close(fd);
-    fd = -1;
-}
-
 void judgeDatabase(const std::string& path, JudgedDatabase& out) {
     out.path = path;
     platform::WalkResult walked;
@@ -243,14 +276,14 @@ void judgeDatabase(const std::string& path, JudgedDatabase& out) {
         const int error = errno;
         if (platform::isAbsence(error)) {
             out.verdict = JudgedDatabase::Verdict::kNone;
-        } else if (platform::isRefusedShape(error) || error == EISDIR) {
+        } else if (platform::isRefusedShape(error)) {
             out.verdict = JudgedDatabase::Verdict::kNotRoots;
             out.why = describeRefused(folder.get(), out.leaf, error);
         } else {
             out.verdict = JudgedDatabase::Verdict::kLookFailed;
             out.error = error;
         }
-        out.folderFd = folder.release();
+        out.folderFd = std::move(folder);
         return;
     }
     int error = fstat(file.get(), &out.st) == 0 ? 0 : errno;
@@ -265,7 +298,7 @@ void judgeDatabase(const std::string& path, JudgedDatabase& out) {
     }
     std::string header;
     if (error == 0 && writer.empty() && !readPrefix(file.get(), kHeaderBytes, header)) error = errno;
-    out.folderFd = folder.release();
+    out.folderFd = std::move(folder);
     if (error != 0) {
         out.verdict = JudgedDatabase::Verdict::kLookFailed;
         out.error = error;
@@ -279,13 +312,24 @@ void judgeDatabase(const std::string& path, JudgedDatabase& out) {
     // The file format's read and write versions: 2 is WAL.
     out.walMode = header.size() >= 20 && (header[18] == 2 || header[19] == 2);
     out.verdict = JudgedDatabase::Verdict::kRoots;
-    out.fd = file.release();
+    out.fd = std::move(file);
 }
 
-bool readPrivateCopy(const JudgedDatabase& judged, PrivateCopyFiles& files, CopyReading& reading) {
+bool CopyIdentity::operator==(const CopyIdentity& other) const {
+    return known && other.known && device == other.device && inode == other.inode && size == other.size &&
+           times == other.times && header == other.header && sideLook == other.sideLook &&
+           sideDevice == other.sideDevice && sideInode == other.sideInode && sideSize == other.sideSize &&
+           sideMode == other.sideMode && sideOwner == other.sideOwner && sideLinks == other.sideLinks &&
+           sideTimes == other.sideTimes && sideHeader == other.sideHeader && writing == other.writing;
+}
+
+bool readPrivateCopy(const JudgedDatabase& judged, long lockWaitMs, const CopyIdentity& unchangedFrom,
+                     PrivateCopyFiles& files, CopyIdentity& identity, bool& unchanged, CopyReading& reading) {
     files = PrivateCopyFiles();
     reading = CopyReading();
-    const int locked = takeSharedLock(judged.fd);
+    unchanged = false;
+    const int fd = judged.fd.get();
+    const int locked = takeSharedLock(fd, lockWaitMs);
     if (locked != 0) {
         reading.busy = locked == EBUSY;
         if (!reading.busy) {
@@ -294,23 +338,27 @@ bool readPrivateCopy(const JudgedDatabase& judged, PrivateCopyFiles& files, Copy
         }
         return false;
     }
-    SharedLock shared(judged.fd);
+    SharedLock shared(fd);
+    if (!lookAtSources(judged, identity, reading)) return false;
+    if (identity == unchangedFrom) {
+        unchanged = true;
+        return true;
+    }
     auto readFailed = [&](const std::string& path) {
         reading.error = errno;
         reading.path = path;
         return false;
     };
     if (!judged.walMode) {
-        if (!readWhole(judged.fd, files.database)) return readFailed(judged.reachedPath);
-        bool writing = false;
-        if (!writerHoldsReserved(judged.fd, writing)) return readFailed(judged.reachedPath);
+        if (!readWhole(fd, files.database)) return readFailed(judged.reachedPath);
         // A journal that a writer is still filling is its own business: what the file holds is
         // its last commit. One that nobody fills is a change never finished.
-        if (writing) return true;
+        if (identity.writing) return true;
         const Side journal = readSideFile(judged, "-journal", files.journal, reading);
         if (journal == Side::kFailed) return false;
         files.hasJournal = journal == Side::kTaken && !files.journal.empty() && files.journal[0] != '\0';
-        reading.interruptedChange = files.hasJournal;
+        reading.interruptedChange =
+            files.hasJournal && files.journal.compare(0, sizeof kJournalMagic - 1, kJournalMagic) == 0;
         return true;
     }
     // A WAL's writers do not wait for readers of the file: a checkpoint may write the file while
@@ -319,7 +367,7 @@ bool readPrivateCopy(const JudgedDatabase& judged, PrivateCopyFiles& files, Copy
         std::string before;
         Side wal = readSideFile(judged, "-wal", before, reading);
         if (wal == Side::kFailed) return false;
-        if (!readWhole(judged.fd, files.database)) return readFailed(judged.reachedPath);
+        if (!readWhole(fd, files.database)) return readFailed(judged.reachedPath);
         if (wal == Side::kNone) {
             wal = readSideFile(judged, "-wal", files.wal, reading);
             if (wal == Side::kFailed) return false;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <new>
 
 #include "pimdb/database_files.h"
@@ -63,6 +64,25 @@ PIMOpenFailure& openFailure() {
 }  // namespace
 
 const PIMOpenFailure& lastOpenFailure() { return openFailure(); }
+
+namespace {
+
+// The last private copy made, once SQLite played back what it had to and its schema is current.
+// The listing opens the database once per product: while what a copy is made from stays as it
+// was, every open reads this image instead of copying the files anew.
+struct CopyImage {
+    pimdb::CopyIdentity identity;
+    std::shared_ptr<unsigned char> bytes;  // from sqlite3_serialize
+    sqlite3_int64 size = 0;
+    std::string readPast;
+};
+
+CopyImage& lastCopyImage() {
+    static CopyImage image;
+    return image;
+}
+
+}  // namespace
 
 void recordOpenFailure(const std::string& path, int error) {
     openFailure() = PIMOpenFailure();
@@ -245,47 +265,68 @@ bool PIMSqlite::initWithDBPath(const char* path, bool create) {
 }
 
 bool PIMSqlite::openForReading() {
-    // Only root's own file is the installation database: anything else at its name (a user's
-    // file, one others may write, a link, a folder, a FIFO) is left alone, and the caller goes
-    // on as when there is none, which is what the missing flag tells.
-    pimdb::JudgedDatabase judged;
-    pimdb::judgeDatabase(dbPath, judged);
-    switch (judged.verdict) {
-        case pimdb::JudgedDatabase::Verdict::kRoots: break;
-        case pimdb::JudgedDatabase::Verdict::kLookFailed:
-            lastResult = SQLITE_CANTOPEN;
-            report(kLogError, "Error unable to open Sqlite Data base from the path: %s", dbPath.c_str());
-            openFailure().path = judged.path;
-            openFailure().error = judged.error;
+    // The file is read in place; a change root's writer never finished (its journal left beside
+    // the file, nobody writing) would have to be played back into it, so the second round reads
+    // it in a private copy instead, judged anew.
+    for (bool inPlace = true;; inPlace = false) {
+        pimdb::JudgedDatabase judged;
+        pimdb::judgeDatabase(dbPath, judged);
+        if (judged.verdict != pimdb::JudgedDatabase::Verdict::kRoots) return noDatabase(judged);
+        if (!startSqlite()) return false;
+        if (pimdb::BeforeSqliteOpenHook hook = pimdb::beforeSqliteOpenHook()) hook(dbPath);
+        // A WAL is read only in a private copy: reading it in place would make its index beside it.
+        if (judged.walMode || !inPlace) return openPrivateCopy(judged);
+        switch (openInPlace(judged)) {
+            case InPlace::kOpen: return true;
+            case InPlace::kFailed: return false;
+            case InPlace::kInterruptedChange: break;
+        }
+        const int closed = sqlite3_close(db);
+        if (closed != SQLITE_OK) {
+            lastResult = closed;
             return false;
-        case pimdb::JudgedDatabase::Verdict::kNotRoots:
-            openFailure().path = dbPath;
-            openFailure().passedOver = judged.why;
-            [[fallthrough]];  // read as when there is none
-        case pimdb::JudgedDatabase::Verdict::kNone:
-            openFailure().missing = true;
-            if (!startSqlite()) return false;
-            // SQLite refuses a missing file itself, and hands back its handle to be closed.
-            {
-                pimdb::SqliteMainFileHandoff handoff(-1, platform::splitPath(dbPath).leaf);
-                lastResult = sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr);
-            }
-            if (lastResult == SQLITE_OK) lastResult = SQLITE_CANTOPEN;
-            openedAsAsked(true);
-            return false;
+        }
+        db = nullptr;
+        forgetOpenFailure();
     }
+}
+
+bool PIMSqlite::noDatabase(const pimdb::JudgedDatabase& judged) {
+    report(kLogError, "Error unable to open Sqlite Data base from the path: %s", dbPath.c_str());
+    if (judged.verdict == pimdb::JudgedDatabase::Verdict::kLookFailed) {
+        lastResult = SQLITE_CANTOPEN;
+        openFailure().path = judged.path;
+        openFailure().error = judged.error;
+        return false;
+    }
+    // Only root's own file is the installation database: anything else at its name (a user's
+    // file, one others may write, a link, a folder, a FIFO) is left alone, and the caller goes on
+    // as when there is none, which is what the missing flag tells.
+    if (judged.verdict == pimdb::JudgedDatabase::Verdict::kNotRoots) {
+        openFailure().path = dbPath;
+        openFailure().passedOver = judged.why;
+    }
+    openFailure().missing = true;
     if (!startSqlite()) return false;
-    if (pimdb::BeforeSqliteOpenHook hook = pimdb::beforeSqliteOpenHook()) hook(dbPath);
-    // A WAL is read only in a private copy: reading it in place would make its index beside it.
-    if (judged.walMode) return openPrivateCopy(judged);
+    // As SQLite refuses a missing file, with a handle to be closed.
     {
-        pimdb::SqliteMainFileHandoff handoff(judged.fd, judged.leaf);
+        pimdb::SqliteMainFileHandoff handoff(-1, platform::splitPath(dbPath).leaf);
+        lastResult = sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr);
+    }
+    if (lastResult == SQLITE_OK) lastResult = SQLITE_CANTOPEN;
+    openedAsAsked(true);
+    return false;
+}
+
+PIMSqlite::InPlace PIMSqlite::openInPlace(pimdb::JudgedDatabase& judged) {
+    {
+        pimdb::SqliteMainFileHandoff handoff(judged.fd.get(), judged.leaf);
         lastResult =
             sqlite3_open_v2(judged.reachedPath.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr);
     }
     // Closed before any statement: closing a descriptor of the file would drop SQLite's locks.
-    judged.closeFile();
-    if (!openedAsAsked(false)) return false;
+    judged.fd.reset();
+    if (!openedAsAsked(false)) return InPlace::kFailed;
 
     // The file is never written: when it still lacks its tables or their current shape, they are
     // made in a private copy, and the file stays as it was.
@@ -296,39 +337,28 @@ bool PIMSqlite::openForReading() {
             report(kLogInfo, "PIM DB Schema is up to date. Current schema version is %d", PIMSchema::kCurrentVersion);
             report(kLogInfo, "PIM Database is Up To Date");
             forgetOpenFailure();
-            return true;
+            return InPlace::kOpen;
         }
-        if (!needs || moveIntoMemory()) return schemaReady();
-        report(kLogError, "Could not createOrUpdatePIMDbSchema.");
-        return false;
+        if (needs && !moveIntoMemory()) {
+            report(kLogError, "Could not createOrUpdatePIMDbSchema.");
+            return InPlace::kFailed;
+        }
+        return schemaReady() ? InPlace::kOpen : InPlace::kFailed;
     }
-    // A change root's writer never finished (its journal left beside the file, nobody writing):
-    // SQLite would have to play it back into the file. It is played back in a private copy.
-    const bool interrupted = db && sqlite3_extended_errcode(db) == SQLITE_READONLY_ROLLBACK;
-    if (!interrupted) {
-        report(kLogError, "Could not createOrUpdatePIMDbSchema.");
-        return false;
-    }
-    const int closed = sqlite3_close(db);
-    if (closed != SQLITE_OK) {
-        lastResult = closed;
-        return false;
-    }
-    db = nullptr;
-    pimdb::JudgedDatabase again;
-    pimdb::judgeDatabase(dbPath, again);
-    if (again.verdict != pimdb::JudgedDatabase::Verdict::kRoots) {
-        // Changed under the run's feet: read once more from the start.
-        forgetOpenFailure();
-        return openForReading();
-    }
-    return openPrivateCopy(again);
+    if (db && sqlite3_extended_errcode(db) == SQLITE_READONLY_ROLLBACK) return InPlace::kInterruptedChange;
+    report(kLogError, "Could not createOrUpdatePIMDbSchema.");
+    return InPlace::kFailed;
 }
 
 bool PIMSqlite::openPrivateCopy(const pimdb::JudgedDatabase& judged) {
     pimdb::PrivateCopyFiles files;
     pimdb::CopyReading reading;
-    if (!pimdb::readPrivateCopy(judged, files, reading)) {
+    pimdb::CopyIdentity identity;
+    bool unchanged = false;
+    CopyImage& last = lastCopyImage();
+    // Root's writers are waited for as long as SQLite waits for them in place.
+    if (!pimdb::readPrivateCopy(judged, kBusyTimeoutMs * (kBusyRetries + 1), last.identity, files, identity, unchanged,
+                                reading)) {
         PIMOpenFailure& failure = openFailure();
         failure.path = dbPath;
         if (reading.busy) {
@@ -345,25 +375,51 @@ bool PIMSqlite::openPrivateCopy(const pimdb::JudgedDatabase& judged) {
         report(kLogError, "Error unable to open Sqlite Data base from the path: %s", dbPath.c_str());
         return false;
     }
+    if (unchanged && last.bytes) return openCopyImage(last.bytes, last.size, last.readPast);
     lastResult = copy.open(files, &db);
     files = pimdb::PrivateCopyFiles();
-    if (!openedAsAsked(false)) return false;
-    if (!schemaReady()) return false;
-    if (reading.interruptedChange) {
-        openFailure().path = dbPath;
-        openFailure().readPast = judged.reachedPath + "-journal";
-    }
+    if (!openedAsAsked(false) || !schemaReady()) return false;
+    const std::string readPast = reading.interruptedChange ? judged.reachedPath + "-journal" : std::string();
+    noteReadPast(readPast);
+    // Kept for the opens to come; without memory for it, they copy the files again.
+    sqlite3_int64 size = 0;
+    unsigned char* serialized = sqlite3_serialize(db, "main", &size, 0);
+    if (serialized == nullptr) return true;
+    // The WAL is in the image: it is read as a file of its own.
+    if (size > 19) serialized[18] = serialized[19] = 1;
+    last.bytes.reset(serialized, sqlite3_free);
+    last.size = size;
+    last.identity = identity;
+    last.readPast = readPast;
     return true;
 }
 
+bool PIMSqlite::openCopyImage(const std::shared_ptr<unsigned char>& bytes, long long size,
+                              const std::string& readPast) {
+    lastResult = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (!openedAsAsked(false)) return false;
+    lastResult = sqlite3_deserialize(db, "main", bytes.get(), size, size, SQLITE_DESERIALIZE_READONLY);
+    if (lastResult == SQLITE_NOMEM) throw std::bad_alloc();
+    if (lastResult != SQLITE_OK) {
+        noteFailure();
+        return false;
+    }
+    image = bytes;
+    forgetOpenFailure();
+    noteReadPast(readPast);
+    return true;
+}
+
+void PIMSqlite::noteReadPast(const std::string& journal) {
+    if (journal.empty()) return;
+    openFailure().path = dbPath;
+    openFailure().readPast = journal;
+}
+
 bool PIMSqlite::initEmpty(const char* path) {
-    if (!startOpen(path)) return false;
-    const int initialized = sqlite3_initialize();
-    if (initialized == SQLITE_NOMEM) throw std::bad_alloc();
+    if (!startOpen(path) || !startSqlite()) return false;
     // Nothing at the database's name: a user could hold or read whatever appeared there.
-    lastResult = initialized != SQLITE_OK
-                     ? initialized
-                     : sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    lastResult = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (!openedAsAsked(false)) return false;
     return schemaReady();
 }
@@ -434,6 +490,7 @@ bool PIMSqlite::closeDB() {
     }
     db = nullptr;
     copy.release();
+    image.reset();
     if (createdNew && !committed) {
         if (!removeCreatedFile()) report(kLogError, "Failed to delete empty file Path '%s'", dbPath.c_str());
     }
@@ -491,10 +548,14 @@ bool PIMSqlite::executeQuery(const char* sql, RowCallback callback, void* argume
         throw std::bad_alloc();
     }
     // A side file that could not even be looked at was taken for none: what was read then
-    // cannot count.
+    // cannot count. Memory refused on the way is the run's failure, not the file's.
     std::string side;
-    if (rc == SQLITE_OK && pimdb::lastSideFileError(side) != 0) rc = SQLITE_IOERR;
-    lastResult = rc;
+    const int sideError = rc == SQLITE_OK ? pimdb::lastSideFileError(side) : 0;
+    if (sideError == ENOMEM) {
+        sqlite3_free(errorText);
+        throw std::bad_alloc();
+    }
+    if (sideError != 0) lastResult = rc = SQLITE_IOERR;
     if (rc == SQLITE_OK) {
         sqlite3_free(errorText);
         return true;

@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -142,7 +143,18 @@ private:
     // Creates or upgrades the schema of the open connection.
     bool schemaReady();
     bool openForReading();
+    // Records why the judged file is not opened (a failed look, or no database of root's, which
+    // counts as missing) and returns false.
+    bool noDatabase(const pimdb::JudgedDatabase& judged);
+    // Opens root's judged file read-only in place; kInterruptedChange when SQLite would have to play
+    // a journal back into it first (the connection is then still open).
+    enum class InPlace { kOpen, kFailed, kInterruptedChange };
+    InPlace openInPlace(pimdb::JudgedDatabase& judged);
     bool openPrivateCopy(const pimdb::JudgedDatabase& judged);
+    // Opens the image of a private copy made before (read-only, without copying it).
+    bool openCopyImage(const std::shared_ptr<unsigned char>& bytes, long long size, const std::string& readPast);
+    // Notes root's journal that the open read past ("" when none), for the log.
+    void noteReadPast(const std::string& journal);
     bool pimMetaTableExists();
     // Runs a ROLLBACK statement, keeping the result code of what failed before it.
     void rollback(const std::string& statement, int level, const char* failureFormat);
@@ -167,6 +179,7 @@ private:
     struct stat created;  // the file this connection made, when createdNew
     std::string dbPath;
     orlo::AbstractLogger* logger;
-    std::string selectStatement;  // the text selectRecordsFromTable builds, reused
-    pimdb::PrivateCopy copy;      // what the connection reads, when it reads a private copy
+    std::string selectStatement;           // the text selectRecordsFromTable builds, reused
+    pimdb::PrivateCopy copy;               // what the connection reads, when it reads a private copy
+    std::shared_ptr<unsigned char> image;  // or the image of a copy made before
 };

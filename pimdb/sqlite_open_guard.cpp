@@ -186,13 +186,25 @@ void noteMainOpenedByName(const char* path, int fd, int flags) {
     }
 }
 
-// Whether `path` names a side file of a main database file handed over; `main` is that file.
-bool sideFileOf(const char* path, MainFacts& main) {
+// A side file and the main database file it is beside.
+struct SideOf {
+    MainFacts main;
+    bool journal;  // the rollback journal, as against the WAL or the shared-memory file
+    // Whether a second name leaves it the database's: only what is read. Nothing but the bytes
+    // is used, and only root can have written those; writing through a name that another file
+    // shares would change that one. A read-only connection opens a WAL and its shared memory
+    // for writing, so only the journal of a database that is only read may have another name.
+    bool anotherNameAllowed() const { return journal && main.readOnly; }
+};
+
+// Whether `path` names a side file of a main database file handed over; `side` then says which.
+bool sideFileOf(const char* path, SideOf& side) {
     const size_t length = std::strlen(path);
     size_t mainLength = 0;
     for (const Suffix& suffix : kSideSuffixes) {
         if (length > suffix.length && std::memcmp(path + length - suffix.length, suffix.text, suffix.length) == 0) {
             mainLength = length - suffix.length;
+            side.journal = &suffix == &kSideSuffixes[0];
             break;
         }
     }
@@ -200,7 +212,7 @@ bool sideFileOf(const char* path, MainFacts& main) {
     StateLock lock;
     for (const MainFile& entry : mainFiles) {
         if (entry.used && entry.length == mainLength && std::memcmp(path, entry.path, mainLength) == 0) {
-            main = entry.facts;
+            side.main = entry.facts;
             return true;
         }
     }
@@ -232,23 +244,21 @@ void closeKeepingErrno(int fd) {
 
 // Why the side file open at `fd`, seen as `st`, is not the database's, or null when it is; 0, or
 // the errno of a look that failed (its access control list could not be read).
-int notTheDatabases(int fd, const struct stat& st, const MainFacts& main, const char*& why, char* buffer, size_t size) {
-    why = sideFileRefusal(st, main.st, buffer, size);
+int notTheDatabases(int fd, const struct stat& st, const SideOf& side, const char*& why, char* buffer, size_t size) {
+    why = sideFileRefusal(st, side.main.st, side.anotherNameAllowed(), buffer, size);
     if (why != nullptr) return 0;
     return sideFileListRefusal(fd, why, buffer, size);
 }
 
 enum class SideFile { kNone, kAbsent, kTheDatabases, kNotTheDatabases, kLookFailed };
 
-// What holds `path`, when it names a side file of a handed-over database, judged by one look
-// (`st`, not following a link; `looked` its errno, or 0) and, for a plain file that passes, its
-// access control list through a descriptor of the very file looked at: nothing there (errno of
-// the look), the database's own, not the database's (noted, errno ENOENT) or a look that failed
-// (noted, errno set). kNone for any other path. A failed look is never made again, where a
-// second could answer "not there" for a file that could not be looked at.
-SideFile judgeLookedAt(const char* path, struct stat& st, int looked) {
-    MainFacts main;
-    if (!sideFileOf(path, main)) return SideFile::kNone;
+// What holds the side file `path` (`side` says whose), judged by one look (`st`, not following
+// a link; `looked` its errno, or 0) and, `withList`, its access control list through a
+// descriptor of the very file looked at: nothing there (errno of the look), the database's own,
+// not the database's (noted, errno ENOENT) or a look that failed (noted, errno set). A failed
+// look is never made again, where a second could answer "not there" for a file that could not
+// be looked at.
+SideFile judgeLookedAt(const char* path, const SideOf& side, struct stat& st, int looked, bool withList) {
     if (looked != 0) {
         if (looked == ENOENT || looked == ENOTDIR || looked == ENAMETOOLONG) {
             errno = looked;
@@ -258,14 +268,14 @@ SideFile judgeLookedAt(const char* path, struct stat& st, int looked) {
         return SideFile::kLookFailed;
     }
     char buffer[128];
-    const char* why = sideFileRefusal(st, main.st, buffer, sizeof buffer);
-    if (why == nullptr) {
+    const char* why = sideFileRefusal(st, side.main.st, side.anotherNameAllowed(), buffer, sizeof buffer);
+    if (why == nullptr && withList) {
         const int fd = systemOpen(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
         struct stat opened;
         int error = fd < 0 ? errno : (fstat(fd, &opened) != 0 ? errno : 0);
         if (error == 0 && !(opened.st_dev == st.st_dev && opened.st_ino == st.st_ino))
             why = "it changed while it was looked at";
-        if (error == 0 && why == nullptr) error = notTheDatabases(fd, opened, main, why, buffer, sizeof buffer);
+        if (error == 0 && why == nullptr) error = notTheDatabases(fd, opened, side, why, buffer, sizeof buffer);
         if (fd >= 0) closeKeepingErrno(fd);
         if (error == ENOENT) return SideFile::kAbsent;
         if (error != 0) {
@@ -280,18 +290,6 @@ SideFile judgeLookedAt(const char* path, struct stat& st, int looked) {
 }
 
 int lookAt(const char* path, struct stat& st) { return lstat(path, &st) == 0 ? 0 : errno; }
-
-SideFile judgeSideFile(const char* path, struct stat& st) {
-    MainFacts main;
-    if (!sideFileOf(path, main)) return SideFile::kNone;
-    return judgeLookedAt(path, st, lookAt(path, st));
-}
-
-bool sideFileAcceptable(const char* path) {
-    struct stat st;
-    const SideFile judged = judgeSideFile(path, st);
-    return judged != SideFile::kNotTheDatabases && judged != SideFile::kLookFailed;
-}
 
 const char* lastComponent(const char* path) {
     const char* slash = std::strrchr(path, '/');
@@ -409,21 +407,27 @@ int guardedOpen(const char* path, int flags, int mode) {
         if (fd >= 0 && fstat(fd, &st) == 0) noteMain(path, st, (flags & O_ACCMODE) == O_RDONLY);
         return fd;
     }
-    if (!sideFileAcceptable(path)) return -1;
-    MainFacts main;
-    const bool side = sideFileOf(path, main);
-    // Nothing is made beside a database that is only read.
-    if (side && main.readOnly) flags &= ~(O_CREAT | O_EXCL);
+    SideOf side;
+    const bool isSide = sideFileOf(path, side);
+    if (isSide) {
+        // What is at the name is judged before it is opened (a device is never opened), its
+        // access control list once it is open.
+        struct stat seen;
+        const SideFile judged = judgeLookedAt(path, side, seen, lookAt(path, seen), false);
+        if (judged == SideFile::kNotTheDatabases || judged == SideFile::kLookFailed) return -1;
+        // Nothing is made beside a database that is only read.
+        if (side.main.readOnly) flags &= ~(O_CREAT | O_EXCL);
+    }
     bool made = false;
     const int opened = openTellingMade(path, flags, mode, made);
     const int fd = keepIfUsable(opened, flags, made);
-    if (!side) noteMainOpenedByName(path, fd, flags);
+    if (!isSide) noteMainOpenedByName(path, fd, flags);
     // The name may have changed hands since it was judged: what was opened is judged again.
     struct stat st;
-    if (fd >= 0 && !made && side) {
+    if (fd >= 0 && !made && isSide) {
         char buffer[128];
         const char* why = nullptr;
-        const int error = fstat(fd, &st) == 0 ? notTheDatabases(fd, st, main, why, buffer, sizeof buffer) : errno;
+        const int error = fstat(fd, &st) == 0 ? notTheDatabases(fd, st, side, why, buffer, sizeof buffer) : errno;
         if (error != 0) {
             close(fd);
             noteSideFileError(path, error);
@@ -450,8 +454,9 @@ int guardedStat(const char* path, struct stat* st) {
         errno = looked;
         return -1;
     }
-    switch (judgeLookedAt(path, seen, looked)) {
-        case SideFile::kNone: return systemStat(path, st);
+    SideOf side;
+    if (!sideFileOf(path, side)) return systemStat(path, st);
+    switch (judgeLookedAt(path, side, seen, looked, true)) {
         case SideFile::kTheDatabases:
             // The one look judged is the answer: a second could find another file.
             *st = seen;
@@ -462,7 +467,12 @@ int guardedStat(const char* path, struct stat* st) {
 
 // SQLite removes a WAL beside an empty database; what is not the database's is left alone.
 int guardedUnlink(const char* path) {
-    if (!sideFileAcceptable(path)) return -1;
+    SideOf side;
+    if (sideFileOf(path, side)) {
+        struct stat seen;
+        const SideFile judged = judgeLookedAt(path, side, seen, lookAt(path, seen), true);
+        if (judged == SideFile::kNotTheDatabases || judged == SideFile::kLookFailed) return -1;
+    }
     return systemUnlink(path);
 }
 
@@ -488,9 +498,7 @@ int guardedFcntl(int fd, int command, ...) {
     }
     const int result = systemFcntl(fd, command, argument);
     if (result < 0 && (command == F_SETLK || command == F_SETLKW) && errno != EAGAIN && errno != EACCES) {
-        const int error = errno;
-        lastLockErrno = error;
-        errno = error;
+        lastLockErrno = errno;
     }
     return result;
 }

@@ -167,7 +167,7 @@ const sqlite3_io_methods kMethods = {
 
 sqlite3_vfs* systemVfs = nullptr;
 
-int openFile(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+int openFile(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
     file->pMethods = nullptr;
     Buffer* buffer = nullptr;
     if (name == nullptr) {

@@ -729,6 +729,19 @@ bool writeNewFileAt(int dirFd, const std::string& name, const NewFile& how, cons
     return writeNewFileAt(dirFd, name, how, [&bytes](int fd) { return writeAll(fd, bytes); });
 }
 
+ChangeTimes changeTimes(const struct stat& st) {
+    constexpr long long kNanosPerSecond = 1000000000LL;
+    ChangeTimes times;
+#if defined(__APPLE__)
+    times.modified = st.st_mtimespec.tv_sec * kNanosPerSecond + st.st_mtimespec.tv_nsec;
+    times.changed = st.st_ctimespec.tv_sec * kNanosPerSecond + st.st_ctimespec.tv_nsec;
+#else
+    times.modified = st.st_mtim.tv_sec * kNanosPerSecond + st.st_mtim.tv_nsec;
+    times.changed = st.st_ctim.tv_sec * kNanosPerSecond + st.st_ctim.tv_nsec;
+#endif
+    return times;
+}
+
 bool giveToFolderOwner(int dirFd, int fd, mode_t mode) {
     struct stat folder, file;
     if (::fstat(dirFd, &folder) != 0 || ::fstat(fd, &file) != 0) return false;

@@ -241,6 +241,15 @@ inline bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// When a file's data and its status last changed, in nanoseconds, as finely as its file system
+// keeps them: a change made within one tick of the system's clock may not show.
+struct ChangeTimes {
+    long long modified = 0;
+    long long changed = 0;
+    bool operator==(const ChangeTimes& other) const { return modified == other.modified && changed == other.changed; }
+};
+ChangeTimes changeTimes(const struct stat& st);
+
 // Removes the entry `name` of `dirFd` only while it still is the file `st` describes (a name
 // someone else put there meanwhile stays); a folder with AT_REMOVEDIR. errno is kept.
 void removeIfSame(int dirFd, const std::string& name, const struct stat& st);

@@ -209,13 +209,18 @@ pid_t holdReadLockOnReservedByte() {
     return pid;
 }
 
-class InterruptedChangeTest : public ::testing::TestWithParam<bool> {};
+// What a user does besides: nothing, hold a read lock on the byte SQLite's writers reserve, or
+// give root's journal a second name (a Mac lets any user link any file; Linux does not, so root
+// makes the link here).
+enum class UsersPart { kNothing, kReadLockOnTheReservedByte, kSecondNameOfTheJournal };
+
+class InterruptedChangeTest : public ::testing::TestWithParam<UsersPart> {};
 
 // Every command reads the database as of its last commit (the change played back in a private
-// copy), whatever lock a user holds; the file and the journal stay byte for byte as they were,
+// copy), whatever the user does; the file and the journal stay byte for byte as they were,
 // nothing is made beside them, and the log says that the change was read past.
 TEST_P(InterruptedChangeTest, IsReadPastAsOfTheLastCommitAndNothingIsWritten) {
-    const bool usersLock = GetParam();
+    const bool usersLock = GetParam() == UsersPart::kReadLockOnTheReservedByte;
     fixture::buildFixtureMachine("", kEngines);
     shareTheCapsFolder();
     const std::string committed = fixture::readFile(database());
@@ -227,6 +232,9 @@ TEST_P(InterruptedChangeTest, IsReadPastAsOfTheLastCommitAndNothingIsWritten) {
     const std::string journalBytes = fixture::readFile(journal);
     const pid_t locker = usersLock ? holdReadLockOnReservedByte() : 0;
     ASSERT_GE(locker, 0);
+    if (GetParam() == UsersPart::kSecondNameOfTheJournal) {
+        ASSERT_EQ(link(journal.c_str(), "/Users/tester/kept-journal"), 0) << strerror(errno);
+    }
 
     fixture::RunResult listing = fixture::runToolBounded({"--list"});
     EXPECT_EQ(listing.out, expectedConsole("", kStandardTable, 0));
@@ -249,9 +257,16 @@ TEST_P(InterruptedChangeTest, IsReadPastAsOfTheLastCommitAndNothingIsWritten) {
         << log();
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, InterruptedChangeTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "WithAUsersReadLockOnTheReservedByte" : "Alone";
+INSTANTIATE_TEST_SUITE_P(Writers, InterruptedChangeTest,
+                         ::testing::Values(UsersPart::kNothing, UsersPart::kReadLockOnTheReservedByte,
+                                           UsersPart::kSecondNameOfTheJournal),
+                         [](const ::testing::TestParamInfo<UsersPart>& info) {
+                             switch (info.param) {
+                                 case UsersPart::kReadLockOnTheReservedByte:
+                                     return "WithAUsersReadLockOnTheReservedByte";
+                                 case UsersPart::kSecondNameOfTheJournal: return "WithASecondNameOfTheJournal";
+                                 default: return "Alone";
+                             }
                          });
 
 // A file whose bytes a user wrote, made into the database's journal or WAL: root's own file
@@ -469,7 +484,11 @@ TEST_P(PlantedSideFileTest, IsLeftAloneAndNamedAndTheDatabaseIsRead) {
     EXPECT_EQ(listing.out, expectedConsole("", kStandardTable, 0));
     EXPECT_EQ(listing.exitCode, 0);
     // Said once, though the database is opened once per product.
-    EXPECT_EQ(occurrences(log(), "Left " + side + " alone"), 1u) << log();
+    // Root's own file with a second name is only read as a journal (a list of pages that is none,
+    // here): nobody else gave it its bytes. Everything else is left alone, and said once, though
+    // the database is opened once per product.
+    const bool rootsJournal = shape == "hardlink" && std::string(c.suffix) == "-journal";
+    EXPECT_EQ(occurrences(log(), "Left " + side + " alone"), rootsJournal ? 0u : 1u) << log();
     EXPECT_TRUE(fixture::readFile(database()) == before) << "root's database changed";
 
     struct stat after;

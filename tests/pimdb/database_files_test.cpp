@@ -15,6 +15,7 @@ struct SideCase {
     uid_t sideOwner;
     gid_t sideGroup;
     nlink_t sideLinks;
+    bool onlyRead;  // another name allowed
     mode_t databaseMode;
     const char* refusal;  // null when the file is the database's
 };
@@ -30,26 +31,31 @@ struct stat statOf(mode_t mode, uid_t owner, gid_t group, nlink_t links) {
 
 TEST(SideFileRefusalTest, OnlyWhatSQLiteCouldHaveMadeForTheDatabaseIsItsOwn) {
     const SideCase cases[] = {
-        {"AsSQLiteMakesIt", S_IFREG | 0644, 0, 0, 1, 0644, nullptr},
-        {"StricterThanTheDatabase", S_IFREG | 0600, 0, 0, 1, 0644, nullptr},
-        {"WritableByAll", S_IFREG | 0666, 0, 0, 1, 0644,
+        {"AsSQLiteMakesIt", S_IFREG | 0644, 0, 0, 1, false, 0644, nullptr},
+        {"StricterThanTheDatabase", S_IFREG | 0600, 0, 0, 1, false, 0644, nullptr},
+        {"WritableByAll", S_IFREG | 0666, 0, 0, 1, false, 0644,
          "every user may write it, which the database does not let them"},
-        {"WritableByItsGroup", S_IFREG | 0664, 0, 20, 1, 0644,
+        {"WritableByItsGroup", S_IFREG | 0664, 0, 20, 1, false, 0644,
          "group 20 may write it, which the database does not let it"},
-        {"WritableByAnotherGroupThanTheDatabases", S_IFREG | 0664, 0, 20, 1, 0664,
+        {"WritableByAnotherGroupThanTheDatabases", S_IFREG | 0664, 0, 20, 1, false, 0664,
          "group 20 may write it, which the database does not let it"},
-        {"WritableByTheDatabasesGroup", S_IFREG | 0664, 0, 0, 1, 0664, nullptr},
-        {"AnotherOwners", S_IFREG | 0644, 501, 20, 1, 0644, "it is owned by user 501, not by the database's owner"},
-        {"WithASecondName", S_IFREG | 0644, 0, 0, 2, 0644, "it has another name"},
-        {"AFolder", S_IFDIR | 0755, 0, 0, 2, 0644, "it is a folder"},
-        {"ALink", S_IFLNK | 0777, 0, 0, 1, 0644, "it is a symbolic link"},
-        {"AFifo", S_IFIFO | 0644, 0, 0, 1, 0644, "it is a FIFO"},
+        {"WritableByTheDatabasesGroup", S_IFREG | 0664, 0, 0, 1, false, 0664, nullptr},
+        {"AnotherOwners", S_IFREG | 0644, 501, 20, 1, false, 0644,
+         "it is owned by user 501, not by the database's owner"},
+        {"WithASecondName", S_IFREG | 0644, 0, 0, 2, false, 0644, "it has another name"},
+        {"WithASecondNameOnlyRead", S_IFREG | 0644, 0, 0, 2, true, 0644, nullptr},
+        {"AnotherOwnersOnlyRead", S_IFREG | 0644, 501, 20, 2, true, 0644,
+         "it is owned by user 501, not by the database's owner"},
+        {"AFolder", S_IFDIR | 0755, 0, 0, 2, false, 0644, "it is a folder"},
+        {"ALink", S_IFLNK | 0777, 0, 0, 1, false, 0644, "it is a symbolic link"},
+        {"AFifo", S_IFIFO | 0644, 0, 0, 1, false, 0644, "it is a FIFO"},
     };
     for (const SideCase& c : cases) {
         SCOPED_TRACE(c.name);
         char buffer[128];
-        const char* why = pimdb::sideFileRefusal(statOf(c.sideMode, c.sideOwner, c.sideGroup, c.sideLinks),
-                                                 statOf(S_IFREG | c.databaseMode, 0, 0, 1), buffer, sizeof buffer);
+        const char* why =
+            pimdb::sideFileRefusal(statOf(c.sideMode, c.sideOwner, c.sideGroup, c.sideLinks),
+                                   statOf(S_IFREG | c.databaseMode, 0, 0, 1), c.onlyRead, buffer, sizeof buffer);
         if (c.refusal == nullptr) {
             EXPECT_EQ(why, nullptr) << why;
         } else {

@@ -430,3 +430,45 @@ TEST_F(PIMSqliteTest, WhatARowCallbackThrowsReachesTheCallerAndTheStatementIsEnd
 }
 
 }  // namespace
+
+namespace {
+
+int productCount(PIMSqlite& db) {
+    int count = -1;
+    if (!db.executeQuery("SELECT count(*) FROM product_installation_info", PIMSqlite::countCallback, &count)) return -1;
+    return count;
+}
+
+int countThroughANewConnection() {
+    PIMSqlite db;
+    return db.initWithDBPath(kPath, false) ? productCount(db) : -1;
+}
+
+// A database in WAL mode is read in a private copy, whose image later opens reuse: each sees the
+// file as it is, once a writer copied a change into it or left one in its WAL.
+TEST_F(PIMSqliteTest, AWalDatabaseIsReadAsItIsAtEachOpen) {
+    { fixture::PimDatabase database(kPath); }
+    fixture::execSql(kPath, "PRAGMA journal_mode=WAL");
+    EXPECT_EQ(countThroughANewConnection(), 0);
+    EXPECT_EQ(countThroughANewConnection(), 0);
+
+    // A change copied into the file, the WAL gone again (the writer's close checkpoints).
+    fixture::execSql(kPath,
+                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                     "INSERT INTO product_installation_info (SAPCode, ProductVersion, ProcessorFamily, Status) "
+                     "SELECT printf('C%03d', i), '1.0', '64Bit', '1' FROM n");
+    EXPECT_EQ(fixture::folderEntries(kDir), std::vector<std::string>{"qzpim.db"});
+    EXPECT_EQ(countThroughANewConnection(), 300);
+
+    // A change left in the WAL by a writer still at work.
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(kPath, &writer, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "PRAGMA wal_autocheckpoint=0", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "DELETE FROM product_installation_info WHERE SAPCode > 'C100'", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(countThroughANewConnection(), 100);
+    sqlite3_close(writer);
+}
+
+}  // namespace
