@@ -178,8 +178,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadConfigFileTest, ::testing::ValuesIn(kConfigCa
 // A configuration file the system fails to look at or read (an I/O error at its status, its
 // open or one of its reads): every such call of an uninstall run failed in turn. Whatever
 // failed, a sound file is never called invalid or missing; the run that could not look at or
-// read the file names the call that failed and its error, removes nothing and ends with 2; and
-// where the run met no failure it ends as the unfaulted run.
+// read the file names the error (and the open or read that failed), removes nothing and ends
+// with 2; and where the run met no failure it ends as the unfaulted run.
 struct UnreadableCase {
     const char* call;
     std::string console;  // what the run that failed at the configuration file prints
@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Looked at while the options are checked: the message is one of theirs.
         UnreadableCase{"stat", expectedConsole("The uninstall configuration file /tmp/config.xml could not be looked "
-                                               "at (stat: Input/output error).\n\n",
+                                               "at (Input/output error).\n\n",
                                                "", 2)},
         UnreadableCase{"open", expectedConsole("",
                                                "The uninstall configuration file /tmp/config.xml could not be read "
