@@ -1,9 +1,7 @@
 #include "uninstaller/uninstall_cmd_runner.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -172,8 +170,7 @@ bool UninstallCmdRunner::loadUninstallXML(const std::string& path) {
             output += "Invalid XML\n";
         else
             output += "The uninstall configuration file " + path + " could not be read (" + failure.call + ": " +
-                      (failure.error == EINVAL ? std::string("not a regular file") : std::strerror(failure.error)) +
-                      ").\n";
+                      failure.description() + ").\n";
         appLog(kLogError, "", "Initialize with XML failed!");
         return false;
     }
