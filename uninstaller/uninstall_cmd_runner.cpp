@@ -89,8 +89,9 @@ bool UninstallCmdRunner::execute() {
 
 void UninstallCmdRunner::reportUnreadableDatabase() {
     if (!index->unreadable.empty()) {
+        // It may name a user's bundle, whose folder name can hold a line break of its own.
         appLog(kLogInfo, consoleTag, "The installed products cannot be found: %s. Nothing was listed or removed.",
-               index->unreadable.c_str());
+               StringUtils::printableText(index->unreadable).c_str());
         return;
     }
     std::string path;
