@@ -13,25 +13,14 @@ bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 // The length of the character that starts at `i` when it is well-formed UTF-8 that XML 1.0
 // can carry, else 0.
 std::size_t acceptedLength(const std::string& text, std::size_t i) {
+    const std::size_t length = StringUtils::utf8CharacterLength(text, i);
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    const std::size_t left = text.size() - i;
-    if (c < 0x80) return (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') ? 1 : 0;
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-    if (c >= 0xC2 && c <= 0xDF) return left >= 2 && isContinuation(at(1)) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (left < 3 || !isContinuation(at(1)) || !isContinuation(at(2))) return 0;
-        if (c == 0xE0 && at(1) < 0xA0) return 0;                                       // overlong
-        if (c == 0xED && at(1) > 0x9F) return 0;                                       // surrogate
-        if (c == 0xEF && at(1) == 0xBF && (at(2) == 0xBE || at(2) == 0xBF)) return 0;  // U+FFFE, U+FFFF
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (left < 4 || !isContinuation(at(1)) || !isContinuation(at(2)) || !isContinuation(at(3))) return 0;
-        if (c == 0xF0 && at(1) < 0x90) return 0;  // overlong
-        if (c == 0xF4 && at(1) > 0x8F) return 0;  // beyond U+10FFFF
-        return 4;
-    }
-    return 0;
+    if (length == 1) return (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') ? 1 : 0;
+    // U+FFFE and U+FFFF
+    if (length == 3 && c == 0xEF && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+        static_cast<unsigned char>(text[i + 2]) >= 0xBE)
+        return 0;
+    return length;
 }
 
 }  // namespace

@@ -81,8 +81,10 @@ bool homeFolderForUser(const std::string& name, std::string& out) {
 
 namespace {
 
-// The most supplementary groups a process may hold (16 on a Mac, whose login truncates a longer
-// list the same way).
+// The most supplementary groups a process may hold. On a Mac that is 16 (NGROUPS): setgroups
+// takes no more, and a process that called it no longer has its membership resolved by the
+// system beyond the groups it set, so a user in more than 16 groups acts, while switched, with
+// only the first 16 of the list (the primary group, then the group database's order).
 size_t groupLimit() {
     const long limit = sysconf(_SC_NGROUPS_MAX);
     return limit > 0 ? static_cast<size_t>(limit) : 16;

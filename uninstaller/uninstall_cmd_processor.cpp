@@ -1,6 +1,5 @@
 #include "uninstaller/uninstall_cmd_processor.h"
 
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -150,14 +149,13 @@ bool UninstallCmdProcessor::validateOptions() {
         return false;
     }
     bool isFolder = false;
-    errno = 0;
-    if (FileUtils::pathExists(uninstallConfigPath, isFolder) && !isFolder) return true;
+    const int error = FileUtils::pathLookupError(uninstallConfigPath, isFolder);
+    if (error == 0 && !isFolder) return true;
     // Only nothing there (or nothing that could be a file) is missing; a look that failed
     // says nothing about the file, and is told as it is.
-    const int error = isFolder ? 0 : errno;
     if (error != 0 && !platform::isNoUsableFile(error)) {
-        message = "The uninstall configuration file " + uninstallConfigPath +
-                  " could not be looked at (stat: " + std::strerror(error) + ").\n";
+        message = "The uninstall configuration file " + uninstallConfigPath + " could not be looked at (" +
+                  std::strerror(error) + ").\n";
         appLog(kLogError, "", "UninstallConfig (%s) could not be looked at: %s", uninstallConfigPath.c_str(),
                std::strerror(error));
         return false;

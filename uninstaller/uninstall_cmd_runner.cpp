@@ -1,9 +1,7 @@
 #include "uninstaller/uninstall_cmd_runner.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,8 +89,9 @@ bool UninstallCmdRunner::execute() {
 
 void UninstallCmdRunner::reportUnreadableDatabase() {
     if (!index->unreadable.empty()) {
+        // It may name a user's bundle, whose folder name can hold a line break of its own.
         appLog(kLogInfo, consoleTag, "The installed products cannot be found: %s. Nothing was listed or removed.",
-               index->unreadable.c_str());
+               StringUtils::printableText(index->unreadable).c_str());
         return;
     }
     std::string path;
@@ -172,8 +171,7 @@ bool UninstallCmdRunner::loadUninstallXML(const std::string& path) {
             output += "Invalid XML\n";
         else
             output += "The uninstall configuration file " + path + " could not be read (" + failure.call + ": " +
-                      (failure.error == EINVAL ? std::string("not a regular file") : std::strerror(failure.error)) +
-                      ").\n";
+                      failure.description() + ").\n";
         appLog(kLogError, "", "Initialize with XML failed!");
         return false;
     }

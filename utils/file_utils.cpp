@@ -175,18 +175,20 @@ bool pathExists(const std::string& path) {
 }
 
 int pathLookupError(const std::string& path) {
-    struct stat st;
-    if (path.empty()) return ENOENT;
-    return stat(path.c_str(), &st) == 0 ? 0 : errno;
+    bool isDirectory = false;
+    return pathLookupError(path, isDirectory);
 }
 
-bool pathExists(const std::string& path, bool& isDirectory) {
+int pathLookupError(const std::string& path, bool& isDirectory) {
     struct stat st;
     isDirectory = false;
-    if (path.empty() || stat(path.c_str(), &st) != 0) return false;
+    if (path.empty()) return ENOENT;
+    if (stat(path.c_str(), &st) != 0) return errno;
     isDirectory = S_ISDIR(st.st_mode);
-    return true;
+    return 0;
 }
+
+bool pathExists(const std::string& path, bool& isDirectory) { return pathLookupError(path, isDirectory) == 0; }
 
 bool getMountPoint(const std::string& path, std::string& out) {
     if (path.empty() || path[0] != '/') return false;

@@ -33,6 +33,8 @@ bool pathExists(const std::string& path, bool& isDirectory);
 // Only ENOENT and ENOTDIR say it is not there (platform::isAbsence); any other error is a look
 // that failed and says nothing about the path.
 int pathLookupError(const std::string& path);
+// The same, and whether it is a folder (false unless the look found one), from the one look.
+int pathLookupError(const std::string& path, bool& isDirectory);
 
 // The mount point of the file system of `path`, or of its nearest existing ancestor; false,
 // `out` untouched, for an empty or relative path or when the lookup fails otherwise.

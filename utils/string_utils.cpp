@@ -188,17 +188,9 @@ std::string toUpper(const std::string& text) {
     return result;
 }
 
-namespace {
-
-// The length of the well-formed UTF-8 character at `i` of `text`, else 0; `control` tells
-// whether it is a control character (U+0000 to U+001F, U+007F, U+0080 to U+009F).
-std::size_t characterLength(const std::string& text, std::size_t i, bool& control) {
+std::size_t utf8CharacterLength(const std::string& text, std::size_t i) {
     const unsigned char lead = static_cast<unsigned char>(text[i]);
-    control = false;
-    if (lead < 0x80) {
-        control = lead < 0x20 || lead == 0x7F;
-        return 1;
-    }
+    if (lead < 0x80) return 1;
     std::size_t size = 0;
     unsigned char low = 0x80, high = 0xBF;  // the range of the byte after the lead
     if (lead >= 0xC2 && lead <= 0xDF) {
@@ -219,8 +211,17 @@ std::size_t characterLength(const std::string& text, std::size_t i, bool& contro
     if (second < low || second > high) return 0;
     for (std::size_t k = 2; k < size; ++k)
         if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
-    control = lead == 0xC2 && second <= 0x9F;
     return size;
+}
+
+namespace {
+
+// Whether the well-formed character of `length` bytes at `i` of `text` is a control character
+// (U+0000 to U+001F, U+007F, U+0080 to U+009F).
+bool isControl(const std::string& text, std::size_t i, std::size_t length) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    if (length == 1) return lead < 0x20 || lead == 0x7F;
+    return length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
 }
 
 }  // namespace
@@ -229,16 +230,16 @@ std::string printableText(std::string text) {
     std::size_t i = 0;
     // Most texts are printable ASCII, and come back as they are.
     while (i < text.size() && text[i] >= 0x20 && text[i] < 0x7F) ++i;
-    bool control = false;
-    for (std::size_t length; i < text.size() && (length = characterLength(text, i, control)) != 0 && !control;)
+    for (std::size_t length;
+         i < text.size() && (length = utf8CharacterLength(text, i)) != 0 && !isControl(text, i, length);)
         i += length;
     if (i == text.size()) return text;
     std::string out;
     out.reserve(text.size() + 8);
     out.assign(text, 0, i);
     while (i < text.size()) {
-        const std::size_t length = characterLength(text, i, control);
-        if (length != 0 && !control) {
+        const std::size_t length = utf8CharacterLength(text, i);
+        if (length != 0 && !isControl(text, i, length)) {
             out.append(text, i, length);
         } else {
             out += "\xEF\xBF\xBD";  // U+FFFD

@@ -1,8 +1,9 @@
 // Text conversions the rest of the system shares: C text to strings, numbers to text, GUIDs,
-// base64 decoding, a bounded copy, version numbers, splitting, case mapping, text made
-// printable on one line and a regex search.
+// base64 decoding, a bounded copy, version numbers, splitting, case mapping, UTF-8 character
+// lengths, text made printable on one line and a regex search.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,6 +57,10 @@ void tokenize(std::vector<std::string>& out, const std::string& text, const std:
 // Copies with ASCII letters case-mapped (the C locale).
 std::string toLower(const std::string& text);
 std::string toUpper(const std::string& text);
+
+// The length (1 to 4) of the well-formed UTF-8 character that starts at `i` (< text.size()) of
+// `text`, else 0: a stray or cut byte, an overlong form, a surrogate, a code past U+10FFFF.
+std::size_t utf8CharacterLength(const std::string& text, std::size_t i);
 
 // `text` as one line of a terminal can show it: every control character (U+0000 to U+001F,
 // U+007F, U+0080 to U+009F: line breaks, carriage returns, tabs, escapes) and every byte that

@@ -24,15 +24,12 @@ namespace {
 const char kModule[] = "XMLParser";
 
 // Reads at most `limit` + 1 bytes, so that an oversized file is refused by the parser's size
-// check without being read whole. False with the reason in `error` and the call that failed,
-// with its errno, in `failure`.
-bool readFileBytes(const std::string& path, std::size_t limit, std::string& bytes, std::string& error,
-                   XmlReadFailure& failure) {
+// check without being read whole. False with the call that failed, and its errno, in `failure`.
+bool readFileBytes(const std::string& path, std::size_t limit, std::string& bytes, XmlReadFailure& failure) {
     // Non-blocking, so that a FIFO planted at the path cannot stall the tool.
     platform::UniqueFd file = platform::openFile(path, platform::asNamed());
     if (!file) {
         failure = {"open", errno};
-        error = errno == EINVAL ? "not a regular file" : std::strerror(errno);
         return false;
     }
     const int fd = file.get();
@@ -43,7 +40,6 @@ bool readFileBytes(const std::string& path, std::size_t limit, std::string& byte
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             failure = {"read", errno};
-            error = std::strerror(errno);
             return false;
         }
         if (n == 0) break;
@@ -85,6 +81,13 @@ bool writeAtomically(const std::string& path, const std::string& bytes, bool fol
 
 }  // namespace
 
+std::string XmlReadFailure::description() const {
+    // openFile refuses anything but a regular file (a FIFO, a socket, a device) with EINVAL; a
+    // read's EINVAL is only the system's own word.
+    if (call != nullptr && std::strcmp(call, "open") == 0 && error == EINVAL) return "not a regular file";
+    return std::strerror(error);
+}
+
 XMLParser::XMLParser() : store_(new platform::XmlStore) {}
 
 XMLParser::~XMLParser() = default;
@@ -104,13 +107,13 @@ bool XMLParser::initWithXMLPath(const std::string& path) {
         return false;
     }
     std::string bytes;
-    std::string error;
-    if (!readFileBytes(path, platform::kMaxXmlDocumentBytes, bytes, error, readFailure_)) {
+    if (!readFileBytes(path, platform::kMaxXmlDocumentBytes, bytes, readFailure_)) {
         utilReport(logger_, kLogWarn, kModule, "ERROR invalid xml file path. Could not read data from path %s",
                    path.c_str());
-        utilReport(logger_, kLogWarn, kModule, "Error Description %s", error.c_str());
+        utilReport(logger_, kLogWarn, kModule, "Error Description %s", readFailure_.description().c_str());
         return false;
     }
+    std::string error;
     if (!store_->parse(bytes, error)) {
         utilReport(logger_, kLogWarn, kModule, "Error in initWithXMLPath %s", path.c_str());
         utilReport(logger_, kLogWarn, kModule, "Error Description %s", error.c_str());

@@ -30,6 +30,10 @@ typedef ODNodeListData* ODNodeList;
 struct XmlReadFailure {
     const char* call = nullptr;
     int error = 0;
+
+    // The error as the user is told it: "not a regular file" for an open refused for what is
+    // at the path, else strerror's text.
+    std::string description() const;
 };
 
 // Failures are reported through the utility sinks (module "XMLParser") and returned as

@@ -176,16 +176,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadConfigFileTest, ::testing::ValuesIn(kConfigCa
                          [](const ::testing::TestParamInfo<ConfigCase>& info) { return info.param.name; });
 
 // A configuration file the system fails to look at or read (an I/O error at its status, its
-// open or one of its reads): every such call of an uninstall run failed in turn. Whatever
-// failed, a sound file is never called invalid or missing; the run that could not look at or
-// read the file names the call that failed and its error, removes nothing and ends with 2; and
-// where the run met no failure it ends as the unfaulted run.
+// open or one of its reads, or a read's EINVAL): every such call of an uninstall run failed in
+// turn. Whatever failed, a sound file is never called invalid or missing; the run that could
+// not look at or read the file names the error (and the open or read that failed), removes
+// nothing and ends with 2; and where the run met no failure it ends as the unfaulted run.
 struct UnreadableCase {
     const char* call;
-    std::string console;  // what the run that failed at the configuration file prints
+    std::string console;        // what the run that failed at the configuration file prints
+    const char* error = "EIO";  // what the call fails with
 };
 
-void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.call; }
+void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.call << " " << c.error; }
 
 class UnreadableConfigFileTest : public ::testing::TestWithParam<UnreadableCase> {};
 
@@ -205,7 +206,7 @@ TEST_P(UnreadableConfigFileTest, NamesTheCallThatFailedAndItsError) {
     ASSERT_GT(calls, 0u);
     bool told = false;
     for (unsigned long n = 1; n <= calls; ++n) {
-        const std::string spec = call + ":" + std::to_string(n) + ":EIO";
+        const std::string spec = call + ":" + std::to_string(n) + ":" + c.error;
         SCOPED_TRACE(spec);
         fixture::writeFile(kEngines, "");
         const fixture::FaultedRun run = fixture::runToolWithFault(args, spec);
@@ -227,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Looked at while the options are checked: the message is one of theirs.
         UnreadableCase{"stat", expectedConsole("The uninstall configuration file /tmp/config.xml could not be looked "
-                                               "at (stat: Input/output error).\n\n",
+                                               "at (Input/output error).\n\n",
                                                "", 2)},
         UnreadableCase{"open", expectedConsole("",
                                                "The uninstall configuration file /tmp/config.xml could not be read "
@@ -236,8 +237,18 @@ INSTANTIATE_TEST_SUITE_P(
         UnreadableCase{"read", expectedConsole("",
                                                "The uninstall configuration file /tmp/config.xml could not be read "
                                                "(read: Input/output error).\n",
-                                               2)}),
-    [](const ::testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.call); });
+                                               2)},
+        // Only an open refused for what is at the path is "not a regular file".
+        UnreadableCase{"read",
+                       expectedConsole("",
+                                       "The uninstall configuration file /tmp/config.xml could not be read "
+                                       "(read: Invalid argument).\n",
+                                       2),
+                       "EINVAL"}),
+    [](const ::testing::TestParamInfo<UnreadableCase>& info) {
+        const std::string error = info.param.error;
+        return std::string(info.param.call) + (error == "EIO" ? "" : "_" + error);
+    });
 
 // The file named is a FIFO: no file to read, told as such, without waiting for a writer.
 TEST(UnreadableConfigFileTest, FifoIsNoRegularFile) {

@@ -1,10 +1,10 @@
 // The built tool on a machine where user 501 placed bundles under "/Applications" whose lists
 // are made to stall, exhaust or fool a root run: objects given many numbers, keys that nearly
 // are the ones the tool reads, identifiers, versions and names of millions of characters in
-// dozens of bundles (most of them names of a few files), and a copy of the document product
-// whose name and version hold line breaks. Each is passed over or read for what it is, the run
-// lists and removes as on the same machine without them, and a user's text never prints a
-// line of its own in root's output.
+// dozens of bundles (most of them names of a few files), a copy of the document product whose
+// name and version hold line breaks, and a bundle whose folder name holds one. Each is passed
+// over or read for what it is, the run lists and removes as on the same machine without them,
+// and a user's text never prints a line of its own in root's output.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -175,6 +175,38 @@ TEST(UsersListsTest, AUsersNameAndVersionDrawNoLineOfTheirOwn) {
               std::string::npos)
         << removal.out;
     for (const std::string& line : linesOf(removal.out)) EXPECT_NE(line.find("FAKE"), 0u) << line;
+}
+
+// A user's bundle whose folder name holds a line break, and whose Info.plist cannot be looked
+// at: the run fails naming that list, on one line, the line break shown as U+FFFD; no line of
+// the output begins with the rest of the name.
+TEST(UsersListsTest, AnUnreadableBundleIsNamedOnOneLine) {
+    fixture::buildFixtureMachine();
+    const std::string bundle = kUsersFolder + "Evil\nFAKE   1.0   1.0.app";
+    fixture::makeAppBundle(bundle, "com.example.evil", "1.0", "Evil", "Evil", {fixture::kCpuX86_64});
+    handToUser();
+    const std::string named = "The installed products cannot be found: " + kUsersFolder + "Evil" + kReplacement +
+                              "FAKE   1.0   1.0.app/Contents/Info.plist cannot be read: Permission denied. "
+                              "Nothing was listed or removed.";
+
+    const fixture::FaultedRun clean = fixture::runToolWithFault({"--list"}, "");
+    ASSERT_EQ(clean.result.exitCode, 0) << clean.result.out;
+    const unsigned long opens = clean.calls.count("openat") ? clean.calls.at("openat") : 0;
+    // Each open of the run refused in turn, until one is the list's.
+    bool told = false;
+    for (unsigned long n = 1; n <= opens && !told; ++n) {
+        const std::string spec = "openat:" + std::to_string(n) + ":EACCES";
+        const fixture::FaultedRun run = fixture::runToolWithFault({"--list"}, spec);
+        if (run.result.out.find("Evil") == std::string::npos) continue;
+        SCOPED_TRACE(spec + "\n" + run.result.out);
+        const std::vector<std::string> lines = linesOf(run.result.out);
+        for (const std::string& line : lines) EXPECT_NE(line.find("FAKE"), 0u) << line;
+        if (run.result.out.find("Contents/Info.plist") == std::string::npos) continue;
+        told = true;
+        EXPECT_EQ(run.result.exitCode, 1);
+        EXPECT_EQ(run.result.out, fixture::expectedConsole(named + "\n", "", 1));
+    }
+    EXPECT_TRUE(told) << "no refused open named the bundle's Info.plist";
 }
 
 }  // namespace

@@ -87,6 +87,34 @@ TEST_F(FileUtilsTest, PathExistsFollowsLinks) {
     EXPECT_FALSE(FileUtils::pathExists(""));
 }
 
+// One look answers both what failed and whether a folder is there, so a caller never reads the
+// error of a second look that may have gone otherwise.
+TEST_F(FileUtilsTest, PathLookupErrorTellsTheFailureAndAFolderFromOneLook) {
+    fixture::writeFile("/tmp/f", "x");
+    fixture::makeDirs("/tmp/d");
+    ASSERT_EQ(symlink("/tmp/d", "/tmp/linkToDir"), 0);
+    ASSERT_EQ(symlink("/tmp/missing", "/tmp/dangling"), 0);
+    ASSERT_EQ(symlink("/tmp/loop", "/tmp/loop"), 0);
+    const struct {
+        const char* path;
+        int error;
+        bool isDirectory;
+    } cases[] = {
+        {"/tmp/f", 0, false},
+        {"/tmp/linkToDir", 0, true},
+        {"/tmp/dangling", ENOENT, false},
+        {"/tmp/f/under", ENOTDIR, false},
+        {"/tmp/loop", ELOOP, false},
+        {"", ENOENT, false},
+    };
+    for (const auto& c : cases) {
+        bool isDirectory = !c.isDirectory;
+        EXPECT_EQ(FileUtils::pathLookupError(c.path, isDirectory), c.error) << c.path;
+        EXPECT_EQ(isDirectory, c.isDirectory) << c.path;
+        EXPECT_EQ(FileUtils::pathLookupError(c.path), c.error) << c.path;
+    }
+}
+
 TEST_F(FileUtilsTest, SpecialPathsAreTheSystemFoldersThenHome) {
     std::vector<std::string> paths{"first"};
     ASSERT_TRUE(FileUtils::getSpecialPaths(paths));

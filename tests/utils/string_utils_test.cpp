@@ -218,6 +218,42 @@ TEST(CaseMappingTest, OnlyAsciiLettersChange) {
     EXPECT_EQ(StringUtils::toLower("MacUniversal_\xC3\x84"), "macuniversal_\xC3\x84");
 }
 
+// Both text filters (the listing's and the products document's) stand on this one answer, so
+// its edges are pinned here: the first and last of each form and the bytes just past them.
+TEST(Utf8CharacterLengthTest, WellFormedCharactersOnlyHaveALength) {
+    const std::pair<std::string, std::size_t> cases[] = {
+        {std::string("\0", 1), 1},
+        {"\x7F", 1},  // controls are still characters
+        {"\xC2\x80", 2},
+        {"\xDF\xBF", 2},
+        {"\xC1\xBF", 0},
+        {"\xC2\x7F", 0},
+        {"\xC2\xC0", 0},
+        {"\xE0\xA0\x80", 3},
+        {"\xE0\x9F\xBF", 0},  // overlong
+        {"\xED\x9F\xBF", 3},
+        {"\xED\xA0\x80", 0},  // surrogates
+        {"\xEF\xBF\xBF", 3},
+        {"\xE1\x80\x7F", 0},
+        {"\xF0\x90\x80\x80", 4},
+        {"\xF0\x8F\xBF\xBF", 0},  // overlong
+        {"\xF4\x8F\xBF\xBF", 4},
+        {"\xF4\x90\x80\x80", 0},  // past U+10FFFF
+        {"\xF5\x80\x80\x80", 0},
+        {"\xF1\x80\x80\xC0", 0},
+        {"\x80", 0},
+        {"\xFF", 0},
+        {"\xE6\x97", 0},
+        {"\xF0\x9F\x93", 0},  // cut at the end of the text
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.second, StringUtils::utf8CharacterLength(c.first, 0)) << StringUtils::printableText(c.first);
+        // Found the same way in the middle of a text; a cut character stays cut.
+        const std::string inside = "ab" + c.first;
+        EXPECT_EQ(c.second, StringUtils::utf8CharacterLength(inside, 2)) << StringUtils::printableText(c.first);
+    }
+}
+
 // Every control character and every byte outside well-formed UTF-8 becomes U+FFFD, so that a
 // text shows on one line as what it is; everything else stays.
 TEST(PrintableTextTest, ControlCharactersAndStrayBytesBecomeTheReplacementCharacter) {

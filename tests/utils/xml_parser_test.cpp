@@ -87,6 +87,39 @@ TEST_F(XMLParserTest, MissingFileReportsPathAndReason) {
     ASSERT_NE(parser.readFailure().call, nullptr);
     EXPECT_STREQ(parser.readFailure().call, "open");
     EXPECT_EQ(parser.readFailure().error, ENOENT);
+    EXPECT_EQ(parser.readFailure().description(), "No such file or directory");
+}
+
+// A FIFO is refused at the open, before any read could wait for a writer, and told as what it is.
+TEST_F(XMLParserTest, FifoIsToldAsNoRegularFile) {
+    ASSERT_EQ(mkfifo("/tmp/fifo.xml", 0644), 0);
+    XMLParser parser;
+    EXPECT_FALSE(parser.initWithXMLPath("/tmp/fifo.xml"));
+    EXPECT_TRUE(reported("Error Description not a regular file", 40));
+    ASSERT_NE(parser.readFailure().call, nullptr);
+    EXPECT_STREQ(parser.readFailure().call, "open");
+    EXPECT_EQ(parser.readFailure().description(), "not a regular file");
+}
+
+// Only the open's refusal of what is at the path is worded by us; a read's EINVAL, or any other
+// error, is the system's text.
+TEST(XmlReadFailureTest, DescriptionWordsOnlyTheOpensRefusal) {
+    const struct {
+        const char* call;
+        int error;
+        const char* text;
+    } cases[] = {
+        {"open", EINVAL, "not a regular file"},
+        {"read", EINVAL, "Invalid argument"},
+        {"open", EACCES, "Permission denied"},
+        {"read", EIO, "Input/output error"},
+    };
+    for (const auto& c : cases) {
+        XmlReadFailure failure;
+        failure.call = c.call;
+        failure.error = c.error;
+        EXPECT_EQ(failure.description(), c.text) << c.call << " " << c.error;
+    }
 }
 
 TEST_F(XMLParserTest, MalformedFileReportsParseError) {
