@@ -172,8 +172,9 @@ void noteMain(const char* path, const struct stat& st, bool readOnly) {
     std::memcpy(slot->path, path, length + 1);
 }
 
-// A main database file noted is opened again by its name (by a writer of this process): from now
-// on its side files are judged against what was opened, and made as that open may make them.
+// A main database file noted is opened again by its name, by a writer of this process that hands
+// nothing over (the tool has none; the tests' fixtures write so): from now on its side files are
+// judged against what was opened, and made as that open may make them.
 void noteMainOpenedByName(const char* path, int fd, int flags) {
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) return;
