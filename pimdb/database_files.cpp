@@ -251,6 +251,21 @@ int sideFileListRefusal(int fd, const char*& why, char* buffer, size_t size) noe
     }
 }
 
+// What a look on the way to the database that failed with `error` makes of it: nothing there, a
+// thing that is no database of root's (`why`), or a failed look at `where`.
+void judgeFailedLook(int error, const std::string& why, const std::string& where, JudgedDatabase& out) {
+    if (platform::isAbsence(error)) {
+        out.verdict = JudgedDatabase::Verdict::kNone;
+    } else if (platform::isRefusedShape(error)) {
+        out.verdict = JudgedDatabase::Verdict::kNotRoots;
+        out.why = why;
+    } else {
+        out.verdict = JudgedDatabase::Verdict::kLookFailed;
+        out.error = error;
+        out.path = where;
+    }
+}
+
 void judgeDatabase(const std::string& path, JudgedDatabase& out) {
     out.path = path;
     platform::WalkResult walked;
@@ -258,31 +273,16 @@ void judgeDatabase(const std::string& path, JudgedDatabase& out) {
         platform::openParent(path, out.leaf, platform::rootsLinks().acceptingRelative(), &walked);
     if (!folder) {
         const int error = errno;
-        if (platform::isAbsence(error)) {
-            out.verdict = JudgedDatabase::Verdict::kNone;
-        } else if (platform::isRefusedShape(error)) {
-            out.verdict = JudgedDatabase::Verdict::kNotRoots;
-            out.why = walked.refusal.empty() ? std::strerror(error) : walked.refusal;
-        } else {
-            out.verdict = JudgedDatabase::Verdict::kLookFailed;
-            out.error = error;
-            out.path = platform::splitPath(path).folder;
-        }
+        judgeFailedLook(error, walked.refusal.empty() ? std::strerror(error) : walked.refusal,
+                        platform::splitPath(path).folder, out);
         return;
     }
     out.reachedPath = platform::joinPath(walked.reachedPath, out.leaf);
     platform::UniqueFd file = platform::openFileAt(folder.get(), out.leaf, O_RDONLY, 0, 0, platform::HardLinks::kAny);
     if (!file) {
         const int error = errno;
-        if (platform::isAbsence(error)) {
-            out.verdict = JudgedDatabase::Verdict::kNone;
-        } else if (platform::isRefusedShape(error)) {
-            out.verdict = JudgedDatabase::Verdict::kNotRoots;
-            out.why = describeRefused(folder.get(), out.leaf, error);
-        } else {
-            out.verdict = JudgedDatabase::Verdict::kLookFailed;
-            out.error = error;
-        }
+        judgeFailedLook(error, platform::isRefusedShape(error) ? describeRefused(folder.get(), out.leaf, error) : "",
+                        path, out);
         out.folderFd = std::move(folder);
         return;
     }
